@@ -15,6 +15,7 @@
 #include "message_box_catcher.h"
 
 using namespace harness;
+using namespace probe;
 
 namespace {
 

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "callee_cleanup.h"
 #include "fixtures.h"
 #include "import_patch.h"
+#include "stack_call.h"
 
 using namespace harness;
+using namespace probe;
 
 namespace {
 
@@ -34,35 +35,6 @@ constexpr ModeName kOpeningModes[] = {
     {OF_READ, "OF_READ"}, {OF_WRITE, "OF_WRITE"}, {OF_READWRITE, "OF_READWRITE"},
     {OF_CREATE, "OF_CREATE"}, {OF_EXIST, "OF_EXIST"},
 };
-
-// What the DLL asks of the platform, recorded by the import-table hooks.
-int g_createCalls = 0;
-int g_deleteCalls = 0;
-HANDLE g_lastCreated = nullptr;
-std::vector<HANDLE> g_closed;
-decltype(&CreateFileA) g_realCreateFileA = nullptr;
-decltype(&DeleteFileA) g_realDeleteFileA = nullptr;
-decltype(&CloseHandle) g_realCloseHandle = nullptr;
-
-HANDLE WINAPI CountCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                               DWORD creation, DWORD flags, HANDLE templ)
-{
-    ++g_createCalls;
-    g_lastCreated = g_realCreateFileA(name, access, share, security, creation, flags, templ);
-    return g_lastCreated;
-}
-
-BOOL WINAPI CountDeleteFileA(LPCSTR name)
-{
-    ++g_deleteCalls;
-    return g_realDeleteFileA(name);
-}
-
-BOOL WINAPI RecordCloseHandle(HANDLE handle)
-{
-    g_closed.push_back(handle);
-    return g_realCloseHandle(handle);
-}
 
 class FileAccessTest : public testing::Test {
 protected:
@@ -191,28 +163,34 @@ TEST_F(FileAccessTest, ExistReturnsTheValueOfAHandleItHasClosed)
 {
     const std::string path = Path("a.dat");
     WriteFileBytes(path, "here");
-    ImportPatch create(dll_.get(), "KERNEL32.dll", "CreateFileA", reinterpret_cast<const void*>(&CountCreateFileA));
-    ImportPatch close(dll_.get(), "KERNEL32.dll", "CloseHandle", reinterpret_cast<const void*>(&RecordCloseHandle));
-    ASSERT_TRUE(create && close);
-    g_realCreateFileA = create.original<decltype(&CreateFileA)>();
-    g_realCloseHandle = close.original<decltype(&CloseHandle)>();
-    g_createCalls = 0;
-    g_closed.clear();
+    int createCalls = 0;
+    HANDLE lastCreated = nullptr;
+    std::vector<HANDLE> closed;
+    Interceptions hooks(dll_.get());
+    hooks.add<PROBE_INTERCEPT(CreateFileA)>("KERNEL32.dll", [&](auto real, auto... arguments) {
+        ++createCalls;
+        return lastCreated = real(arguments...);
+    });
+    hooks.add<PROBE_INTERCEPT(CloseHandle)>("KERNEL32.dll", [&](auto real, HANDLE handle) {
+        closed.push_back(handle);
+        return real(handle);
+    });
+    ASSERT_TRUE(hooks.complete());
 
     const int result = openFile_(path.c_str(), nullptr, OF_EXIST);
 
     EXPECT_NE(result, -1);
-    EXPECT_EQ(g_createCalls, 1);
-    EXPECT_EQ(result, static_cast<int>(reinterpret_cast<INT_PTR>(g_lastCreated)));
-    ASSERT_EQ(g_closed.size(), 1u);
-    EXPECT_EQ(g_closed[0], g_lastCreated);
+    EXPECT_EQ(createCalls, 1);
+    EXPECT_EQ(result, static_cast<int>(reinterpret_cast<INT_PTR>(lastCreated)));
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0], lastCreated);
     EXPECT_TRUE(OpensExclusivelyAndDeletes(path)) << "a handle was left open";
 
-    g_closed.clear();
+    closed.clear();
     SetLastError(kJunkError);
     EXPECT_EQ(openFile_(path.c_str(), nullptr, OF_EXIST), -1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_TRUE(g_closed.empty()) << "a failed open has nothing to close";
+    EXPECT_TRUE(closed.empty()) << "a failed open has nothing to close";
 }
 
 TEST_F(FileAccessTest, UnknownCodesMakeNoPlatformCall)
@@ -220,11 +198,18 @@ TEST_F(FileAccessTest, UnknownCodesMakeNoPlatformCall)
     const std::string existing = Path("a.dat");
     const std::string missing = Path("missing.dat");
     WriteFileBytes(existing, "keep me");
-    ImportPatch create(dll_.get(), "KERNEL32.dll", "CreateFileA", reinterpret_cast<const void*>(&CountCreateFileA));
-    ImportPatch remove(dll_.get(), "KERNEL32.dll", "DeleteFileA", reinterpret_cast<const void*>(&CountDeleteFileA));
-    ASSERT_TRUE(create && remove);
-    g_realCreateFileA = create.original<decltype(&CreateFileA)>();
-    g_realDeleteFileA = remove.original<decltype(&DeleteFileA)>();
+    int createCalls = 0;
+    int deleteCalls = 0;
+    Interceptions hooks(dll_.get());
+    hooks.add<PROBE_INTERCEPT(CreateFileA)>("KERNEL32.dll", [&](auto real, auto... arguments) {
+        ++createCalls;
+        return real(arguments...);
+    });
+    hooks.add<PROBE_INTERCEPT(DeleteFileA)>("KERNEL32.dll", [&](auto real, LPCSTR name) {
+        ++deleteCalls;
+        return real(name);
+    });
+    ASSERT_TRUE(hooks.complete());
 
     struct Row { const char* name; int code; } const rows[] = {
         {"3", 3},
@@ -238,12 +223,12 @@ TEST_F(FileAccessTest, UnknownCodesMakeNoPlatformCall)
     for (const Row& row : rows) {
         for (const std::string* path : {&existing, &missing}) {
             SCOPED_TRACE(std::string(row.name) + " on " + *path);
-            g_createCalls = 0;
-            g_deleteCalls = 0;
+            createCalls = 0;
+            deleteCalls = 0;
             SetLastError(kJunkError);
             EXPECT_EQ(openFile_(path->c_str(), nullptr, row.code), -1);
-            EXPECT_EQ(g_createCalls, 0);
-            EXPECT_EQ(g_deleteCalls, 0);
+            EXPECT_EQ(createCalls, 0);
+            EXPECT_EQ(deleteCalls, 0);
             EXPECT_EQ(GetLastError(), kJunkError);
         }
     }
@@ -251,9 +236,9 @@ TEST_F(FileAccessTest, UnknownCodesMakeNoPlatformCall)
     EXPECT_FALSE(FileExists(missing));
 
     // The hooks see the known codes, so a zero above is not a hook that missed.
-    g_createCalls = 0;
+    createCalls = 0;
     EXPECT_EQ(openFile_(missing.c_str(), nullptr, OF_READ), -1);
-    EXPECT_EQ(g_createCalls, 1);
+    EXPECT_EQ(createCalls, 1);
 }
 
 TEST_F(FileAccessTest, ReadersShareAndWritersShareNothing)
@@ -392,13 +377,12 @@ TEST_F(FileAccessTest, SecondArgumentIsNeverTouched)
 TEST_F(FileAccessTest, CalleesRemoveTheirArguments)
 {
     const std::string missing = Path("missing.dat");
-    const auto address = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(p)); };
     char buffer[4];
     struct Row { const char* name; const void* function; std::vector<std::uint32_t> args; int bytes; } const rows[] = {
-        {"OpenFile32", reinterpret_cast<const void*>(openFile_), {address(missing.c_str()), 0, OF_READ}, 12},
+        {"OpenFile32", reinterpret_cast<const void*>(openFile_), {Argument(missing.c_str()), 0, OF_READ}, 12},
         {"_lclose32", reinterpret_cast<const void*>(close_), {0}, 4},
-        {"_lread32", reinterpret_cast<const void*>(read_), {0, address(buffer), sizeof buffer}, 12},
-        {"_lwrite32", reinterpret_cast<const void*>(write_), {0, address(buffer), sizeof buffer}, 12},
+        {"_lread32", reinterpret_cast<const void*>(read_), {0, Argument(buffer), sizeof buffer}, 12},
+        {"_lwrite32", reinterpret_cast<const void*>(write_), {0, Argument(buffer), sizeof buffer}, 12},
         {"_llseek32", reinterpret_cast<const void*>(seek_), {0, 0, FILE_BEGIN}, 12},
     };
     for (const Row& row : rows) {

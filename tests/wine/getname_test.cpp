@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "guarded_buffer.h"
 #include "import_patch.h"
 #include "message_box_catcher.h"
 
 using namespace harness;
+using namespace probe;
 
 namespace {
 
@@ -40,28 +42,6 @@ std::string ShortPath(const std::string& path)
     return length > 0 && length < sizeof out ? out : "";
 }
 
-// The caller's text in a buffer with guard bytes behind its terminator.
-struct GuardedText {
-    explicit GuardedText(const std::string& text) : bytes(text.size() + 1 + kGuard, '\xBD'), length(text.size())
-    {
-        std::memcpy(bytes.data(), text.c_str(), text.size() + 1);
-    }
-    char* data() { return bytes.data(); }
-    std::string text() const { return bytes.data(); }
-    // The bytes of the original text's room, terminator included.
-    std::string room() const { return std::string(bytes.data(), length + 1); }
-    bool guardIntact() const
-    {
-        for (std::size_t i = length + 1; i < bytes.size(); ++i)
-            if (bytes[i] != '\xBD')
-                return false;
-        return true;
-    }
-    static constexpr std::size_t kGuard = 16;
-    std::vector<char> bytes;
-    std::size_t length;
-};
-
 class GetNameTest : public testing::Test {
 protected:
     void SetUp() override
@@ -89,7 +69,7 @@ protected:
         if (withExecutable)
             WriteFileBytes(kProductDir + "qrunner.exe", "MZ");
     }
-    int Call(GuardedText& text)
+    int Call(GuardedBuffer& text)
     {
         int integer = 7;
         const int result = getName_(nullptr, &integer, text.data());
@@ -114,11 +94,11 @@ TEST_F(GetNameTest, WritesShortPathsAndCutsTheCallersText)
     ASSERT_NE(shortDir, kProductDir) << "the test needs a directory whose short form differs";
 
     MessageBoxCatcher catcher;
-    GuardedText text(kProductDir + ";C:\\further;text");
+    GuardedBuffer text = GuardedBuffer::Text(kProductDir + ";C:\\further;text");
     EXPECT_EQ(Call(text), 1);
 
     // Only the separator changed: the further text is still behind the new terminator.
-    EXPECT_EQ(text.room(), kProductDir + '\0' + "C:\\further;text" + '\0');
+    EXPECT_EQ(text.contents(), kProductDir + '\0' + "C:\\further;text" + '\0');
     EXPECT_EQ(IniValue("QUILL", "DIR"), shortDir + "QLMCRTMP\\");
     EXPECT_EQ(IniValue("QUILL", "PROC"), ShortPath(kProductDir + "qrunner.exe"));
     EXPECT_EQ(IniValue("QUILL", "MACRO"), shortDir + "QLMACRO\\");
@@ -151,7 +131,7 @@ TEST_F(GetNameTest, EntriesForMissingPathsAndOddTexts)
         if (row.makeDir)
             MakeProduct(row.makeExe);
         MessageBoxCatcher catcher;
-        GuardedText text(row.input);
+        GuardedBuffer text = GuardedBuffer::Text(row.input);
         EXPECT_EQ(Call(text), 1);
         EXPECT_EQ(text.text(), row.textAfter);
         const std::string prefix = row.shortDirPrefix ? ShortPath(kProductDir) : "";
@@ -183,7 +163,7 @@ TEST_F(GetNameTest, UnwritableFileShowsOneMessageOwnedByTheActiveWindow)
         }
 
         MessageBoxCatcher catcher;
-        GuardedText text(kProductDir + ";x");
+        GuardedBuffer text = GuardedBuffer::Text(kProductDir + ";x");
         EXPECT_EQ(Call(text), 1);
         ASSERT_EQ(catcher.boxes().size(), 1u);
         const ShownBox& box = catcher.boxes()[0];
@@ -198,21 +178,6 @@ TEST_F(GetNameTest, UnwritableFileShowsOneMessageOwnedByTheActiveWindow)
     RemoveDirectoryA(IniPath().c_str());
 }
 
-namespace {
-
-const char* g_failingKey = nullptr;
-
-BOOL WINAPI FailingProfileWrite(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
-{
-    if (key != nullptr && lstrcmpA(key, g_failingKey) == 0) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return FALSE;
-    }
-    return WritePrivateProfileStringA(section, key, value, file);
-}
-
-} // namespace
-
 TEST_F(GetNameTest, FailedWriteStopsTheLaterKeysAndShowsOneMessage)
 {
     MakeProduct(true);
@@ -224,12 +189,17 @@ TEST_F(GetNameTest, FailedWriteStopsTheLaterKeysAndShowsOneMessage)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.failing);
         RemovePath(IniPath());
-        g_failingKey = row.failing;
-        ImportPatch patch(dll_.get(), "KERNEL32.dll", "WritePrivateProfileStringA", &FailingProfileWrite);
-        ASSERT_TRUE(patch);
+        PROBE_INTERCEPT(WritePrivateProfileStringA) write(
+            dll_.get(), "KERNEL32.dll", [&](auto real, LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+                if (key == nullptr || lstrcmpA(key, row.failing) != 0)
+                    return real(section, key, value, file);
+                SetLastError(ERROR_SHARING_VIOLATION);
+                return FALSE;
+            });
+        ASSERT_TRUE(write);
 
         MessageBoxCatcher catcher;
-        GuardedText text(kProductDir + ";x");
+        GuardedBuffer text = GuardedBuffer::Text(kProductDir + ";x");
         EXPECT_EQ(Call(text), 1);
         EXPECT_EQ(IniValue("QUILL", "DIR") != kAbsent, row.dir);
         EXPECT_EQ(IniValue("QUILL", "PROC") != kAbsent, row.proc);
@@ -238,24 +208,6 @@ TEST_F(GetNameTest, FailedWriteStopsTheLaterKeysAndShowsOneMessage)
         EXPECT_EQ(catcher.boxes()[0].text, kInUseText);
     }
 }
-
-namespace {
-
-std::vector<std::string> g_converted;
-
-// Stands in for a platform whose short form of a path is the path itself, so
-// that values of any length reach the composition.
-DWORD WINAPI IdentityShortPath(LPCSTR path, LPSTR out, DWORD room)
-{
-    g_converted.push_back(path);
-    const DWORD length = lstrlenA(path);
-    if (length >= room)
-        return length + 1;
-    lstrcpyA(out, path);
-    return length;
-}
-
-} // namespace
 
 TEST_F(GetNameTest, WorkingTextBoundariesOf511Bytes)
 {
@@ -276,13 +228,23 @@ TEST_F(GetNameTest, WorkingTextBoundariesOf511Bytes)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.dirLength);
         RemovePath(IniPath());
-        g_converted.clear();
-        ImportPatch patch(dll_.get(), "KERNEL32.dll", "GetShortPathNameA", &IdentityShortPath);
-        ASSERT_TRUE(patch);
+        // Stands in for a platform whose short form of a path is the path
+        // itself, so that values of any length reach the composition.
+        std::vector<std::string> converted;
+        PROBE_INTERCEPT(GetShortPathNameA) shortPath(
+            dll_.get(), "KERNEL32.dll", [&](auto, LPCSTR path, LPSTR out, DWORD room) -> DWORD {
+                converted.push_back(path);
+                const DWORD length = lstrlenA(path);
+                if (length >= room)
+                    return length + 1;
+                lstrcpyA(out, path);
+                return length;
+            });
+        ASSERT_TRUE(shortPath);
 
         const std::string dir = "C:\\" + std::string(row.dirLength - 4, 'd') + "\\";
         ASSERT_EQ(dir.size(), row.dirLength);
-        GuardedText text(dir + ";" + std::string(600, 'f'));
+        GuardedBuffer text = GuardedBuffer::Text(dir + ";" + std::string(600, 'f'));
         EXPECT_EQ(Call(text), 1);
         EXPECT_EQ(text.text(), dir);
 
@@ -294,7 +256,7 @@ TEST_F(GetNameTest, WorkingTextBoundariesOf511Bytes)
             expected.push_back(exe);
         if (row.dirConverted)
             expected.push_back(dir);
-        EXPECT_EQ(g_converted, expected);
+        EXPECT_EQ(converted, expected);
 
         EXPECT_EQ(IniValue("QUILL", "DIR"), row.dirAppended ? dir + "QLMCRTMP\\" : "QLMCRTMP\\");
         EXPECT_EQ(IniValue("QUILL", "PROC"), row.exeConverted ? exe : "");

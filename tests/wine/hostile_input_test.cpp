@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "guarded_buffer.h"
 #include "message_box_catcher.h"
 
 using namespace harness;
+using namespace probe;
 
 namespace {
 
@@ -41,23 +43,10 @@ std::vector<Input> Inputs()
 }
 
 // The text with guard bytes behind its terminator.
-struct Guarded {
-    explicit Guarded(const std::string& text) : bytes(text.begin(), text.end()), length(text.size())
-    {
-        bytes.push_back('\0');
-        bytes.insert(bytes.end(), 64, '\xBD');
-    }
-    char* data() { return bytes.data(); }
-    bool guardIntact() const
-    {
-        for (std::size_t i = length + 1; i < bytes.size(); ++i)
-            if (bytes[i] != '\xBD')
-                return false;
-        return true;
-    }
-    std::vector<char> bytes;
-    std::size_t length;
-};
+GuardedBuffer Guarded(const std::string& text)
+{
+    return GuardedBuffer::Text(text, 64);
+}
 
 class HostileInput : public testing::Test {
 protected:
@@ -94,7 +83,7 @@ TEST_F(HostileInput, GetNameCutsOnlyAtItsSeparator)
     ASSERT_NE(getName, nullptr);
     for (const Input& input : Inputs()) {
         SCOPED_TRACE(input.name);
-        Guarded text(input.text);
+        GuardedBuffer text = Guarded(input.text);
         MessageBoxCatcher catcher;
         int integer = 7;
         EXPECT_EQ(getName(nullptr, &integer, text.data()), 1);
@@ -104,7 +93,7 @@ TEST_F(HostileInput, GetNameCutsOnlyAtItsSeparator)
         std::string expected = input.text;
         if (separator != std::string::npos)
             expected[separator] = '\0';
-        EXPECT_TRUE(std::memcmp(text.data(), expected.data(), expected.size()) == 0);
+        EXPECT_TRUE(SameBytes(expected + '\0', text.contents()));
         // No directory part that fits: the entries carry no prefix.
         char dir[64] = {};
         GetPrivateProfileStringA("QUILL", "DIR", "", dir, sizeof dir, "quill.ini");
@@ -120,11 +109,11 @@ TEST_F(HostileInput, EnumExchangeExtWithAHugeNameKeepsEveryValue)
     const std::vector<RegValue> before = ReadValues(HKEY_LOCAL_MACHINE, kExtensions);
     for (const Input& input : Inputs()) {
         SCOPED_TRACE(input.name);
-        Guarded text(input.text);
+        GuardedBuffer text = Guarded(input.text);
         int integer = 7;
         EXPECT_EQ(enumExchangeExt(nullptr, &integer, text.data()), 1);
         EXPECT_TRUE(text.guardIntact());
-        EXPECT_TRUE(std::memcmp(text.data(), input.text.c_str(), input.text.size() + 1) == 0);
+        EXPECT_TRUE(SameBytes(input.text + '\0', text.contents()));
         EXPECT_EQ(integer, 7);
         EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kExtensions), before);
     }
@@ -140,11 +129,11 @@ TEST_F(HostileInput, TextChecksStayWithinTheText)
         SCOPED_TRACE(input.name);
         const bool english = input.text.find('\xFF') == std::string::npos &&
                              input.text.find('\x81') == std::string::npos;
-        Guarded probe(input.text);
-        EXPECT_EQ(isStringEnglish(reinterpret_cast<unsigned char*>(probe.data())), english ? 1 : 0);
-        EXPECT_TRUE(std::memcmp(probe.data(), input.text.c_str(), input.text.size() + 1) == 0);
+        GuardedBuffer checked = Guarded(input.text);
+        EXPECT_EQ(isStringEnglish(reinterpret_cast<unsigned char*>(checked.data())), english ? 1 : 0);
+        EXPECT_TRUE(SameBytes(input.text + '\0', checked.contents()));
 
-        Guarded text(input.text);
+        GuardedBuffer text = Guarded(input.text);
         MessageBoxCatcher catcher;
         int integer = 7;
         EXPECT_EQ(delSpase(nullptr, &integer, text.data()), english ? 1 : 0);
@@ -154,7 +143,7 @@ TEST_F(HostileInput, TextChecksStayWithinTheText)
             EXPECT_EQ(integer, 7);
             EXPECT_TRUE(catcher.boxes().empty());
         } else {
-            EXPECT_TRUE(std::memcmp(text.data(), input.text.c_str(), input.text.size() + 1) == 0);
+            EXPECT_TRUE(SameBytes(input.text + '\0', text.contents()));
             EXPECT_EQ(integer, 0);
             EXPECT_EQ(catcher.boxes().size(), 1u);
         }
@@ -168,11 +157,11 @@ TEST_F(HostileInput, PlatformChecksLeaveTheTextAlone)
         auto check = Get<SetupCallFn>(name);
         ASSERT_NE(check, nullptr);
         for (const Input& input : Inputs()) {
-            Guarded text(input.text);
+            GuardedBuffer text = Guarded(input.text);
             int integer = 7;
             check(nullptr, &integer, text.data());
             EXPECT_TRUE(text.guardIntact());
-            EXPECT_TRUE(std::memcmp(text.data(), input.text.c_str(), input.text.size() + 1) == 0);
+            EXPECT_TRUE(SameBytes(input.text + '\0', text.contents()));
             EXPECT_EQ(integer, 7);
         }
     }
@@ -186,7 +175,7 @@ TEST_F(HostileInput, OpenFile32WithAHugeFileNameFails)
         SCOPED_TRACE(input.name);
         for (const int mode : {0x0000, 0x0001, 0x0002, 0x0200, 0x1000, 0x4000}) {
             SCOPED_TRACE(mode);
-            Guarded name(input.text);
+            GuardedBuffer name = Guarded(input.text);
             EXPECT_EQ(openFile(name.data(), nullptr, mode), -1);
             EXPECT_TRUE(name.guardIntact());
         }

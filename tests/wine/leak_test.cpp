@@ -14,6 +14,7 @@
 #include "message_box_catcher.h"
 
 using namespace harness;
+using namespace probe;
 
 namespace {
 
@@ -31,107 +32,82 @@ struct Balance {
     long filesOpened = 0, handlesClosed = 0;
     long searchesOpened = 0, searchesClosed = 0;
 };
-Balance g_balance;
 
-LONG WINAPI CountedOpenKey(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
+// Every pair closed as often as opened and, when `leastOpened` is given, at
+// least that many things opened: the loop went through the paths that open.
+testing::AssertionResult Balanced(const Balance& b, long leastOpened = 0)
 {
-    const LONG status = RegOpenKeyExA(root, path, options, access, key);
-    if (status == ERROR_SUCCESS)
-        ++g_balance.keysOpened;
-    return status;
-}
-LONG WINAPI CountedCloseKey(HKEY key)
-{
-    ++g_balance.keysClosed;
-    return RegCloseKey(key);
-}
-LPVOID WINAPI CountedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
-{
-    LPVOID block = HeapAlloc(heap, flags, size);
-    if (block != nullptr)
-        ++g_balance.blocksAllocated;
-    return block;
-}
-BOOL WINAPI CountedHeapFree(HANDLE heap, DWORD flags, LPVOID block)
-{
-    if (block != nullptr)
-        ++g_balance.blocksFreed;
-    return HeapFree(heap, flags, block);
-}
-HANDLE WINAPI CountedCreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                DWORD creation, DWORD attributes, HANDLE templ)
-{
-    HANDLE file = CreateFileA(name, access, share, security, creation, attributes, templ);
-    if (file != INVALID_HANDLE_VALUE)
-        ++g_balance.filesOpened;
-    return file;
-}
-BOOL WINAPI CountedCloseHandle(HANDLE handle)
-{
-    const BOOL closed = CloseHandle(handle);
-    if (closed)
-        ++g_balance.handlesClosed;
-    return closed;
-}
-HANDLE WINAPI CountedFindFirst(LPCSTR name, LPWIN32_FIND_DATAA data)
-{
-    HANDLE search = FindFirstFileA(name, data);
-    if (search != INVALID_HANDLE_VALUE)
-        ++g_balance.searchesOpened;
-    return search;
-}
-BOOL WINAPI CountedFindClose(HANDLE search)
-{
-    ++g_balance.searchesClosed;
-    return FindClose(search);
+    struct Pair { const char* what; long opened, closed; } const pairs[] = {
+        {"keys", b.keysOpened, b.keysClosed},
+        {"heap blocks", b.blocksAllocated, b.blocksFreed},
+        {"file handles", b.filesOpened, b.handlesClosed},
+        {"searches", b.searchesOpened, b.searchesClosed},
+    };
+    long opened = 0;
+    for (const Pair& pair : pairs) {
+        if (pair.opened != pair.closed)
+            return testing::AssertionFailure() << pair.what << ": " << pair.opened << " opened, " << pair.closed
+                                               << " closed";
+        opened += pair.opened;
+    }
+    if (opened < leastOpened)
+        return testing::AssertionFailure() << opened << " things opened, fewer than the " << leastOpened
+                                           << " calls that each open one";
+    return testing::AssertionSuccess();
 }
 
 // Counts every paired call of one loaded DLL for the lifetime of the object.
+// A DLL that does not import a function cannot leak what it opens, so a
+// missing import is no fault here.
 class Counting {
 public:
-    explicit Counting(HMODULE dll)
+    explicit Counting(HMODULE dll) : hooks_(dll)
     {
-        g_balance = {};
-        Patch(dll, "ADVAPI32.dll", "RegOpenKeyExA", &CountedOpenKey);
-        Patch(dll, "ADVAPI32.dll", "RegCloseKey", &CountedCloseKey);
-        Patch(dll, "KERNEL32.dll", "HeapAlloc", &CountedHeapAlloc);
-        Patch(dll, "KERNEL32.dll", "HeapFree", &CountedHeapFree);
-        Patch(dll, "KERNEL32.dll", "CreateFileA", &CountedCreateFile);
-        Patch(dll, "KERNEL32.dll", "CloseHandle", &CountedCloseHandle);
-        Patch(dll, "KERNEL32.dll", "FindFirstFileA", &CountedFindFirst);
-        Patch(dll, "KERNEL32.dll", "FindClose", &CountedFindClose);
+        Balance& b = balance_;
+        hooks_.add<PROBE_INTERCEPT(RegOpenKeyExA)>("ADVAPI32.dll", [&b](auto real, auto... arguments) {
+            const LONG status = real(arguments...);
+            b.keysOpened += status == ERROR_SUCCESS;
+            return status;
+        });
+        hooks_.add<PROBE_INTERCEPT(RegCloseKey)>("ADVAPI32.dll", [&b](auto real, HKEY key) {
+            ++b.keysClosed;
+            return real(key);
+        });
+        hooks_.add<PROBE_INTERCEPT(HeapAlloc)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
+            LPVOID block = real(arguments...);
+            b.blocksAllocated += block != nullptr;
+            return block;
+        });
+        hooks_.add<PROBE_INTERCEPT(HeapFree)>("KERNEL32.dll", [&b](auto real, HANDLE heap, DWORD flags, LPVOID block) {
+            b.blocksFreed += block != nullptr;
+            return real(heap, flags, block);
+        });
+        hooks_.add<PROBE_INTERCEPT(CreateFileA)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
+            HANDLE file = real(arguments...);
+            b.filesOpened += file != INVALID_HANDLE_VALUE;
+            return file;
+        });
+        hooks_.add<PROBE_INTERCEPT(CloseHandle)>("KERNEL32.dll", [&b](auto real, HANDLE handle) {
+            const BOOL closed = real(handle);
+            b.handlesClosed += closed != FALSE;
+            return closed;
+        });
+        hooks_.add<PROBE_INTERCEPT(FindFirstFileA)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
+            HANDLE search = real(arguments...);
+            b.searchesOpened += search != INVALID_HANDLE_VALUE;
+            return search;
+        });
+        hooks_.add<PROBE_INTERCEPT(FindClose)>("KERNEL32.dll", [&b](auto real, HANDLE search) {
+            ++b.searchesClosed;
+            return real(search);
+        });
     }
-    static void ExpectBalanced(long expectedCalls)
-    {
-        EXPECT_EQ(g_balance.keysOpened, g_balance.keysClosed);
-        EXPECT_EQ(g_balance.blocksAllocated, g_balance.blocksFreed);
-        EXPECT_EQ(g_balance.filesOpened, g_balance.handlesClosed);
-        EXPECT_EQ(g_balance.searchesOpened, g_balance.searchesClosed);
-        // The loop really went through the paths that open things.
-        EXPECT_GE(g_balance.keysOpened + g_balance.blocksAllocated + g_balance.filesOpened +
-                      g_balance.searchesOpened,
-                  expectedCalls);
-    }
+    const Balance& balance() const { return balance_; }
 
 private:
-    template <typename F>
-    void Patch(HMODULE dll, const char* from, const char* name, F hook)
-    {
-        // A DLL that does not import a function cannot leak what it opens.
-        patches_.push_back(std::make_unique<ImportPatch>(dll, from, name, hook));
-    }
-    std::vector<std::unique_ptr<ImportPatch>> patches_;
+    Balance balance_;
+    Interceptions hooks_;
 };
-
-long g_boxes = 0;
-
-// The failure path's box, answered at once: 2,000 real boxes take minutes
-// under an emulated Wine, and the box itself is the platform's, not the DLL's.
-int WINAPI AnsweredMessageBox(HWND, LPCSTR, LPCSTR, UINT)
-{
-    ++g_boxes;
-    return IDOK;
-}
 
 void FillExtensions()
 {
@@ -142,6 +118,31 @@ void FillExtensions()
 }
 
 } // namespace
+
+TEST(Leaks, TheBalanceCheckFailsOnAnUnbalancedCount)
+{
+    Balance keyKept;
+    keyKept.keysOpened = 3;
+    keyKept.keysClosed = 2;
+    EXPECT_FALSE(Balanced(keyKept));
+    Balance searchClosedTwice;
+    searchClosedTwice.searchesOpened = 1;
+    searchClosedTwice.searchesClosed = 2;
+    EXPECT_FALSE(Balanced(searchClosedTwice));
+    // Balanced, but the loop never reached the code that opens anything.
+    EXPECT_FALSE(Balanced(Balance{}, kCalls));
+
+    // A DLL built to leave a key open is caught through its import table.
+    UniqueLibrary leaky = LoadTestLibrary("qcall_misbehaving.dll");
+    ASSERT_TRUE(leaky) << GetLastError();
+    auto leave = Export<SetupCallFn>(leaky.get(), "EnumExchangeExt");
+    ASSERT_NE(leave, nullptr);
+    Counting counting(leaky.get());
+    char name[] = "QuilletGuard";
+    leave(nullptr, nullptr, name);
+    EXPECT_EQ(counting.balance().keysOpened, 1);
+    EXPECT_FALSE(Balanced(counting.balance()));
+}
 
 TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
 {
@@ -156,7 +157,7 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
             char name[] = "quilletguard";
             ASSERT_EQ(enumExchangeExt(nullptr, nullptr, name), 1) << i;
         }
-        Counting::ExpectBalanced(kCalls);
+        EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
     EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kExtensions).size(), 3u);
     // The failure path: the key is absent, so only the head record is taken and freed.
@@ -167,7 +168,7 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
             char name[] = "QuilletGuard";
             ASSERT_EQ(enumExchangeExt(nullptr, nullptr, name), 0) << i;
         }
-        Counting::ExpectBalanced(kCalls);
+        EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
 }
 
@@ -189,7 +190,7 @@ TEST(Leaks, FileExportsReleaseWhatTheyOpen)
             ASSERT_EQ(closeFile(handle), 0) << i;
             ASSERT_EQ(openFile("C:\\no-such-file.dat", nullptr, 0x4000), -1) << i; // failure path
         }
-        Counting::ExpectBalanced(kCalls);
+        EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
     RemovePath(path);
 }
@@ -202,9 +203,14 @@ TEST(Leaks, OtherSetupExportsOpenNothingThatStaysOpen)
     {
         Counting counting(dll.get());
         MessageBoxCatcher catcher;
-        g_boxes = 0;
-        ImportPatch boxes(dll.get(), "USER32.dll", "MessageBoxA", &AnsweredMessageBox);
-        ASSERT_TRUE(boxes);
+        // The failure path's box, answered at once: 2,000 real boxes take minutes
+        // under an emulated Wine, and the box itself is the platform's, not the DLL's.
+        long boxes = 0;
+        PROBE_INTERCEPT(MessageBoxA) answer(dll.get(), "USER32.dll", [&](auto, HWND, LPCSTR, LPCSTR, UINT) {
+            ++boxes;
+            return IDOK;
+        });
+        ASSERT_TRUE(answer);
         struct Call { const char* name; const char* text; } const calls[] = {
             {"GetName", "C:\\Leak Probe\\;x"},
             {"DelSpase", "  typed name"},
@@ -222,9 +228,9 @@ TEST(Leaks, OtherSetupExportsOpenNothingThatStaysOpen)
                 fn(nullptr, &integer, text.data());
             }
         }
-        EXPECT_EQ(g_boxes, kCalls);
+        EXPECT_EQ(boxes, kCalls);
         EXPECT_TRUE(catcher.boxes().empty());
-        Counting::ExpectBalanced(0);
+        EXPECT_TRUE(Balanced(counting.balance()));
     }
     RemoveDirectoryA("C:\\Leak Probe");
     RemovePath(WindowsDirectory() + "\\quill.ini");
@@ -244,7 +250,7 @@ TEST(Leaks, RemovalHookReleasesEveryKeyAndSearch)
                 WriteFileBytes(dataFile, "x"); // every other call finds and deletes the file
             ASSERT_EQ(unInitialize(0, 0, 0), 0) << i;
         }
-        Counting::ExpectBalanced(kCalls);
+        EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
     EXPECT_FALSE(FileExists(dataFile));
     DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);

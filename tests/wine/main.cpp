@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     // A crash in a DLL under test must end the test process, not wait for a
     // debugger dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    harness::ImportPatch quiet(GetModuleHandleA(nullptr), "KERNEL32.dll", "OutputDebugStringA", &IgnoreDebugString);
+    probe::ImportPatch quiet(GetModuleHandleA(nullptr), "KERNEL32.dll", "OutputDebugStringA", &IgnoreDebugString);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

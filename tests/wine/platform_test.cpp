@@ -8,11 +8,13 @@
 #include <sstream>
 #include <string>
 
-#include "callee_cleanup.h"
 #include "fixtures.h"
+#include "guarded_buffer.h"
 #include "import_patch.h"
+#include "stack_call.h"
 
 using namespace harness;
+using namespace probe;
 
 namespace {
 
@@ -95,21 +97,9 @@ protected:
     SetupCallFn checkVersion_ = nullptr;
 };
 
-// Version query hook: records the record it is handed, then fails or passes on.
-OSVERSIONINFOA g_seen;
-int g_queries = 0;
-bool g_failQuery = false;
-decltype(&GetVersionExA) g_realGetVersionExA = nullptr;
-
-BOOL WINAPI HookGetVersionExA(LPOSVERSIONINFOA info)
+std::string BytesOf(const OSVERSIONINFOA& info)
 {
-    ++g_queries;
-    std::memcpy(&g_seen, info, sizeof g_seen);
-    if (g_failQuery) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return g_realGetVersionExA(info);
+    return std::string(reinterpret_cast<const char*>(&info), sizeof info);
 }
 
 } // namespace
@@ -172,27 +162,36 @@ TEST_F(PlatformTest, AgreesWithThisProcessVersion)
 
 TEST_F(PlatformTest, FailedVersionQueryGivesTwoAndZero)
 {
-    ImportPatch patch(dll_.get(), "KERNEL32.dll", "GetVersionExA", reinterpret_cast<const void*>(&HookGetVersionExA));
-    ASSERT_TRUE(patch);
-    g_realGetVersionExA = patch.original<decltype(&GetVersionExA)>();
+    // Records the record it is handed, then fails or passes the query on.
+    OSVERSIONINFOA seen = {};
+    int queries = 0;
+    bool failQuery = false;
+    PROBE_INTERCEPT(GetVersionExA) query(dll_.get(), "KERNEL32.dll", [&](auto real, LPOSVERSIONINFOA info) {
+        ++queries;
+        std::memcpy(&seen, info, sizeof seen);
+        if (!failQuery)
+            return real(info);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    });
+    ASSERT_TRUE(query);
 
     for (const SetupCallFn check : {checkPlatform_, checkVersion_}) {
         SCOPED_TRACE(check == checkPlatform_ ? "CheckPlatform" : "CheckVersion");
         // A real query first fills the DLL's record; the failing one after it
         // must still be handed a fresh record, not what the first one left.
-        g_failQuery = false;
-        g_queries = 0;
+        failQuery = false;
+        queries = 0;
         check(nullptr, nullptr, nullptr);
-        g_failQuery = true;
+        failQuery = true;
         const int result = check(nullptr, nullptr, nullptr);
         EXPECT_EQ(result, check == checkPlatform_ ? 2 : 0);
-        EXPECT_EQ(g_queries, 2);
+        EXPECT_EQ(queries, 2);
 
         OSVERSIONINFOA fresh = {};
         fresh.dwOSVersionInfoSize = 148;
-        EXPECT_EQ(std::memcmp(&g_seen, &fresh, sizeof fresh), 0) << "the record was not zero-filled with its size set";
+        EXPECT_EQ(BytesOf(seen), BytesOf(fresh)) << "the record was not zero-filled with its size set";
     }
-    g_failQuery = false;
 }
 
 TEST_F(PlatformTest, ArgumentsAreNeitherReadNorWritten)
@@ -202,15 +201,12 @@ TEST_F(PlatformTest, ArgumentsAreNeitherReadNorWritten)
         const int expected = check(nullptr, nullptr, nullptr);
 
         int value = 7;
-        char text[32];
-        std::memset(text, 0xBD, sizeof text);
-        std::memcpy(text, "  \xE9 abc", 8);
-        char before[sizeof text];
-        std::memcpy(before, text, sizeof text);
+        GuardedBuffer text = GuardedBuffer::Text("  \xE9 abc");
+        const std::string before = text.all();
 
-        EXPECT_EQ(check(kJunkWindow, &value, text), expected);
+        EXPECT_EQ(check(kJunkWindow, &value, text.data()), expected);
         EXPECT_EQ(value, 7);
-        EXPECT_EQ(std::memcmp(text, before, sizeof text), 0);
+        EXPECT_EQ(text.all(), before);
 
         EXPECT_EQ(CalleeRemovedBytes(reinterpret_cast<const void*>(check), {0, 0, 0}), 12);
 

@@ -12,8 +12,10 @@
 
 #include "fixtures.h"
 #include "import_patch.h"
+#include "stack_call.h"
 
 using namespace harness;
+using namespace probe;
 
 namespace {
 
@@ -185,8 +187,7 @@ std::vector<std::string> Except(const std::vector<std::string>& all, const std::
 
 // ---------------------------------------------------------------------------
 // Recording qremove's platform calls. The hooks pass every call on to the
-// test program's own (unpatched) import of the same function, unless a row
-// injects a Windows directory.
+// platform function, unless a row injects a Windows directory.
 
 struct Recording {
     std::vector<std::string> calls;
@@ -217,15 +218,15 @@ std::string KeyName(HKEY key)
     return "other";
 }
 
-LSTATUS WINAPI RecordRegDeleteKeyA(HKEY key, LPCSTR path)
+LSTATUS RecordRegDeleteKeyA(decltype(&RegDeleteKeyA) real, HKEY key, LPCSTR path)
 {
     g_rec.calls.push_back("RegDeleteKeyA " + KeyName(key) + " " + path);
-    return RegDeleteKeyA(key, path);
+    return real(key, path);
 }
 
-LSTATUS WINAPI RecordRegOpenKeyExA(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY result)
+LSTATUS RecordRegOpenKeyExA(decltype(&RegOpenKeyExA) real, HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY result)
 {
-    const LSTATUS status = RegOpenKeyExA(root, path, options, access, result);
+    const LSTATUS status = real(root, path, options, access, result);
     char detail[64];
     wsprintfA(detail, " options %lu access 0x%lX -> %ld", options, access, status);
     g_rec.calls.push_back("RegOpenKeyExA " + KeyName(root) + " " + path + detail);
@@ -234,23 +235,23 @@ LSTATUS WINAPI RecordRegOpenKeyExA(HKEY root, LPCSTR path, DWORD options, REGSAM
     return status;
 }
 
-LSTATUS WINAPI RecordRegDeleteValueA(HKEY key, LPCSTR name)
+LSTATUS RecordRegDeleteValueA(decltype(&RegDeleteValueA) real, HKEY key, LPCSTR name)
 {
     g_rec.calls.push_back("RegDeleteValueA " + KeyName(key) + " " + name);
-    return RegDeleteValueA(key, name);
+    return real(key, name);
 }
 
-LSTATUS WINAPI RecordRegCloseKey(HKEY key)
+LSTATUS RecordRegCloseKey(decltype(&RegCloseKey) real, HKEY key)
 {
     g_rec.calls.push_back("RegCloseKey " + KeyName(key));
-    return RegCloseKey(key);
+    return real(key);
 }
 
-UINT WINAPI RecordGetWindowsDirectoryA(LPSTR buffer, UINT size)
+UINT RecordGetWindowsDirectoryA(decltype(&GetWindowsDirectoryA) real, LPSTR buffer, UINT size)
 {
     g_rec.calls.push_back("GetWindowsDirectoryA " + std::to_string(size));
     if (!g_rec.injectDirectory)
-        return GetWindowsDirectoryA(buffer, size);
+        return real(buffer, size);
     g_rec.directoryBuffer = buffer;
     g_rec.directorySize = size;
     // Junk in the caller's buffer shows a text used without its terminator.
@@ -262,7 +263,7 @@ UINT WINAPI RecordGetWindowsDirectoryA(LPSTR buffer, UINT size)
     return g_rec.directoryResult;
 }
 
-HANDLE WINAPI RecordFindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA found)
+HANDLE RecordFindFirstFileA(decltype(&FindFirstFileA) real, LPCSTR path, LPWIN32_FIND_DATAA found)
 {
     if (g_rec.injectDirectory) {
         // The injected directories are not on this machine; nothing may be deleted there.
@@ -270,26 +271,26 @@ HANDLE WINAPI RecordFindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA found)
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE search = FindFirstFileA(path, found);
+    const HANDLE search = real(path, found);
     g_rec.calls.push_back(std::string("FindFirstFileA ") + path +
                           (search == INVALID_HANDLE_VALUE ? " -> invalid" : " -> search"));
     g_rec.search = search;
     return search;
 }
 
-BOOL WINAPI RecordFindClose(HANDLE search)
+BOOL RecordFindClose(decltype(&FindClose) real, HANDLE search)
 {
     g_rec.calls.push_back(search == g_rec.search && search != INVALID_HANDLE_VALUE ? "FindClose search"
                                                                                     : "FindClose other");
-    return FindClose(search);
+    return real(search);
 }
 
-BOOL WINAPI RecordDeleteFileA(LPCSTR path)
+BOOL RecordDeleteFileA(decltype(&DeleteFileA) real, LPCSTR path)
 {
     g_rec.calls.push_back(std::string("DeleteFileA ") + path);
     if (g_rec.injectDirectory)
         return FALSE;
-    return DeleteFileA(path);
+    return real(path);
 }
 
 // Copies and appends are checked before they run, so an overrun is reported
@@ -305,52 +306,44 @@ bool FitsPathBuffer(LPSTR dest, std::size_t length, const char* what)
     return true;
 }
 
-LPSTR WINAPI CheckedLstrcpyA(LPSTR dest, LPCSTR src)
+LPSTR CheckedLstrcpyA(decltype(&lstrcpyA) real, LPSTR dest, LPCSTR src)
 {
     if (!FitsPathBuffer(dest, strnlen(src, 4096), "lstrcpyA"))
         return nullptr;
-    return lstrcpyA(dest, src);
+    return real(dest, src);
 }
 
-LPSTR WINAPI CheckedLstrcatA(LPSTR dest, LPCSTR src)
+LPSTR CheckedLstrcatA(decltype(&lstrcatA) real, LPSTR dest, LPCSTR src)
 {
     if (!FitsPathBuffer(dest, strnlen(dest, 4096) + strnlen(src, 4096), "lstrcatA"))
         return nullptr;
-    return lstrcatA(dest, src);
+    return real(dest, src);
 }
 
 // Installs the recording hooks on qremove's imports for its lifetime.
 class CallRecorder {
 public:
-    explicit CallRecorder(HMODULE dll, bool checkTextCalls = false)
+    explicit CallRecorder(HMODULE dll, bool checkTextCalls = false) : hooks_(dll)
     {
         g_rec = Recording{};
-        Patch(dll, "ADVAPI32.dll", "RegDeleteKeyA", reinterpret_cast<const void*>(&RecordRegDeleteKeyA));
-        Patch(dll, "ADVAPI32.dll", "RegOpenKeyExA", reinterpret_cast<const void*>(&RecordRegOpenKeyExA));
-        Patch(dll, "ADVAPI32.dll", "RegDeleteValueA", reinterpret_cast<const void*>(&RecordRegDeleteValueA));
-        Patch(dll, "ADVAPI32.dll", "RegCloseKey", reinterpret_cast<const void*>(&RecordRegCloseKey));
-        Patch(dll, "KERNEL32.dll", "GetWindowsDirectoryA", reinterpret_cast<const void*>(&RecordGetWindowsDirectoryA));
-        Patch(dll, "KERNEL32.dll", "FindFirstFileA", reinterpret_cast<const void*>(&RecordFindFirstFileA));
-        Patch(dll, "KERNEL32.dll", "FindClose", reinterpret_cast<const void*>(&RecordFindClose));
-        Patch(dll, "KERNEL32.dll", "DeleteFileA", reinterpret_cast<const void*>(&RecordDeleteFileA));
+        hooks_.add<PROBE_INTERCEPT(RegDeleteKeyA)>("ADVAPI32.dll", &RecordRegDeleteKeyA);
+        hooks_.add<PROBE_INTERCEPT(RegOpenKeyExA)>("ADVAPI32.dll", &RecordRegOpenKeyExA);
+        hooks_.add<PROBE_INTERCEPT(RegDeleteValueA)>("ADVAPI32.dll", &RecordRegDeleteValueA);
+        hooks_.add<PROBE_INTERCEPT(RegCloseKey)>("ADVAPI32.dll", &RecordRegCloseKey);
+        hooks_.add<PROBE_INTERCEPT(GetWindowsDirectoryA)>("KERNEL32.dll", &RecordGetWindowsDirectoryA);
+        hooks_.add<PROBE_INTERCEPT(FindFirstFileA)>("KERNEL32.dll", &RecordFindFirstFileA);
+        hooks_.add<PROBE_INTERCEPT(FindClose)>("KERNEL32.dll", &RecordFindClose);
+        hooks_.add<PROBE_INTERCEPT(DeleteFileA)>("KERNEL32.dll", &RecordDeleteFileA);
         if (checkTextCalls) {
-            Patch(dll, "KERNEL32.dll", "lstrcpyA", reinterpret_cast<const void*>(&CheckedLstrcpyA));
-            Patch(dll, "KERNEL32.dll", "lstrcatA", reinterpret_cast<const void*>(&CheckedLstrcatA));
+            hooks_.add<PROBE_INTERCEPT(lstrcpyA)>("KERNEL32.dll", &CheckedLstrcpyA);
+            hooks_.add<PROBE_INTERCEPT(lstrcatA)>("KERNEL32.dll", &CheckedLstrcatA);
         }
     }
-    bool complete() const { return complete_; }
+    // False when qremove does not import one of the functions.
+    bool complete() const { return hooks_.complete(); }
 
 private:
-    void Patch(HMODULE dll, const char* from, const char* name, const void* hook)
-    {
-        patches_.push_back(std::make_unique<ImportPatch>(dll, from, name, hook));
-        if (!*patches_.back()) {
-            ADD_FAILURE() << "qremove does not import " << name << " from " << from;
-            complete_ = false;
-        }
-    }
-    std::vector<std::unique_ptr<ImportPatch>> patches_;
-    bool complete_ = true;
+    Interceptions hooks_;
 };
 
 // The calls of the ten key steps, in list order.
@@ -673,34 +666,6 @@ DWORD WINAPI DoNothing(void*)
     return 0;
 }
 
-struct StackCall {
-    int result;
-    long popped; // bytes the callee removed from the stack
-};
-
-// Calls `fn` with three 32-bit arguments and measures how many bytes of them
-// the callee removed, which a call through a typed pointer would hide.
-StackCall CallMeasuringStack(HookFn fn, DWORD first, DWORD second, DWORD third)
-{
-    DWORD before = 0;
-    DWORD after = 0;
-    DWORD eax = third;
-    DWORD ecx = first;
-    DWORD edx = second;
-    asm volatile(
-        "movl %%esp, %[before]\n\t"
-        "pushl %%eax\n\t"
-        "pushl %%edx\n\t"
-        "pushl %%ecx\n\t"
-        "calll *%[fn]\n\t"
-        "movl %%esp, %[after]\n\t"
-        "movl %[before], %%esp\n\t"
-        : "+a"(eax), "+c"(ecx), "+d"(edx), [before] "=&S"(before), [after] "=&D"(after)
-        : [fn] "b"(fn)
-        : "memory", "cc");
-    return {static_cast<int>(eax), 12 - static_cast<long>(before - after)};
-}
-
 } // namespace
 
 TEST(RemovalFrame, ExportsByNameAndOrdinal)
@@ -748,9 +713,10 @@ TEST(RemovalFrame, HooksRemoveTwelveBytesAndReturnZero)
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(name) + ", " + row.name);
             // Nothing of the footprint is there; the clean-up only tries its steps.
-            const StackCall call = CallMeasuringStack(hook, row.first, row.second, row.third);
+            const probe::StackCall call =
+                CallPushingArguments(reinterpret_cast<const void*>(hook), {row.first, row.second, row.third});
             EXPECT_EQ(call.result, 0);
-            EXPECT_EQ(call.popped, 12);
+            EXPECT_EQ(call.leftOnStack, 0);
         }
     }
 }

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "callee_cleanup.h"
 #include "fixtures.h"
+#include "guarded_buffer.h"
 #include "message_box_catcher.h"
+#include "stack_call.h"
 
 using namespace harness;
+using namespace probe;
 
 namespace {
 
@@ -21,40 +23,7 @@ using SetupCallFn = int(WINAPI*)(HWND, int*, char*);
 
 constexpr char kIsStringEnglishSymbol[] = "?IsStringEnglish@@YGHPAE@Z";
 constexpr char kTypeEnglishText[] = "Please type the name using English alphabet only.";
-constexpr unsigned char kGuard = 0xBD;
 const HWND kJunkWindow = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x0BADF00D));
-
-// A text in a buffer whose bytes behind the terminator are guard bytes.
-class GuardedText {
-public:
-    explicit GuardedText(const std::string& text) : length_(text.size())
-    {
-        // Room for the text, its terminator and at least 16 guard bytes.
-        if (text.size() + 1 + 16 > sizeof buffer_)
-            ADD_FAILURE() << "text of " << text.size() << " bytes does not fit the guarded buffer";
-        length_ = std::min(length_, sizeof buffer_ - 1 - 16);
-        std::memset(buffer_, kGuard, sizeof buffer_);
-        std::memcpy(buffer_, text.c_str(), length_);
-        buffer_[length_] = '\0';
-    }
-    char* get() { return buffer_; }
-    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(buffer_); }
-    std::string text() const { return buffer_; }
-    // Every byte of the buffer, the original terminator and the guard included.
-    std::string all() const { return std::string(buffer_, sizeof buffer_); }
-    // True when nothing behind the original terminator was written.
-    bool GuardIntact() const
-    {
-        for (std::size_t i = length_ + 1; i < sizeof buffer_; ++i)
-            if (static_cast<unsigned char>(buffer_[i]) != kGuard)
-                return false;
-        return true;
-    }
-
-private:
-    char buffer_[256];
-    std::size_t length_;
-};
 
 class TextInputTest : public testing::Test {
 protected:
@@ -86,7 +55,7 @@ TEST_F(TextInputTest, IsStringEnglishIsExportedOnlyUnderItsDecoratedSymbol)
     }
     unsigned char text[] = "abc";
     EXPECT_EQ(CalleeRemovedBytes(reinterpret_cast<const void*>(isStringEnglish_),
-                                 {static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(text))}), 4);
+                                 {Argument(text)}), 4);
 }
 
 TEST_F(TextInputTest, IsStringEnglishTable)
@@ -102,7 +71,7 @@ TEST_F(TextInputTest, IsStringEnglishTable)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        GuardedText text(row.text);
+        GuardedBuffer text = GuardedBuffer::Text(row.text);
         const std::string before = text.all();
         EXPECT_EQ(isStringEnglish_(text.bytes()), row.result);
         EXPECT_EQ(text.all(), before);
@@ -126,11 +95,11 @@ TEST_F(TextInputTest, DelSpaseTrimsAPassingTextInPlace)
     MessageBoxCatcher catcher;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        GuardedText text(row.input);
+        GuardedBuffer text = GuardedBuffer::Text(row.input);
         int value = 7;
-        EXPECT_EQ(delSpase_(kJunkWindow, &value, text.get()), 1);
+        EXPECT_EQ(delSpase_(kJunkWindow, &value, text.data()), 1);
         EXPECT_EQ(text.text(), row.expected);
-        EXPECT_TRUE(text.GuardIntact()) << "a byte behind the original terminator was written";
+        EXPECT_TRUE(text.guardIntact()) << "a byte behind the original terminator was written";
         EXPECT_EQ(value, 7);
     }
     EXPECT_TRUE(catcher.boxes().empty());
@@ -154,12 +123,12 @@ TEST_F(TextInputTest, DelSpaseRejectsAFailingTextWithOneOwnerlessBox)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        GuardedText text(row.input);
+        GuardedBuffer text = GuardedBuffer::Text(row.input);
         const std::string before = text.all();
         int value = 7;
         MessageBoxCatcher catcher;
 
-        EXPECT_EQ(delSpase_(window, &value, text.get()), 0);
+        EXPECT_EQ(delSpase_(window, &value, text.data()), 0);
 
         ASSERT_EQ(catcher.boxes().size(), 1u);
         const ShownBox& box = catcher.boxes()[0];
@@ -182,19 +151,18 @@ TEST_F(TextInputTest, DelSpaseNullPointers)
     EXPECT_TRUE(catcher.boxes().empty());
 
     // A failing text with no integer to set still shows its box.
-    GuardedText text("\xE9t\xE9");
-    EXPECT_EQ(delSpase_(nullptr, nullptr, text.get()), 0);
+    GuardedBuffer text = GuardedBuffer::Text("\xE9t\xE9");
+    EXPECT_EQ(delSpase_(nullptr, nullptr, text.data()), 0);
     EXPECT_EQ(catcher.boxes().size(), 1u);
     EXPECT_EQ(text.text(), "\xE9t\xE9");
 }
 
 TEST_F(TextInputTest, DelSpaseRemovesItsTwelveArgumentBytes)
 {
-    GuardedText text("  abc");
+    GuardedBuffer text = GuardedBuffer::Text("  abc");
     int value = 7;
     EXPECT_EQ(CalleeRemovedBytes(reinterpret_cast<const void*>(delSpase_),
-                                 {0, static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(&value)),
-                                  static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(text.get()))}),
+                                 {0, Argument(&value), text.argument()}),
               12);
     EXPECT_EQ(text.text(), "abc");
 }

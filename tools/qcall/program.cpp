@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "pe_image.h"
 #include "quillet_setup.h"
 
 #include <algorithm>
@@ -214,22 +215,6 @@ bool CheckArguments(Step& step, const std::set<std::string>& defined, Fault& fau
     return true;
 }
 
-std::vector<std::string> ExportNames(HMODULE module)
-{
-    std::vector<std::string> names;
-    auto* base = reinterpret_cast<const BYTE*>(module);
-    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (dir.VirtualAddress == 0)
-        return names;
-    auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
-    auto* nameRvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
-        names.emplace_back(reinterpret_cast<const char*>(base + nameRvas[i]));
-    return names;
-}
-
 bool AllDigits(std::string_view text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -239,7 +224,7 @@ bool AllDigits(std::string_view text)
 // or stdcall C (_Name@12, Name@12).
 std::string DecoratedExport(HMODULE module, const std::string& plain)
 {
-    for (const std::string& name : ExportNames(module)) {
+    for (const std::string& name : probe::ExportNames(module)) {
         std::string_view n = name;
         if (n.rfind("?" + plain + "@@", 0) == 0)
             return name;

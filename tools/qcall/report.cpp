@@ -21,7 +21,7 @@ unsigned g_call = 0;
 unsigned g_counters[3] = {};
 std::map<std::uint32_t, Label> g_labels;
 
-std::unique_ptr<harness::MessageBoxCatcher> g_catcher;
+std::unique_ptr<probe::MessageBoxCatcher> g_catcher;
 std::size_t g_boxesPrinted = 0;
 
 } // namespace
@@ -37,7 +37,7 @@ void Line(const std::string& text)
 
 void StartCatchingBoxes(bool answerOk)
 {
-    g_catcher = std::make_unique<harness::MessageBoxCatcher>(answerOk);
+    g_catcher = std::make_unique<probe::MessageBoxCatcher>(answerOk);
 }
 
 void PrintNewBoxes()

@@ -1,5 +1,6 @@
-#include "invoke.h"
+#include "guarded_buffer.h"
 #include "program.h"
+#include "stack_call.h"
 #include "report.h"
 #include "trace.h"
 
@@ -11,10 +12,6 @@
 namespace qcall {
 namespace {
 
-// Bytes of 0xBD after every buffer qcall passes: a write past the end of the
-// text or the count shows as a changed guard byte.
-constexpr std::size_t kGuard = 16;
-constexpr unsigned char kJunk = 0xBD;
 // The size of the OFSTRUCT that the 16-bit OpenFile filled in, for the
 // argument that OpenFile32 ignores.
 constexpr std::size_t kIgnoredBlock = 136;
@@ -32,38 +29,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
     ExitProcess(kCrashed);
 }
 
-struct Buffer {
-    std::vector<unsigned char> bytes;
-    std::size_t used;
-
-    // The content, its NUL when asked for, then the guard.
-    Buffer(const std::string& content, bool terminate, std::size_t room = 0)
-        : bytes(std::max(room, content.size() + (terminate ? 1 : 0)) + kGuard, kJunk),
-          used(std::max(room, content.size() + (terminate ? 1 : 0)))
-    {
-        std::memcpy(bytes.data(), content.data(), content.size());
-        if (terminate)
-            bytes[content.size()] = 0;
-    }
-    std::uint32_t address() { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(bytes.data())); }
-    bool guardChanged() const
-    {
-        for (std::size_t i = used; i < bytes.size(); ++i)
-            if (bytes[i] != kJunk)
-                return true;
-        return false;
-    }
-    // The text up to its NUL, or all of the used bytes when the NUL is gone.
-    std::string text() const
-    {
-        const auto* begin = reinterpret_cast<const char*>(bytes.data());
-        return std::string(begin, strnlen(begin, used));
-    }
-    std::string data(std::size_t size) const
-    {
-        return std::string(reinterpret_cast<const char*>(bytes.data()), std::min(size, used));
-    }
-};
+using probe::GuardedBuffer;
 
 std::string SignedText(std::int32_t value) { return std::to_string(value); }
 
@@ -109,10 +75,10 @@ public:
         std::vector<std::uint32_t> arguments;
         std::string shown;
         std::uint32_t integer = 0;
-        Buffer text(step_.bytes, true);
-        Buffer ignored(std::string(), false, kIgnoredBlock);
-        Buffer data(std::string(), false, step_.form == Form::Read ? step_.numbers[1] : 0);
-        const std::uint32_t textAddress = step_.textNull ? 0 : text.address();
+        GuardedBuffer text = GuardedBuffer::Text(step_.bytes);
+        GuardedBuffer ignored = GuardedBuffer::Room(kIgnoredBlock);
+        GuardedBuffer data = GuardedBuffer::Room(step_.form == Form::Read ? step_.numbers[1] : 0);
+        const std::uint32_t textAddress = step_.textNull ? 0 : text.argument();
         const std::string textShown = step_.textNull ? "null" : Quote(step_.bytes);
         auto& n = step_.numbers;
 
@@ -129,7 +95,7 @@ public:
             shown = textShown;
             break;
         case Form::OpenFile:
-            arguments = {textAddress, ignored.address(), n[0]};
+            arguments = {textAddress, ignored.argument(), n[0]};
             shown = textShown + ", &ignored, " + ModeText(n[0]);
             break;
         case Form::Close:
@@ -137,13 +103,13 @@ public:
             shown = HandleText(n[0]);
             break;
         case Form::Read:
-            arguments = {n[0], data.address(), n[1]};
+            arguments = {n[0], data.argument(), n[1]};
             shown = HandleText(n[0]) + ", buffer, " + std::to_string(n[1]);
             break;
         case Form::Write:
             // The data without a NUL: the count says how much the export may read.
-            text = Buffer(step_.bytes, false);
-            arguments = {n[0], text.address(), n[1]};
+            text = GuardedBuffer::Data(step_.bytes);
+            arguments = {n[0], text.argument(), n[1]};
             shown = HandleText(n[0]) + ", " + Quote(step_.bytes.substr(0, n[1])) + ", " + std::to_string(n[1]);
             break;
         case Form::Seek:
@@ -158,7 +124,7 @@ public:
 
         Line("call " + name + "(" + shown + ")");
         SetLastError(ERROR_SUCCESS);
-        const Outcome outcome = Invoke(step_.address, arguments);
+        const probe::StackCall outcome = probe::CallPushingArguments(step_.address, arguments);
         const DWORD lastError = GetLastError();
         PrintNewBoxes();
 
@@ -182,24 +148,24 @@ public:
         case Form::Text:
             if (!step_.textNull) {
                 Line("  text " + Quote(text.text()));
-                kept &= Warn(text.guardChanged(), "wrote past the end of its text (" +
+                kept &= Warn(!text.guardIntact(), "wrote past the end of its text (" +
                                                       std::to_string(step_.bytes.size() + 1) + " bytes with the NUL)");
             }
             break;
         case Form::OpenFile:
-            kept &= Warn(ignored.guardChanged() || ignored.data(kIgnoredBlock) != std::string(kIgnoredBlock, char(kJunk)),
+            kept &= Warn(!ignored.guardIntact() || ignored.contents() != std::string(kIgnoredBlock, char(GuardedBuffer::kGuardByte)),
                          "wrote into its second argument, which it must ignore");
-            kept &= Warn(text.text() != step_.bytes || text.guardChanged(), "changed the file name it was given");
+            kept &= Warn(text.text() != step_.bytes || !text.guardIntact(), "changed the file name it was given");
             break;
         case Form::Read:
             if (outcome.result > 0 && result <= n[1]) {
-                std::string read = data.data(result);
+                std::string read = data.contents().substr(0, result);
                 Line("  data " + Quote(read.substr(0, kShownData)) + (read.size() > kShownData ? "..." : ""));
             }
-            kept &= Warn(data.guardChanged(), "wrote past the " + std::to_string(n[1]) + " bytes it was asked to read");
+            kept &= Warn(!data.guardIntact(), "wrote past the " + std::to_string(n[1]) + " bytes it was asked to read");
             break;
         case Form::Write:
-            kept &= Warn(text.data(step_.bytes.size()) != step_.bytes || text.guardChanged(),
+            kept &= Warn(text.contents() != step_.bytes || !text.guardIntact(),
                          "changed the data it was given to write");
             break;
         default:

@@ -116,35 +116,6 @@ void Trace(const std::string& text)
     SetLastError(error);
 }
 
-// The platform function behind each recorder, one slot per function (several
-// share a type: RegDeleteKeyA and RegDeleteValueA, CloseHandle and FindClose).
-#define REAL(name) decltype(&name) Real##name = nullptr;
-REAL(RegOpenKeyExA)
-REAL(RegOpenKeyA)
-REAL(RegCreateKeyExA)
-REAL(RegCreateKeyA)
-REAL(RegEnumValueA)
-REAL(RegEnumKeyExA)
-REAL(RegQueryValueExA)
-REAL(RegSetValueExA)
-REAL(RegDeleteValueA)
-REAL(RegDeleteKeyA)
-REAL(RegCloseKey)
-REAL(WritePrivateProfileStringA)
-REAL(GetPrivateProfileStringA)
-REAL(GetShortPathNameA)
-REAL(GetWindowsDirectoryA)
-REAL(CreateFileA)
-REAL(DeleteFileA)
-REAL(ReadFile)
-REAL(WriteFile)
-REAL(SetFilePointer)
-REAL(CloseHandle)
-REAL(FindFirstFileA)
-REAL(FindClose)
-REAL(GetVersionExA)
-#define ORIGINAL(name) (*Real##name)
-
 // ---- advapi32 -------------------------------------------------------------
 
 // The label of a key that an open or create handed back, for its trace line.
@@ -153,9 +124,9 @@ std::string NewKeyLabel(PHKEY result)
     return " " + NewLabel(LabelKind::Key, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(*result)));
 }
 
-LSTATUS WINAPI TraceRegOpenKeyExA(HKEY root, LPCSTR path, DWORD options, REGSAM sam, PHKEY result)
+LSTATUS TraceRegOpenKeyExA(decltype(&RegOpenKeyExA) real, HKEY root, LPCSTR path, DWORD options, REGSAM sam, PHKEY result)
 {
-    const LSTATUS status = ORIGINAL(RegOpenKeyExA)(root, path, options, sam, result);
+    const LSTATUS status = real(root, path, options, sam, result);
     const DWORD error = GetLastError();
     std::string line = "RegOpenKeyExA(" + KeyText(root) + ", " + Str(path) + ", " + U(options) + ", " +
                        Sam(sam) + ") -> " + StatusText(status);
@@ -166,9 +137,9 @@ LSTATUS WINAPI TraceRegOpenKeyExA(HKEY root, LPCSTR path, DWORD options, REGSAM 
     return status;
 }
 
-LSTATUS WINAPI TraceRegOpenKeyA(HKEY root, LPCSTR path, PHKEY result)
+LSTATUS TraceRegOpenKeyA(decltype(&RegOpenKeyA) real, HKEY root, LPCSTR path, PHKEY result)
 {
-    const LSTATUS status = ORIGINAL(RegOpenKeyA)(root, path, result);
+    const LSTATUS status = real(root, path, result);
     std::string line = "RegOpenKeyA(" + KeyText(root) + ", " + Str(path) + ") -> " + StatusText(status);
     if (status == ERROR_SUCCESS && result != nullptr)
         line += NewKeyLabel(result);
@@ -176,11 +147,11 @@ LSTATUS WINAPI TraceRegOpenKeyA(HKEY root, LPCSTR path, PHKEY result)
     return status;
 }
 
-LSTATUS WINAPI TraceRegCreateKeyExA(HKEY root, LPCSTR path, DWORD reserved, LPSTR keyClass, DWORD options,
+LSTATUS TraceRegCreateKeyExA(decltype(&RegCreateKeyExA) real, HKEY root, LPCSTR path, DWORD reserved, LPSTR keyClass, DWORD options,
                                     REGSAM sam, const LPSECURITY_ATTRIBUTES security, PHKEY result,
                                     LPDWORD disposition)
 {
-    const LSTATUS status = ORIGINAL(RegCreateKeyExA)(root, path, reserved, keyClass, options, sam, security,
+    const LSTATUS status = real(root, path, reserved, keyClass, options, sam, security,
                                                      result, disposition);
     std::string line = "RegCreateKeyExA(" + KeyText(root) + ", " + Str(path) + ", " + U(options) + ", " +
                        Sam(sam) + ") -> " + StatusText(status);
@@ -193,9 +164,9 @@ LSTATUS WINAPI TraceRegCreateKeyExA(HKEY root, LPCSTR path, DWORD reserved, LPST
     return status;
 }
 
-LSTATUS WINAPI TraceRegCreateKeyA(HKEY root, LPCSTR path, PHKEY result)
+LSTATUS TraceRegCreateKeyA(decltype(&RegCreateKeyA) real, HKEY root, LPCSTR path, PHKEY result)
 {
-    const LSTATUS status = ORIGINAL(RegCreateKeyA)(root, path, result);
+    const LSTATUS status = real(root, path, result);
     std::string line = "RegCreateKeyA(" + KeyText(root) + ", " + Str(path) + ") -> " + StatusText(status);
     if (status == ERROR_SUCCESS && result != nullptr)
         line += NewKeyLabel(result);
@@ -203,12 +174,12 @@ LSTATUS WINAPI TraceRegCreateKeyA(HKEY root, LPCSTR path, PHKEY result)
     return status;
 }
 
-LSTATUS WINAPI TraceRegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameRoom, LPDWORD reserved,
+LSTATUS TraceRegEnumValueA(decltype(&RegEnumValueA) real, HKEY key, DWORD index, LPSTR name, LPDWORD nameRoom, LPDWORD reserved,
                                   LPDWORD type, LPBYTE data, LPDWORD dataRoom)
 {
     const DWORD nameGiven = nameRoom != nullptr ? *nameRoom : 0;
     const DWORD dataGiven = dataRoom != nullptr ? *dataRoom : 0;
-    const LSTATUS status = ORIGINAL(RegEnumValueA)(key, index, name, nameRoom, reserved, type, data, dataRoom);
+    const LSTATUS status = real(key, index, name, nameRoom, reserved, type, data, dataRoom);
     std::string line = "RegEnumValueA(" + KeyText(key) + ", " + U(index) + ", name room " + U(nameGiven) +
                        ", data room " + (data != nullptr ? U(dataGiven) : "null") + ") -> " + StatusText(status);
     if (status == ERROR_SUCCESS) {
@@ -223,11 +194,11 @@ LSTATUS WINAPI TraceRegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nam
     return status;
 }
 
-LSTATUS WINAPI TraceRegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameRoom, LPDWORD reserved,
+LSTATUS TraceRegEnumKeyExA(decltype(&RegEnumKeyExA) real, HKEY key, DWORD index, LPSTR name, LPDWORD nameRoom, LPDWORD reserved,
                                   LPSTR keyClass, LPDWORD classRoom, PFILETIME written)
 {
     const LSTATUS status =
-        ORIGINAL(RegEnumKeyExA)(key, index, name, nameRoom, reserved, keyClass, classRoom, written);
+        real(key, index, name, nameRoom, reserved, keyClass, classRoom, written);
     std::string line = "RegEnumKeyExA(" + KeyText(key) + ", " + U(index) + ") -> " + StatusText(status);
     if (status == ERROR_SUCCESS && name != nullptr && nameRoom != nullptr)
         line += " name " + Quote(std::string_view(name, *nameRoom));
@@ -235,11 +206,11 @@ LSTATUS WINAPI TraceRegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nam
     return status;
 }
 
-LSTATUS WINAPI TraceRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+LSTATUS TraceRegQueryValueExA(decltype(&RegQueryValueExA) real, HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                      LPDWORD dataRoom)
 {
     const DWORD dataGiven = dataRoom != nullptr ? *dataRoom : 0;
-    const LSTATUS status = ORIGINAL(RegQueryValueExA)(key, name, reserved, type, data, dataRoom);
+    const LSTATUS status = real(key, name, reserved, type, data, dataRoom);
     std::string line = "RegQueryValueExA(" + KeyText(key) + ", " + Str(name) + ", data room " +
                        (data != nullptr ? U(dataGiven) : "null") + ") -> " + StatusText(status);
     if (status == ERROR_SUCCESS) {
@@ -252,33 +223,33 @@ LSTATUS WINAPI TraceRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LP
     return status;
 }
 
-LSTATUS WINAPI TraceRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+LSTATUS TraceRegSetValueExA(decltype(&RegSetValueExA) real, HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
                                    DWORD size)
 {
-    const LSTATUS status = ORIGINAL(RegSetValueExA)(key, name, reserved, type, data, size);
+    const LSTATUS status = real(key, name, reserved, type, data, size);
     Trace("RegSetValueExA(" + KeyText(key) + ", " + Str(name) + ", " + U(reserved) + ", " + RegType(type) +
           ", " + Bytes(data, size) + ", " + U(size) + ") -> " + StatusText(status));
     return status;
 }
 
-LSTATUS WINAPI TraceRegDeleteValueA(HKEY key, LPCSTR name)
+LSTATUS TraceRegDeleteValueA(decltype(&RegDeleteValueA) real, HKEY key, LPCSTR name)
 {
-    const LSTATUS status = ORIGINAL(RegDeleteValueA)(key, name);
+    const LSTATUS status = real(key, name);
     Trace("RegDeleteValueA(" + KeyText(key) + ", " + Str(name) + ") -> " + StatusText(status));
     return status;
 }
 
-LSTATUS WINAPI TraceRegDeleteKeyA(HKEY root, LPCSTR path)
+LSTATUS TraceRegDeleteKeyA(decltype(&RegDeleteKeyA) real, HKEY root, LPCSTR path)
 {
-    const LSTATUS status = ORIGINAL(RegDeleteKeyA)(root, path);
+    const LSTATUS status = real(root, path);
     Trace("RegDeleteKeyA(" + KeyText(root) + ", " + Str(path) + ") -> " + StatusText(status));
     return status;
 }
 
-LSTATUS WINAPI TraceRegCloseKey(HKEY key)
+LSTATUS TraceRegCloseKey(decltype(&RegCloseKey) real, HKEY key)
 {
     const std::string shown = KeyText(key);
-    const LSTATUS status = ORIGINAL(RegCloseKey)(key);
+    const LSTATUS status = real(key);
     if (status == ERROR_SUCCESS)
         MarkClosed(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)));
     Trace("RegCloseKey(" + shown + ") -> " + StatusText(status));
@@ -287,18 +258,18 @@ LSTATUS WINAPI TraceRegCloseKey(HKEY key)
 
 // ---- kernel32 -------------------------------------------------------------
 
-BOOL WINAPI TraceWritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
+BOOL TraceWritePrivateProfileStringA(decltype(&WritePrivateProfileStringA) real, LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
 {
-    const BOOL result = ORIGINAL(WritePrivateProfileStringA)(section, key, value, file);
+    const BOOL result = real(section, key, value, file);
     Trace("WritePrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(value) + ", " + Str(file) +
           ") -> " + Bool(result, GetLastError()));
     return result;
 }
 
-DWORD WINAPI TraceGetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer, DWORD room,
+DWORD TraceGetPrivateProfileStringA(decltype(&GetPrivateProfileStringA) real, LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer, DWORD room,
                                            LPCSTR file)
 {
-    const DWORD result = ORIGINAL(GetPrivateProfileStringA)(section, key, fallback, buffer, room, file);
+    const DWORD result = real(section, key, fallback, buffer, room, file);
     std::string line = "GetPrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(fallback) +
                        ", room " + U(room) + ", " + Str(file) + ") -> " + U(result);
     if (buffer != nullptr && result < room)
@@ -307,9 +278,9 @@ DWORD WINAPI TraceGetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fa
     return result;
 }
 
-DWORD WINAPI TraceGetShortPathNameA(LPCSTR path, LPSTR buffer, DWORD room)
+DWORD TraceGetShortPathNameA(decltype(&GetShortPathNameA) real, LPCSTR path, LPSTR buffer, DWORD room)
 {
-    const DWORD result = ORIGINAL(GetShortPathNameA)(path, buffer, room);
+    const DWORD result = real(path, buffer, room);
     const DWORD error = GetLastError();
     std::string line = "GetShortPathNameA(" + Str(path) + ", room " + U(room) + ") -> " + U(result);
     if (result == 0) {
@@ -323,9 +294,9 @@ DWORD WINAPI TraceGetShortPathNameA(LPCSTR path, LPSTR buffer, DWORD room)
     return result;
 }
 
-UINT WINAPI TraceGetWindowsDirectoryA(LPSTR buffer, UINT room)
+UINT TraceGetWindowsDirectoryA(decltype(&GetWindowsDirectoryA) real, LPSTR buffer, UINT room)
 {
-    const UINT result = ORIGINAL(GetWindowsDirectoryA)(buffer, room);
+    const UINT result = real(buffer, room);
     std::string line = "GetWindowsDirectoryA(room " + U(room) + ") -> " + U(result);
     if (buffer != nullptr && result > 0 && result < room)
         line += " " + Quote(std::string_view(buffer, result));
@@ -333,10 +304,10 @@ UINT WINAPI TraceGetWindowsDirectoryA(LPSTR buffer, UINT room)
     return result;
 }
 
-HANDLE WINAPI TraceCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+HANDLE TraceCreateFileA(decltype(&CreateFileA) real, LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD creation, DWORD attributes, HANDLE model)
 {
-    const HANDLE result = ORIGINAL(CreateFileA)(name, access, share, security, creation, attributes, model);
+    const HANDLE result = real(name, access, share, security, creation, attributes, model);
     const DWORD error = GetLastError();
     std::string line = "CreateFileA(" + Str(name) + ", " + Access(access) + ", " + Share(share) + ", " +
                        Ptr(security) + ", " + Creation(creation) + ", " + Attributes(attributes) + ", " +
@@ -352,16 +323,16 @@ HANDLE WINAPI TraceCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURIT
     return result;
 }
 
-BOOL WINAPI TraceDeleteFileA(LPCSTR name)
+BOOL TraceDeleteFileA(decltype(&DeleteFileA) real, LPCSTR name)
 {
-    const BOOL result = ORIGINAL(DeleteFileA)(name);
+    const BOOL result = real(name);
     Trace("DeleteFileA(" + Str(name) + ") -> " + Bool(result, GetLastError()));
     return result;
 }
 
-BOOL WINAPI TraceReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped)
+BOOL TraceReadFile(decltype(&ReadFile) real, HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped)
 {
-    const BOOL result = ORIGINAL(ReadFile)(file, buffer, count, done, overlapped);
+    const BOOL result = real(file, buffer, count, done, overlapped);
     std::string line = "ReadFile(" + Handle(file) + ", buffer, " + U(count) + ", " + Ptr(done) + ", " +
                        Ptr(overlapped) + ") -> " + Bool(result, GetLastError());
     if (result && done != nullptr)
@@ -370,9 +341,9 @@ BOOL WINAPI TraceReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
     return result;
 }
 
-BOOL WINAPI TraceWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped)
+BOOL TraceWriteFile(decltype(&WriteFile) real, HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped)
 {
-    const BOOL result = ORIGINAL(WriteFile)(file, buffer, count, done, overlapped);
+    const BOOL result = real(file, buffer, count, done, overlapped);
     std::string line = "WriteFile(" + Handle(file) + ", " + Bytes(buffer, count) + ", " + U(count) + ", " +
                        Ptr(done) + ", " + Ptr(overlapped) + ") -> " + Bool(result, GetLastError());
     if (result && done != nullptr)
@@ -381,9 +352,9 @@ BOOL WINAPI TraceWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD don
     return result;
 }
 
-DWORD WINAPI TraceSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method)
+DWORD TraceSetFilePointer(decltype(&SetFilePointer) real, HANDLE file, LONG distance, PLONG high, DWORD method)
 {
-    const DWORD result = ORIGINAL(SetFilePointer)(file, distance, high, method);
+    const DWORD result = real(file, distance, high, method);
     const DWORD error = GetLastError();
     std::string line = "SetFilePointer(" + Handle(file) + ", " + std::to_string(distance) + ", " +
                        (high == nullptr ? "null" : "&" + std::to_string(*high)) + ", " + Method(method) +
@@ -399,19 +370,19 @@ DWORD WINAPI TraceSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD m
     return result;
 }
 
-BOOL WINAPI TraceCloseHandle(HANDLE handle)
+BOOL TraceCloseHandle(decltype(&CloseHandle) real, HANDLE handle)
 {
     const std::string shown = Handle(handle);
-    const BOOL result = ORIGINAL(CloseHandle)(handle);
+    const BOOL result = real(handle);
     if (result)
         MarkClosed(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle)));
     Trace("CloseHandle(" + shown + ") -> " + Bool(result, GetLastError()));
     return result;
 }
 
-HANDLE WINAPI TraceFindFirstFileA(LPCSTR name, LPWIN32_FIND_DATAA found)
+HANDLE TraceFindFirstFileA(decltype(&FindFirstFileA) real, LPCSTR name, LPWIN32_FIND_DATAA found)
 {
-    const HANDLE result = ORIGINAL(FindFirstFileA)(name, found);
+    const HANDLE result = real(name, found);
     const DWORD error = GetLastError();
     std::string line = "FindFirstFileA(" + Str(name) + ") -> ";
     if (result == INVALID_HANDLE_VALUE) {
@@ -427,20 +398,20 @@ HANDLE WINAPI TraceFindFirstFileA(LPCSTR name, LPWIN32_FIND_DATAA found)
     return result;
 }
 
-BOOL WINAPI TraceFindClose(HANDLE find)
+BOOL TraceFindClose(decltype(&FindClose) real, HANDLE find)
 {
     const std::string shown = Handle(find);
-    const BOOL result = ORIGINAL(FindClose)(find);
+    const BOOL result = real(find);
     if (result)
         MarkClosed(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(find)));
     Trace("FindClose(" + shown + ") -> " + Bool(result, GetLastError()));
     return result;
 }
 
-BOOL WINAPI TraceGetVersionExA(LPOSVERSIONINFOA info)
+BOOL TraceGetVersionExA(decltype(&GetVersionExA) real, LPOSVERSIONINFOA info)
 {
     const DWORD size = info != nullptr ? info->dwOSVersionInfoSize : 0;
-    const BOOL result = ORIGINAL(GetVersionExA)(info);
+    const BOOL result = real(info);
     std::string line = "GetVersionExA(" + std::string(info == nullptr ? "null" : "size " + U(size)) + ") -> " +
                        Bool(result, GetLastError());
     if (result && info != nullptr)
@@ -450,60 +421,46 @@ BOOL WINAPI TraceGetVersionExA(LPOSVERSIONINFOA info)
     return result;
 }
 
-struct Hook {
-    const char* dll;
-    const char* name;
-    const void* recorder;
-    void** original;
-};
+#define TRACE(dll, name) hooks.add<PROBE_INTERCEPT(name)>(dll, &Trace##name)
 
-template <typename F>
-Hook Make(const char* dll, const char* name, F recorder, F* real)
+void AddRecorders(probe::Interceptions& hooks)
 {
-    return {dll, name, reinterpret_cast<const void*>(recorder), reinterpret_cast<void**>(real)};
-}
-
-#define HOOK(dll, name) Make<decltype(&name)>(dll, #name, &Trace##name, &Real##name)
-
-const std::vector<Hook>& Hooks()
-{
-    static const std::vector<Hook> hooks = {
-        HOOK("ADVAPI32.dll", RegOpenKeyExA),    HOOK("ADVAPI32.dll", RegOpenKeyA),
-        HOOK("ADVAPI32.dll", RegCreateKeyExA),  HOOK("ADVAPI32.dll", RegCreateKeyA),
-        HOOK("ADVAPI32.dll", RegEnumValueA),    HOOK("ADVAPI32.dll", RegEnumKeyExA),
-        HOOK("ADVAPI32.dll", RegQueryValueExA), HOOK("ADVAPI32.dll", RegSetValueExA),
-        HOOK("ADVAPI32.dll", RegDeleteValueA),  HOOK("ADVAPI32.dll", RegDeleteKeyA),
-        HOOK("ADVAPI32.dll", RegCloseKey),
-        HOOK("KERNEL32.dll", WritePrivateProfileStringA), HOOK("KERNEL32.dll", GetPrivateProfileStringA),
-        HOOK("KERNEL32.dll", GetShortPathNameA),          HOOK("KERNEL32.dll", GetWindowsDirectoryA),
-        HOOK("KERNEL32.dll", CreateFileA),    HOOK("KERNEL32.dll", DeleteFileA),
-        HOOK("KERNEL32.dll", ReadFile),       HOOK("KERNEL32.dll", WriteFile),
-        HOOK("KERNEL32.dll", SetFilePointer), HOOK("KERNEL32.dll", CloseHandle),
-        HOOK("KERNEL32.dll", FindFirstFileA), HOOK("KERNEL32.dll", FindClose),
-        HOOK("KERNEL32.dll", GetVersionExA),
-    };
-    return hooks;
-}
-
-std::vector<std::unique_ptr<harness::ImportPatch>>& Patches()
-{
-    static std::vector<std::unique_ptr<harness::ImportPatch>> patches;
-    return patches;
+    constexpr char kAdvapi[] = "ADVAPI32.dll";
+    constexpr char kKernel[] = "KERNEL32.dll";
+    TRACE(kAdvapi, RegOpenKeyExA);
+    TRACE(kAdvapi, RegOpenKeyA);
+    TRACE(kAdvapi, RegCreateKeyExA);
+    TRACE(kAdvapi, RegCreateKeyA);
+    TRACE(kAdvapi, RegEnumValueA);
+    TRACE(kAdvapi, RegEnumKeyExA);
+    TRACE(kAdvapi, RegQueryValueExA);
+    TRACE(kAdvapi, RegSetValueExA);
+    TRACE(kAdvapi, RegDeleteValueA);
+    TRACE(kAdvapi, RegDeleteKeyA);
+    TRACE(kAdvapi, RegCloseKey);
+    TRACE(kKernel, WritePrivateProfileStringA);
+    TRACE(kKernel, GetPrivateProfileStringA);
+    TRACE(kKernel, GetShortPathNameA);
+    TRACE(kKernel, GetWindowsDirectoryA);
+    TRACE(kKernel, CreateFileA);
+    TRACE(kKernel, DeleteFileA);
+    TRACE(kKernel, ReadFile);
+    TRACE(kKernel, WriteFile);
+    TRACE(kKernel, SetFilePointer);
+    TRACE(kKernel, CloseHandle);
+    TRACE(kKernel, FindFirstFileA);
+    TRACE(kKernel, FindClose);
+    TRACE(kKernel, GetVersionExA);
 }
 
 } // namespace
 
 void TraceModule(HMODULE module)
 {
-    for (const Hook& hook : Hooks()) {
-        auto patch = std::make_unique<harness::ImportPatch>(module, hook.dll, hook.name, hook.recorder);
-        if (!*patch)
-            continue;
-        // Every DLL's slot held the same platform function, so the first one found serves all.
-        if (*hook.original == nullptr)
-            *hook.original = patch->original<void*>();
-        Patches().push_back(std::move(patch));
-    }
+    // Kept until the process ends: the traced DLLs stay loaded as long.
+    static std::vector<std::unique_ptr<probe::Interceptions>> traced;
+    traced.push_back(std::make_unique<probe::Interceptions>(module));
+    AddRecorders(*traced.back());
 }
 
 } // namespace qcall

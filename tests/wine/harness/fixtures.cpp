@@ -1,6 +1,46 @@
 #include "fixtures.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace harness {
+namespace {
+
+std::string Escaped(const std::string& bytes)
+{
+    std::string text;
+    for (const unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+void Failed(const char* call, const std::string& what, DWORD error)
+{
+    ADD_FAILURE() << call << "(" << what << ") failed with error " << error;
+}
+
+} // namespace
+
+testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual)
+{
+    if (expected == actual)
+        return testing::AssertionSuccess();
+    const auto differ = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+    const std::size_t at = static_cast<std::size_t>(differ.first - expected.begin());
+    const std::size_t from = at < 16 ? 0 : at - 16;
+    return testing::AssertionFailure() << "expected " << expected.size() << " bytes, got " << actual.size()
+                                       << "; first difference at byte " << at << "\n  expected from byte " << from
+                                       << ": \"" << Escaped(expected.substr(from, 48)) << "\"\n  actual from byte "
+                                       << from << ":   \"" << Escaped(actual.substr(std::min(from, actual.size()), 48))
+                                       << "\"";
+}
 
 UniqueLibrary LoadTestLibrary(const char* fileName)
 {
@@ -11,7 +51,10 @@ bool DeleteTree(HKEY root, const char* path)
 {
     RegDeleteTreeA(root, path);
     RegDeleteKeyA(root, path);
-    return !KeyExists(root, path);
+    const bool gone = !KeyExists(root, path);
+    if (!gone)
+        ADD_FAILURE() << "the key " << path << " is still there after RegDeleteTreeA and RegDeleteKeyA";
+    return gone;
 }
 
 bool KeyExists(HKEY root, const char* path)
@@ -23,7 +66,9 @@ bool KeyExists(HKEY root, const char* path)
 UniqueKey CreateKey(HKEY root, const char* path)
 {
     UniqueKey key;
-    RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    const LONG status = RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    if (status != ERROR_SUCCESS)
+        Failed("RegCreateKeyExA", path, static_cast<DWORD>(status));
     return key;
 }
 
@@ -42,7 +87,10 @@ std::vector<RegValue> ReadValues(HKEY root, const char* path)
             break;
         std::vector<BYTE> data(dataLength);
         nameLength = sizeof name;
-        RegEnumValueA(key.get(), i, name, &nameLength, nullptr, &type, data.data(), &dataLength);
+        const LONG status =
+            RegEnumValueA(key.get(), i, name, &nameLength, nullptr, &type, data.data(), &dataLength);
+        if (status != ERROR_SUCCESS)
+            Failed("RegEnumValueA", path, static_cast<DWORD>(status));
         data.resize(dataLength);
         values.push_back({std::string(name, nameLength), type, data});
     }
@@ -51,14 +99,17 @@ std::vector<RegValue> ReadValues(HKEY root, const char* path)
 
 void SetValue(HKEY key, const RegValue& value)
 {
-    RegSetValueExA(key, value.name.c_str(), 0, value.type, value.data.data(),
-                   static_cast<DWORD>(value.data.size()));
+    const LONG status = RegSetValueExA(key, value.name.c_str(), 0, value.type, value.data.data(),
+                                       static_cast<DWORD>(value.data.size()));
+    if (status != ERROR_SUCCESS)
+        Failed("RegSetValueExA", value.name, static_cast<DWORD>(status));
 }
 
 std::string WindowsDirectory()
 {
     char dir[MAX_PATH] = {};
-    GetWindowsDirectoryA(dir, sizeof dir);
+    if (GetWindowsDirectoryA(dir, sizeof dir) == 0)
+        Failed("GetWindowsDirectoryA", "", GetLastError());
     return dir;
 }
 
@@ -71,8 +122,14 @@ void WriteFileBytes(const std::string& path, const std::string& bytes)
 {
     UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        Failed("CreateFileA", path, GetLastError());
+        return;
+    }
     DWORD written = 0;
-    WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size())
+        Failed("WriteFile", path, GetLastError());
 }
 
 std::string ReadFileBytes(const std::string& path)
@@ -80,8 +137,10 @@ std::string ReadFileBytes(const std::string& path)
     UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string bytes;
-    if (!file)
+    if (!file) {
+        Failed("CreateFileA", path, GetLastError());
         return bytes;
+    }
     char chunk[4096];
     DWORD got = 0;
     while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got != 0)
@@ -91,9 +150,14 @@ std::string ReadFileBytes(const std::string& path)
 
 void RemovePath(const std::string& path)
 {
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileA(path.c_str()))
-        RemoveDirectoryA(path.c_str());
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())
+                                                                 : DeleteFileA(path.c_str());
+    if (!removed)
+        Failed((attributes & FILE_ATTRIBUTE_DIRECTORY) ? "RemoveDirectoryA" : "DeleteFileA", path, GetLastError());
 }
 
 } // namespace harness

@@ -2,6 +2,8 @@
 // trees and files that a test builds and removes again.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <string>
@@ -10,6 +12,17 @@
 #include "unique_handle.h"
 
 namespace harness {
+
+using probe::UniqueFile;
+using probe::UniqueKey;
+using probe::UniqueLibrary;
+
+// The helpers below report a platform call that fails as a test failure
+// that names the call, its argument and the error code it left.
+
+// Equal byte strings; otherwise the lengths, the first byte that differs and
+// the bytes around it on both sides, escaped (for buffers too long to print).
+testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual);
 
 // Loads a DLL under test by its file name, as the setup engines do: the
 // application directory (where the build puts the DLLs) is searched first.
@@ -22,7 +35,8 @@ F Export(HMODULE module, const char* name)
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// Deletes a key with all its subkeys; true when it is gone afterwards.
+// Deletes a key with all its subkeys; true when it is gone afterwards (the
+// key need not have been there).
 bool DeleteTree(HKEY root, const char* path);
 bool KeyExists(HKEY root, const char* path);
 
@@ -48,9 +62,28 @@ inline RegValue Sz(const std::string& name, const std::string& text)
 
 std::string WindowsDirectory();
 bool FileExists(const std::string& path);
+// Creates or replaces the file with exactly these bytes.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// The file's bytes; empty (and a failure) when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
-// Removes a file or an empty directory, clearing a read-only attribute first.
+// Removes a file or an empty directory, clearing a read-only attribute
+// first; nothing to do when it is not there.
 void RemovePath(const std::string& path);
+
+// Removes the listed paths when the scope ends, however the test left it.
+class RemoveAtExit {
+public:
+    explicit RemoveAtExit(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+    ~RemoveAtExit()
+    {
+        for (const std::string& path : paths_)
+            RemovePath(path);
+    }
+    RemoveAtExit(const RemoveAtExit&) = delete;
+    RemoveAtExit& operator=(const RemoveAtExit&) = delete;
+
+private:
+    std::vector<std::string> paths_;
+};
 
 } // namespace harness

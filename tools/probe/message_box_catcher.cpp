@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace harness {
+namespace probe {
 namespace {
 
 thread_local MessageBoxCatcher* t_catcher = nullptr;
@@ -95,4 +95,4 @@ void MessageBoxCatcher::Record(HWND box)
         PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
-} // namespace harness
+} // namespace probe

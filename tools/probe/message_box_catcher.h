@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace harness {
+namespace probe {
 
 struct ShownBox {
     std::string caption;
@@ -38,4 +38,4 @@ private:
     std::vector<HWND> seen_;
 };
 
-} // namespace harness
+} // namespace probe

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace harness {
+namespace probe {
 
 template <typename Traits>
 class UniqueHandle {
@@ -71,4 +71,4 @@ using UniqueKey = UniqueHandle<KeyTraits>;
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueLibrary = UniqueHandle<LibraryTraits>;
 
-} // namespace harness
+} // namespace probe
