@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "quillet_setup.h"
+
 namespace {
 
 constexpr char kKeyPath[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
@@ -22,8 +24,6 @@ constexpr const char* kParentPaths[] = {
 };
 constexpr double kRatioTarget = 1.10;
 constexpr double kGrowthTarget = 1.10;
-
-using EnumExchangeExtFn = int(WINAPI*)(HWND, int*, const char*);
 
 void RemoveKey()
 {
@@ -93,7 +93,7 @@ struct Slot {
 };
 
 // Returns the seconds taken, or a negative value when the run went wrong.
-double TimeExport(EnumExchangeExtFn enumExchangeExt, int count)
+double TimeExport(QSETUP_SETUP_FORM enumExchangeExt, int count)
 {
     char lastName[32];
     ValueName(count - 1, lastName);
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     HMODULE dll = LoadLibraryA("qsetup.dll");
     const auto enumExchangeExt = dll != nullptr
-        ? reinterpret_cast<EnumExchangeExtFn>(reinterpret_cast<void*>(GetProcAddress(dll, "EnumExchangeExt")))
+        ? reinterpret_cast<QSETUP_SETUP_FORM>(reinterpret_cast<void*>(GetProcAddress(dll, "EnumExchangeExt")))
         : nullptr;
     if (enumExchangeExt == nullptr) {
         std::fprintf(stderr, "qsetup.dll or its export EnumExchangeExt not found\n");

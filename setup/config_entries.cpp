@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "config_compose.h"
-#include "export.h"
+#include "quillet_setup.h"
 #include "messages.h"
 #include "split.h"
 #include "text_copy.h"
@@ -52,7 +52,7 @@ int WriteConfigEntries(const char* directory, const char* executable)
 // Reads the text "directory\;further text", cuts the caller's buffer at the
 // separator and writes DIR, PROC and MACRO. Shows message 103 when a write
 // fails. The window and the integer are not touched. Returns 1.
-QSETUP_API GetName(HWND, int*, char* text)
+extern "C" int __stdcall GetName(HWND, int*, char* text)
 {
     using namespace qsetup;
 

@@ -5,7 +5,7 @@
 // every value out and write them all back, that one first.
 #include <windows.h>
 
-#include "export.h"
+#include "quillet_setup.h"
 #include "saved_value.h"
 
 namespace qsetup {
@@ -88,7 +88,7 @@ bool WriteBackValues(HKEY key, HANDLE heap, SavedList& list)
 // named one first (letter case ignored) and the others in their former order.
 // The window and the integer are not touched. Returns 1 when every value was
 // taken out and written back, else 0.
-QSETUP_API EnumExchangeExt(HWND, int*, const char* firstName)
+extern "C" int __stdcall EnumExchangeExt(HWND, int*, char* firstName)
 {
     using namespace qsetup;
 

@@ -4,7 +4,7 @@
 // platform call set it.
 #include <windows.h>
 
-#include "export.h"
+#include "quillet_setup.h"
 #include "open_mode.h"
 
 namespace {
@@ -35,7 +35,7 @@ int FromHandle(HANDLE handle)
 // nor written. Returns the open handle, 6 for a delete, the already closed
 // handle's value for OF_EXIST, or -1 (also for an unknown code, which makes no
 // platform call).
-QSETUP_API OpenFile32(const char* fileName, void*, int mode)
+extern "C" int __stdcall OpenFile32(const char* fileName, void*, int mode)
 {
     using namespace qsetup;
 
@@ -57,14 +57,14 @@ QSETUP_API OpenFile32(const char* fileName, void*, int mode)
 }
 
 // Closes the handle. Returns 0, or -1 when CloseHandle fails.
-QSETUP_API _lclose32(int file)
+extern "C" int __stdcall _lclose32(int file)
 {
     return CloseHandle(ToHandle(file)) ? 0 : -1;
 }
 
 // Reads up to `count` bytes into the caller's buffer. Returns the bytes read
 // (0 at the end of the file), or -1 when ReadFile fails.
-QSETUP_API _lread32(int file, void* buffer, unsigned int count)
+extern "C" int __stdcall _lread32(int file, void* buffer, unsigned int count)
 {
     DWORD read = 0;
     if (!ReadFile(ToHandle(file), buffer, count, &read, nullptr))
@@ -74,7 +74,7 @@ QSETUP_API _lread32(int file, void* buffer, unsigned int count)
 
 // Writes `count` bytes from the caller's buffer. Returns the bytes written, or
 // -1 when WriteFile fails.
-QSETUP_API _lwrite32(int file, const void* buffer, unsigned int count)
+extern "C" int __stdcall _lwrite32(int file, const void* buffer, unsigned int count)
 {
     DWORD written = 0;
     if (!WriteFile(ToHandle(file), buffer, count, &written, nullptr))
@@ -85,7 +85,7 @@ QSETUP_API _lwrite32(int file, const void* buffer, unsigned int count)
 // Moves the file pointer by a 32-bit distance from `origin` (FILE_BEGIN,
 // FILE_CURRENT, FILE_END). Returns SetFilePointer's result unchanged: the low
 // 32 bits of the new position, or -1.
-QSETUP_API _llseek32(int file, long distance, int origin)
+extern "C" int __stdcall _llseek32(int file, int distance, int origin)
 {
     return static_cast<int>(SetFilePointer(ToHandle(file), distance, nullptr, static_cast<DWORD>(origin)));
 }

@@ -1,7 +1,7 @@
 // CheckPlatform and CheckVersion: the Windows family and major version.
 #include <windows.h>
 
-#include "export.h"
+#include "quillet_setup.h"
 #include "version_map.h"
 
 namespace {
@@ -26,14 +26,14 @@ OSVERSIONINFOA QueryVersion()
 // Reads only the platform's version record; no argument is read or written.
 // Returns 2 for Win32s, 1 for the Windows 95 family (and unknown platforms),
 // 0 for the NT family.
-QSETUP_API CheckPlatform(HWND, int*, char*)
+extern "C" int __stdcall CheckPlatform(HWND, int*, char*)
 {
     return qsetup::PlatformCode(QueryVersion().dwPlatformId);
 }
 
 // Reads only the platform's version record; no argument is read or written.
 // Returns 4 when the major version is 4 or later, else 0.
-QSETUP_API CheckVersion(HWND, int*, char*)
+extern "C" int __stdcall CheckVersion(HWND, int*, char*)
 {
     return qsetup::VersionCode(QueryVersion().dwMajorVersion);
 }

@@ -1,7 +1,7 @@
 // IsStringEnglish and DelSpase: checks on text that the user typed.
 #include <windows.h>
 
-#include "export.h"
+#include "quillet_setup.h"
 #include "messages.h"
 #include "text_checks.h"
 
@@ -28,7 +28,7 @@ extern "C" int __stdcall IsStringEnglish(unsigned char* text)
 // white space, cut to 18 bytes, and returns 1 (the integer untouched).
 // Otherwise shows message 110, sets the integer to 0 and returns 0 with the
 // text unchanged. The window is not used.
-QSETUP_API DelSpase(HWND, int* value, char* text)
+extern "C" int __stdcall DelSpase(HWND, int* value, char* text)
 {
     using namespace qsetup;
 

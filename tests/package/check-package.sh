@@ -48,9 +48,33 @@ for dll in qsetup qremove; do
   done
 done
 
-printf '#include "quillet_setup.h"\nint main(void) { QSETUP_SETUP_FORM f = GetName; return f != 0; }\n' >"$scratch/use.c"
+# Each pointer type takes the declarations of its form without a cast, which
+# both compilers refuse (with -Werror) when a type and a declaration disagree.
+cat >"$scratch/use.c" <<'EOF'
+#include "quillet_setup.h"
+int main(void)
+{
+    QSETUP_SETUP_FORM setup[5];
+    QSETUP_ISSTRINGENGLISH english = IsStringEnglish;
+    QSETUP_OPENFILE32 open = OpenFile32;
+    QSETUP_LCLOSE32 close = _lclose32;
+    QSETUP_LREAD32 read = _lread32;
+    QSETUP_LWRITE32 write = _lwrite32;
+    QSETUP_LLSEEK32 seek = _llseek32;
+    QREMOVE_HOOK hooks[2];
+    setup[0] = GetName;
+    setup[1] = EnumExchangeExt;
+    setup[2] = DelSpase;
+    setup[3] = CheckPlatform;
+    setup[4] = CheckVersion;
+    hooks[0] = UninstInitialize;
+    hooks[1] = UninstUnInitialize;
+    return setup[0] != 0 && english != 0 && open != 0 && close != 0 && read != 0 && write != 0 &&
+           seek != 0 && hooks[0] != 0;
+}
+EOF
 cp "$scratch/use.c" "$scratch/use.cpp"
-"$cc" -std=c99 -Wall -Wextra -Werror -fsyntax-only -I"$scratch" "$scratch/use.c" && echo "ok   the header compiles as C" ||
+"$cc" -std=c89 -pedantic -Wall -Wextra -Werror -fsyntax-only -I"$scratch" "$scratch/use.c" && echo "ok   the header compiles as C" ||
   fail "the header does not compile as C"
 "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$scratch" "$scratch/use.cpp" && echo "ok   the header compiles as C++" ||
   fail "the header does not compile as C++"

@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "import_patch.h"
 #include "message_box_catcher.h"
+#include "quillet_setup.h"
 
 using namespace harness;
 using namespace probe;
@@ -25,8 +26,6 @@ constexpr const char* kParentPaths[] = {
     "Software\\Microsoft\\Exchange\\Client",
     "Software\\Microsoft\\Exchange",
 };
-
-using EnumExchangeExtFn = int(WINAPI*)(HWND, int*, const char*);
 
 // The failures that the patched imports inject; 0 or null for none.
 struct Faults {
@@ -164,7 +163,7 @@ protected:
         RemoveKey();
         dll_ = LoadTestLibrary("qsetup.dll");
         ASSERT_TRUE(dll_) << "LoadLibraryA(qsetup.dll) failed: " << GetLastError();
-        enumExchangeExt_ = Export<EnumExchangeExtFn>(dll_.get(), "EnumExchangeExt");
+        enumExchangeExt_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "EnumExchangeExt");
         ASSERT_NE(enumExchangeExt_, nullptr);
         struct Hook { const char* dll; const char* function; const void* replacement; } const hooks[] = {
             {"ADVAPI32.dll", "RegSetValueExA", reinterpret_cast<const void*>(&RecordingSetValue)},
@@ -213,7 +212,10 @@ protected:
         g.writes.clear();
         int untouched = static_cast<int>(0xDEADBEEF);
         MessageBoxCatcher catcher;
-        const int result = enumExchangeExt_(nullptr, &untouched, firstName);
+        // The script's own buffer: writable, though the export only reads it.
+        std::string text = firstName != nullptr ? firstName : "";
+        const int result = enumExchangeExt_(nullptr, &untouched, firstName != nullptr ? text.data() : nullptr);
+        EXPECT_EQ(text, firstName != nullptr ? firstName : "");
         EXPECT_EQ(untouched, static_cast<int>(0xDEADBEEF));
         EXPECT_TRUE(catcher.boxes().empty());
         EXPECT_EQ(g.frees, g.allocations) << "heap blocks not freed";
@@ -225,7 +227,7 @@ protected:
 
 private:
     UniqueLibrary dll_;
-    EnumExchangeExtFn enumExchangeExt_ = nullptr;
+    QSETUP_SETUP_FORM enumExchangeExt_ = nullptr;
     std::vector<std::unique_ptr<ImportPatch>> patches_;
 };
 

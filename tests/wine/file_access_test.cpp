@@ -13,17 +13,12 @@
 #include "fixtures.h"
 #include "import_patch.h"
 #include "stack_call.h"
+#include "quillet_setup.h"
 
 using namespace harness;
 using namespace probe;
 
 namespace {
-
-using OpenFileFn = int(WINAPI*)(const char*, void*, int);
-using CloseFn = int(WINAPI*)(int);
-using ReadFn = int(WINAPI*)(int, void*, unsigned int);
-using WriteFn = int(WINAPI*)(int, const void*, unsigned int);
-using SeekFn = int(WINAPI*)(int, long, int);
 
 constexpr DWORD kJunkError = 0xDEADBEEF;
 
@@ -42,11 +37,11 @@ protected:
     {
         dll_ = LoadTestLibrary("qsetup.dll");
         ASSERT_TRUE(dll_) << GetLastError();
-        openFile_ = Export<OpenFileFn>(dll_.get(), "OpenFile32");
-        close_ = Export<CloseFn>(dll_.get(), "_lclose32");
-        read_ = Export<ReadFn>(dll_.get(), "_lread32");
-        write_ = Export<WriteFn>(dll_.get(), "_lwrite32");
-        seek_ = Export<SeekFn>(dll_.get(), "_llseek32");
+        openFile_ = Export<QSETUP_OPENFILE32>(dll_.get(), "OpenFile32");
+        close_ = Export<QSETUP_LCLOSE32>(dll_.get(), "_lclose32");
+        read_ = Export<QSETUP_LREAD32>(dll_.get(), "_lread32");
+        write_ = Export<QSETUP_LWRITE32>(dll_.get(), "_lwrite32");
+        seek_ = Export<QSETUP_LLSEEK32>(dll_.get(), "_llseek32");
         ASSERT_TRUE(openFile_ && close_ && read_ && write_ && seek_);
 
         char temp[MAX_PATH] = {};
@@ -85,11 +80,11 @@ protected:
     }
 
     UniqueLibrary dll_;
-    OpenFileFn openFile_ = nullptr;
-    CloseFn close_ = nullptr;
-    ReadFn read_ = nullptr;
-    WriteFn write_ = nullptr;
-    SeekFn seek_ = nullptr;
+    QSETUP_OPENFILE32 openFile_ = nullptr;
+    QSETUP_LCLOSE32 close_ = nullptr;
+    QSETUP_LREAD32 read_ = nullptr;
+    QSETUP_LWRITE32 write_ = nullptr;
+    QSETUP_LLSEEK32 seek_ = nullptr;
     std::string dir_;
 
 private:

@@ -11,13 +11,12 @@
 #include "guarded_buffer.h"
 #include "import_patch.h"
 #include "message_box_catcher.h"
+#include "quillet_setup.h"
 
 using namespace harness;
 using namespace probe;
 
 namespace {
-
-using GetNameFn = int(WINAPI*)(HWND, int*, char*);
 
 const std::string kProductDir = "C:\\Program Files\\Quillet Test\\";
 constexpr char kAbsent[] = "<absent>";
@@ -49,7 +48,7 @@ protected:
         Clean();
         dll_ = LoadTestLibrary("qsetup.dll");
         ASSERT_TRUE(dll_);
-        getName_ = Export<GetNameFn>(dll_.get(), "GetName");
+        getName_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "GetName");
         ASSERT_NE(getName_, nullptr);
     }
     void TearDown() override
@@ -79,7 +78,7 @@ protected:
     }
 
     UniqueLibrary dll_;
-    GetNameFn getName_ = nullptr;
+    QSETUP_SETUP_FORM getName_ = nullptr;
 };
 
 } // namespace

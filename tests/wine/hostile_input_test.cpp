@@ -11,15 +11,12 @@
 #include "fixtures.h"
 #include "guarded_buffer.h"
 #include "message_box_catcher.h"
+#include "quillet_setup.h"
 
 using namespace harness;
 using namespace probe;
 
 namespace {
-
-using SetupCallFn = int(WINAPI*)(HWND, int*, char*);
-using IsStringEnglishFn = int(WINAPI*)(unsigned char*);
-using OpenFileFn = int(WINAPI*)(const char*, void*, int);
 
 constexpr char kExtensions[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
 
@@ -79,7 +76,7 @@ protected:
 
 TEST_F(HostileInput, GetNameCutsOnlyAtItsSeparator)
 {
-    auto getName = Get<SetupCallFn>("GetName");
+    auto getName = Get<QSETUP_SETUP_FORM>("GetName");
     ASSERT_NE(getName, nullptr);
     for (const Input& input : Inputs()) {
         SCOPED_TRACE(input.name);
@@ -104,7 +101,7 @@ TEST_F(HostileInput, GetNameCutsOnlyAtItsSeparator)
 
 TEST_F(HostileInput, EnumExchangeExtWithAHugeNameKeepsEveryValue)
 {
-    auto enumExchangeExt = Get<SetupCallFn>("EnumExchangeExt");
+    auto enumExchangeExt = Get<QSETUP_SETUP_FORM>("EnumExchangeExt");
     ASSERT_NE(enumExchangeExt, nullptr);
     const std::vector<RegValue> before = ReadValues(HKEY_LOCAL_MACHINE, kExtensions);
     for (const Input& input : Inputs()) {
@@ -121,8 +118,8 @@ TEST_F(HostileInput, EnumExchangeExtWithAHugeNameKeepsEveryValue)
 
 TEST_F(HostileInput, TextChecksStayWithinTheText)
 {
-    auto delSpase = Get<SetupCallFn>("DelSpase");
-    auto isStringEnglish = Get<IsStringEnglishFn>("?IsStringEnglish@@YGHPAE@Z");
+    auto delSpase = Get<QSETUP_SETUP_FORM>("DelSpase");
+    auto isStringEnglish = Get<QSETUP_ISSTRINGENGLISH>(QSETUP_ISSTRINGENGLISH_SYMBOL);
     ASSERT_NE(delSpase, nullptr);
     ASSERT_NE(isStringEnglish, nullptr);
     for (const Input& input : Inputs()) {
@@ -154,7 +151,7 @@ TEST_F(HostileInput, PlatformChecksLeaveTheTextAlone)
 {
     for (const char* name : {"CheckPlatform", "CheckVersion"}) {
         SCOPED_TRACE(name);
-        auto check = Get<SetupCallFn>(name);
+        auto check = Get<QSETUP_SETUP_FORM>(name);
         ASSERT_NE(check, nullptr);
         for (const Input& input : Inputs()) {
             GuardedBuffer text = Guarded(input.text);
@@ -169,7 +166,7 @@ TEST_F(HostileInput, PlatformChecksLeaveTheTextAlone)
 
 TEST_F(HostileInput, OpenFile32WithAHugeFileNameFails)
 {
-    auto openFile = Get<OpenFileFn>("OpenFile32");
+    auto openFile = Get<QSETUP_OPENFILE32>("OpenFile32");
     ASSERT_NE(openFile, nullptr);
     for (const Input& input : Inputs()) {
         SCOPED_TRACE(input.name);

@@ -12,16 +12,12 @@
 #include "fixtures.h"
 #include "import_patch.h"
 #include "message_box_catcher.h"
+#include "quillet_setup.h"
 
 using namespace harness;
 using namespace probe;
 
 namespace {
-
-using SetupCallFn = int(WINAPI*)(HWND, int*, char*);
-using HookFn = int(WINAPI*)(int, int, int);
-using OpenFileFn = int(WINAPI*)(const char*, void*, int);
-using CloseFn = int(WINAPI*)(int);
 
 constexpr char kExtensions[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
 constexpr int kCalls = 2000;
@@ -135,7 +131,7 @@ TEST(Leaks, TheBalanceCheckFailsOnAnUnbalancedCount)
     // A DLL built to leave a key open is caught through its import table.
     UniqueLibrary leaky = LoadTestLibrary("qcall_misbehaving.dll");
     ASSERT_TRUE(leaky) << GetLastError();
-    auto leave = Export<SetupCallFn>(leaky.get(), "EnumExchangeExt");
+    auto leave = Export<QSETUP_SETUP_FORM>(leaky.get(), "EnumExchangeExt");
     ASSERT_NE(leave, nullptr);
     Counting counting(leaky.get());
     char name[] = "QuilletGuard";
@@ -147,7 +143,7 @@ TEST(Leaks, TheBalanceCheckFailsOnAnUnbalancedCount)
 TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
 {
     UniqueLibrary dll = LoadTestLibrary("qsetup.dll");
-    auto enumExchangeExt = Export<SetupCallFn>(dll.get(), "EnumExchangeExt");
+    auto enumExchangeExt = Export<QSETUP_SETUP_FORM>(dll.get(), "EnumExchangeExt");
     ASSERT_NE(enumExchangeExt, nullptr);
     DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
     FillExtensions();
@@ -175,8 +171,8 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
 TEST(Leaks, FileExportsReleaseWhatTheyOpen)
 {
     UniqueLibrary dll = LoadTestLibrary("qsetup.dll");
-    auto openFile = Export<OpenFileFn>(dll.get(), "OpenFile32");
-    auto closeFile = Export<CloseFn>(dll.get(), "_lclose32");
+    auto openFile = Export<QSETUP_OPENFILE32>(dll.get(), "OpenFile32");
+    auto closeFile = Export<QSETUP_LCLOSE32>(dll.get(), "_lclose32");
     ASSERT_NE(openFile, nullptr);
     ASSERT_NE(closeFile, nullptr);
     const std::string path = "C:\\leak-probe.dat";
@@ -220,7 +216,7 @@ TEST(Leaks, OtherSetupExportsOpenNothingThatStaysOpen)
         };
         for (const Call& call : calls) {
             SCOPED_TRACE(call.name);
-            auto fn = Export<SetupCallFn>(dll.get(), call.name);
+            auto fn = Export<QSETUP_SETUP_FORM>(dll.get(), call.name);
             ASSERT_NE(fn, nullptr);
             for (int i = 0; i < kCalls; ++i) {
                 std::string text = call.text;
@@ -239,7 +235,7 @@ TEST(Leaks, OtherSetupExportsOpenNothingThatStaysOpen)
 TEST(Leaks, RemovalHookReleasesEveryKeyAndSearch)
 {
     UniqueLibrary dll = LoadTestLibrary("qremove.dll");
-    auto unInitialize = Export<HookFn>(dll.get(), "UninstUnInitialize");
+    auto unInitialize = Export<QREMOVE_HOOK>(dll.get(), "UninstUnInitialize");
     ASSERT_NE(unInitialize, nullptr);
     FillExtensions();
     const std::string dataFile = WindowsDirectory() + "\\extend.dat";

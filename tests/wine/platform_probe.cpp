@@ -8,14 +8,15 @@
 
 #include <cstdio>
 
+#include "quillet_setup.h"
+
 int main()
 {
-    using SetupCallFn = int(WINAPI*)(HWND, int*, char*);
     HMODULE dll = LoadLibraryA("qsetup.dll");
     if (dll == nullptr)
         return 2;
-    auto checkPlatform = reinterpret_cast<SetupCallFn>(reinterpret_cast<void*>(GetProcAddress(dll, "CheckPlatform")));
-    auto checkVersion = reinterpret_cast<SetupCallFn>(reinterpret_cast<void*>(GetProcAddress(dll, "CheckVersion")));
+    auto checkPlatform = reinterpret_cast<QSETUP_SETUP_FORM>(reinterpret_cast<void*>(GetProcAddress(dll, "CheckPlatform")));
+    auto checkVersion = reinterpret_cast<QSETUP_SETUP_FORM>(reinterpret_cast<void*>(GetProcAddress(dll, "CheckVersion")));
     if (checkPlatform == nullptr || checkVersion == nullptr)
         return 3;
 

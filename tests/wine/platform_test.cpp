@@ -12,13 +12,12 @@
 #include "guarded_buffer.h"
 #include "import_patch.h"
 #include "stack_call.h"
+#include "quillet_setup.h"
 
 using namespace harness;
 using namespace probe;
 
 namespace {
-
-using SetupCallFn = int(WINAPI*)(HWND, int*, char*);
 
 constexpr char kProbe[] = "platform_probe.exe";
 constexpr char kAppDefaults[] = "Software\\Wine\\AppDefaults";
@@ -86,15 +85,15 @@ protected:
     {
         dll_ = LoadTestLibrary("qsetup.dll");
         ASSERT_TRUE(dll_) << GetLastError();
-        checkPlatform_ = Export<SetupCallFn>(dll_.get(), "CheckPlatform");
-        checkVersion_ = Export<SetupCallFn>(dll_.get(), "CheckVersion");
+        checkPlatform_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "CheckPlatform");
+        checkVersion_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "CheckVersion");
         ASSERT_NE(checkPlatform_, nullptr);
         ASSERT_NE(checkVersion_, nullptr);
     }
 
     UniqueLibrary dll_;
-    SetupCallFn checkPlatform_ = nullptr;
-    SetupCallFn checkVersion_ = nullptr;
+    QSETUP_SETUP_FORM checkPlatform_ = nullptr;
+    QSETUP_SETUP_FORM checkVersion_ = nullptr;
 };
 
 std::string BytesOf(const OSVERSIONINFOA& info)
@@ -176,7 +175,7 @@ TEST_F(PlatformTest, FailedVersionQueryGivesTwoAndZero)
     });
     ASSERT_TRUE(query);
 
-    for (const SetupCallFn check : {checkPlatform_, checkVersion_}) {
+    for (const QSETUP_SETUP_FORM check : {checkPlatform_, checkVersion_}) {
         SCOPED_TRACE(check == checkPlatform_ ? "CheckPlatform" : "CheckVersion");
         // A real query first fills the DLL's record; the failing one after it
         // must still be handed a fresh record, not what the first one left.
@@ -196,7 +195,7 @@ TEST_F(PlatformTest, FailedVersionQueryGivesTwoAndZero)
 
 TEST_F(PlatformTest, ArgumentsAreNeitherReadNorWritten)
 {
-    for (const SetupCallFn check : {checkPlatform_, checkVersion_}) {
+    for (const QSETUP_SETUP_FORM check : {checkPlatform_, checkVersion_}) {
         SCOPED_TRACE(check == checkPlatform_ ? "CheckPlatform" : "CheckVersion");
         const int expected = check(nullptr, nullptr, nullptr);
 

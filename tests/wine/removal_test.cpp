@@ -13,13 +13,12 @@
 #include "fixtures.h"
 #include "import_patch.h"
 #include "stack_call.h"
+#include "quillet_setup.h"
 
 using namespace harness;
 using namespace probe;
 
 namespace {
-
-using HookFn = int(WINAPI*)(DWORD, DWORD, DWORD);
 
 constexpr char kExchangeKey[] = "SOFTWARE\\Microsoft\\Exchange";
 constexpr char kExchangeClientKey[] = "SOFTWARE\\Microsoft\\Exchange\\Client";
@@ -381,8 +380,8 @@ protected:
         Clean();
         dll_ = LoadTestLibrary("qremove.dll");
         ASSERT_TRUE(dll_) << "LoadLibraryA(qremove.dll) failed: " << GetLastError();
-        initialize_ = Export<HookFn>(dll_.get(), "UninstInitialize");
-        uninitialize_ = Export<HookFn>(dll_.get(), "UninstUnInitialize");
+        initialize_ = Export<QREMOVE_HOOK>(dll_.get(), "UninstInitialize");
+        uninitialize_ = Export<QREMOVE_HOOK>(dll_.get(), "UninstUnInitialize");
         ASSERT_NE(initialize_, nullptr);
         ASSERT_NE(uninitialize_, nullptr);
     }
@@ -404,8 +403,8 @@ protected:
     }
 
     UniqueLibrary dll_;
-    HookFn initialize_ = nullptr;
-    HookFn uninitialize_ = nullptr;
+    QREMOVE_HOOK initialize_ = nullptr;
+    QREMOVE_HOOK uninitialize_ = nullptr;
 };
 
 } // namespace
@@ -497,16 +496,16 @@ TEST_F(RemovalTest, StepsRunOnceInOrder)
     const std::string findData = "FindFirstFileA " + dataFile;
     struct Row {
         const char* name;
-        void (*prepare)(HookFn uninitialize);
+        void (*prepare)(QREMOVE_HOOK uninitialize);
         std::vector<std::string> tail; // the calls after the ten key steps
     } const rows[] = {
-        {"whole footprint", [](HookFn) { BuildFootprint(); },
+        {"whole footprint", [](QREMOVE_HOOK) { BuildFootprint(); },
          {kOpenExtensions + "0", "RegDeleteValueA opened QuilletGuard", "RegCloseKey opened",
           "GetWindowsDirectoryA 260", findData + " -> search", "FindClose search", "DeleteFileA " + dataFile}},
-        {"nothing there: the open fails and nothing is closed", [](HookFn) {},
+        {"nothing there: the open fails and nothing is closed", [](QREMOVE_HOOK) {},
          {kOpenExtensions + "2", "GetWindowsDirectoryA 260", findData + " -> invalid"}},
         {"after a complete clean-up: the key opens, the value is gone",
-         [](HookFn uninitialize) {
+         [](QREMOVE_HOOK uninitialize) {
              BuildFootprint();
              uninitialize(0, 0, 0);
          },
@@ -708,7 +707,7 @@ TEST(RemovalFrame, HooksRemoveTwelveBytesAndReturnZero)
     };
     const char* const exports[] = {"UninstInitialize", "UninstUnInitialize"};
     for (const char* name : exports) {
-        const HookFn hook = Export<HookFn>(dll.get(), name);
+        const QREMOVE_HOOK hook = Export<QREMOVE_HOOK>(dll.get(), name);
         ASSERT_NE(hook, nullptr) << name;
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(name) + ", " + row.name);

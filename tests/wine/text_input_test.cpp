@@ -12,16 +12,13 @@
 #include "guarded_buffer.h"
 #include "message_box_catcher.h"
 #include "stack_call.h"
+#include "quillet_setup.h"
 
 using namespace harness;
 using namespace probe;
 
 namespace {
 
-using IsStringEnglishFn = int(WINAPI*)(unsigned char*);
-using SetupCallFn = int(WINAPI*)(HWND, int*, char*);
-
-constexpr char kIsStringEnglishSymbol[] = "?IsStringEnglish@@YGHPAE@Z";
 constexpr char kTypeEnglishText[] = "Please type the name using English alphabet only.";
 const HWND kJunkWindow = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x0BADF00D));
 
@@ -31,15 +28,15 @@ protected:
     {
         dll_ = LoadTestLibrary("qsetup.dll");
         ASSERT_TRUE(dll_) << GetLastError();
-        isStringEnglish_ = Export<IsStringEnglishFn>(dll_.get(), kIsStringEnglishSymbol);
-        delSpase_ = Export<SetupCallFn>(dll_.get(), "DelSpase");
+        isStringEnglish_ = Export<QSETUP_ISSTRINGENGLISH>(dll_.get(), QSETUP_ISSTRINGENGLISH_SYMBOL);
+        delSpase_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "DelSpase");
         ASSERT_NE(isStringEnglish_, nullptr);
         ASSERT_NE(delSpase_, nullptr);
     }
 
     UniqueLibrary dll_;
-    IsStringEnglishFn isStringEnglish_ = nullptr;
-    SetupCallFn delSpase_ = nullptr;
+    QSETUP_ISSTRINGENGLISH isStringEnglish_ = nullptr;
+    QSETUP_SETUP_FORM delSpase_ = nullptr;
 };
 
 const std::string kLetters20 = "ABCDEFGHIJKLMNOPQRST";
