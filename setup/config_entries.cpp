@@ -34,8 +34,9 @@ bool WriteEntry(const char* key, const char* path, const char* name)
 } // namespace
 
 // Returns 1 when all three keys are written, else -1, -2 or -3 for the key whose
-// write failed (the keys after it are not written). A null path stands for a
-// text that did not fit its working buffer: its entry gets an empty prefix.
+// write failed (the keys after it are not written). A null path is one that
+// cannot be used: its entry gets an empty prefix, as for a path that does not
+// exist.
 int WriteConfigEntries(const char* directory, const char* executable)
 {
     if (!WriteEntry("DIR", directory, kTempDirName))
@@ -49,9 +50,8 @@ int WriteConfigEntries(const char* directory, const char* executable)
 
 } // namespace qsetup
 
-// Reads the text "directory\;further text", cuts the caller's buffer at the
-// separator and writes DIR, PROC and MACRO. Shows message 103 when a write
-// fails. The window and the integer are not touched. Returns 1.
+// The owner of a failure message is taken first: by the time a write has
+// failed, the engine's window may no longer be the active one.
 extern "C" int __stdcall GetName(HWND, int*, char* text)
 {
     using namespace qsetup;
@@ -64,14 +64,20 @@ extern "C" int __stdcall GetName(HWND, int*, char* text)
 
     char directory[kConfigTextSize];
     const SplitOutcome split = SplitAtSemicolon(text, directory, {});
-    const bool directoryFits = split.beforeLength < sizeof directory;
+    // Without a directory part "qrunner.exe" would be a relative path, which
+    // GetShortPathNameA resolves against the current directory: a setup engine
+    // often runs from the installation media, and PROC would then name whatever
+    // qrunner.exe the product's own working directory holds later. No directory
+    // part is written as a directory that does not exist; so is one too long
+    // for the working buffer, which a cut would turn into another directory.
+    const bool directoryUsable = split.beforeLength > 0 && split.beforeLength < sizeof directory;
 
     char executable[kConfigTextSize];
-    lstrcpyA(executable, directoryFits ? directory : "");
-    const bool executableFits = directoryFits && AppendIfFits(executable, kProductExe);
+    lstrcpyA(executable, directoryUsable ? directory : "");
+    const bool executableUsable = directoryUsable && AppendIfFits(executable, kProductExe);
 
-    const int written = WriteConfigEntries(directoryFits ? directory : nullptr,
-                                           executableFits ? executable : nullptr);
+    const int written = WriteConfigEntries(directoryUsable ? directory : nullptr,
+                                           executableUsable ? executable : nullptr);
     if (written < 0)
         ShowResourceMessage(owner, kIdsFileInUse, "QUILL.INI", kIdsInternalError, MB_OK);
     return 1;

@@ -43,9 +43,16 @@ std::string ShortPath(const std::string& path)
 
 class GetNameTest : public testing::Test {
 protected:
+    // Every test runs from a working directory that holds a qrunner.exe, as a
+    // setup engine running from the installation media does: a text without a
+    // directory part must not reach it.
     void SetUp() override
     {
         Clean();
+        GetCurrentDirectoryA(sizeof previousDirectory_, previousDirectory_);
+        CreateDirectoryA(MediaDir().c_str(), nullptr);
+        WriteFileBytes(MediaDir() + "qrunner.exe", "MZ");
+        ASSERT_TRUE(SetCurrentDirectoryA(MediaDir().c_str()));
         dll_ = LoadTestLibrary("qsetup.dll");
         ASSERT_TRUE(dll_);
         getName_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "GetName");
@@ -55,7 +62,11 @@ protected:
     {
         dll_.reset();
         Clean();
+        SetCurrentDirectoryA(previousDirectory_);
+        RemovePath(MediaDir() + "qrunner.exe");
+        RemovePath(MediaDir());
     }
+    static std::string MediaDir() { return WindowsDirectory().substr(0, 3) + "Quillet Media\\"; }
     static void Clean()
     {
         RemovePath(IniPath());
@@ -79,6 +90,7 @@ protected:
 
     UniqueLibrary dll_;
     QSETUP_SETUP_FORM getName_ = nullptr;
+    char previousDirectory_[MAX_PATH] = {};
 };
 
 } // namespace
@@ -108,21 +120,24 @@ TEST_F(GetNameTest, WritesShortPathsAndCutsTheCallersText)
 
 TEST_F(GetNameTest, EntriesForMissingPathsAndOddTexts)
 {
+    ASSERT_NE(ShortPath("qrunner.exe"), "") << "the working directory must give the bare name a short form";
+
     struct Row {
         const char* name;
         bool makeDir, makeExe;
-        std::string input;
+        const char* input; // null: a null text
         std::string textAfter;
         bool shortDirPrefix; // DIR and MACRO carry the short directory
-        bool procFilled;
     } const rows[] = {
-        {"directory without qrunner.exe", true, false, kProductDir + ";x", kProductDir, true, false},
-        {"directory that does not exist", false, false, kProductDir + ";x", kProductDir, false, false},
-        {"no separator", true, true, kProductDir, kProductDir, false, false},
-        {"leading semicolon", true, true, ";" + kProductDir, "", false, false},
+        {"directory without qrunner.exe", true, false, "C:\\Program Files\\Quillet Test\\;x", kProductDir, true},
+        {"directory that does not exist", false, false, "C:\\Program Files\\Quillet Test\\;x", kProductDir, false},
+        {"no separator", true, true, "C:\\Program Files\\Quillet Test\\", kProductDir, false},
+        {"leading semicolon", true, true, ";C:\\Program Files\\Quillet Test\\", "", false},
+        {"empty text", true, true, "", "", false},
+        {"null text", true, true, nullptr, "", false},
         // 0xE9 is a lead byte of the fixed ranges: the ';' after it is its second byte.
         {"lead byte hides the semicolon", true, true, "C:\\Program Files\\Quillet Test\\caf\xE9;x",
-         "C:\\Program Files\\Quillet Test\\caf\xE9;x", false, false},
+         "C:\\Program Files\\Quillet Test\\caf\xE9;x", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -130,9 +145,15 @@ TEST_F(GetNameTest, EntriesForMissingPathsAndOddTexts)
         if (row.makeDir)
             MakeProduct(row.makeExe);
         MessageBoxCatcher catcher;
-        GuardedBuffer text = GuardedBuffer::Text(row.input);
-        EXPECT_EQ(Call(text), 1);
-        EXPECT_EQ(text.text(), row.textAfter);
+        if (row.input != nullptr) {
+            GuardedBuffer text = GuardedBuffer::Text(row.input);
+            EXPECT_EQ(Call(text), 1);
+            EXPECT_EQ(text.text(), row.textAfter);
+        } else {
+            int integer = 7;
+            EXPECT_EQ(getName_(nullptr, &integer, nullptr), 1);
+            EXPECT_EQ(integer, 7);
+        }
         const std::string prefix = row.shortDirPrefix ? ShortPath(kProductDir) : "";
         EXPECT_EQ(IniValue("QUILL", "DIR"), prefix + "QLMCRTMP\\");
         EXPECT_EQ(IniValue("QUILL", "PROC"), "") << "written, and empty";
@@ -261,12 +282,4 @@ TEST_F(GetNameTest, WorkingTextBoundariesOf511Bytes)
         EXPECT_EQ(IniValue("QUILL", "PROC"), row.exeConverted ? exe : "");
         EXPECT_EQ(IniValue("QUILL", "MACRO"), row.macroAppended ? dir + "QLMACRO\\" : "QLMACRO\\");
     }
-}
-
-TEST_F(GetNameTest, NullTextIsWrittenAsATextWithoutSeparator)
-{
-    int integer = 7;
-    EXPECT_EQ(getName_(nullptr, &integer, nullptr), 1);
-    EXPECT_EQ(IniValue("QUILL", "DIR"), "QLMCRTMP\\");
-    EXPECT_EQ(IniValue("QUILL", "MACRO"), "QLMACRO\\");
 }
