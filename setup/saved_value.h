@@ -1,5 +1,7 @@
-// The records that EnumExchangeExt holds a registry value in between taking it
-// out of the key and writing it back.
+// The records that EnumExchangeExt holds the key's values in between reading
+// them and writing them back, and the decisions it takes over them. Names are
+// kept as the bytes the registry functions gave, whatever the width of their
+// characters: one byte with the ANSI functions, two with the wide ones.
 #pragma once
 
 #include <cstddef>
@@ -7,93 +9,112 @@
 
 namespace qsetup {
 
-// Room of the reads: a value name of up to 255 characters and its NUL, data of
-// up to 1024 bytes. A value that does not fit is refused by the read itself.
-inline constexpr std::size_t kValueNameSize = 256;
-inline constexpr std::size_t kValueDataSize = 1024;
+// Room of the reads, in characters of the name with its NUL and in data
+// bytes. A value that does not fit is refused by the read itself.
+inline constexpr std::size_t kValueNameRoom = 256;
+inline constexpr std::size_t kValueDataRoom = 1024;
+// Bytes of a buffer that holds a name of kValueNameRoom characters of either width.
+inline constexpr std::size_t kValueNameBytes = kValueNameRoom * 2;
 
 // One value as the key held it: this header, followed in the same heap block
-// by `room` bytes for its data. The type and the byte count are kept beside
-// the data, so a value that is not a text (or a text without its NUL) is
-// written back as exactly the value it was.
+// by the name (its NUL included) and then the data. Each record has room for
+// just what it holds: under Wine a block of the full 1,024 bytes costs several
+// times as much to allocate as a short one, which showed as some 15% of a run
+// over 1,000 values. The type and the byte count are kept beside the data, so
+// that a value that is not a text, or a text of odd length or without its NUL,
+// is written back as exactly the value it was.
 struct SavedValue {
-    char name[kValueNameSize];
-    std::uint32_t type;
-    std::uint32_t length; // data bytes held
-    std::uint32_t room;   // data bytes the block has after the header
     SavedValue* next;
+    std::uint32_t type;
+    std::uint32_t nameBytes; // the name's bytes, its NUL included
+    std::uint32_t length;    // data bytes
 
-    unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
-    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    // The header's size keeps the name aligned for two-byte characters.
+    unsigned char* name() { return reinterpret_cast<unsigned char*>(this + 1); }
+    const unsigned char* name() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    const unsigned char* data() const { return name() + nameBytes; }
 };
+static_assert(sizeof(SavedValue) % 4 == 0);
 
-// Bytes to allocate for a record with room for `room` data bytes.
-constexpr std::size_t RecordSize(std::size_t room)
-{
-    return sizeof(SavedValue) + room;
-}
-
-// What one read of the key reported.
+// What one read of the key gave.
 struct ValueRead {
-    const char* name;
-    std::size_t nameLength; // without the NUL
+    const unsigned char* name;
+    std::size_t nameBytes; // its NUL included
     std::uint32_t type;
     const unsigned char* data;
     std::size_t length;
 };
 
-// A block fresh from the heap holds garbage; this makes it an empty record
-// with room for `room` data bytes (at most kValueDataSize).
-constexpr void ClearRecord(SavedValue& record, std::size_t room)
+// Bytes to allocate for the record of this value.
+constexpr std::size_t RecordSize(const ValueRead& value)
 {
-    record.name[0] = '\0';
-    record.type = 0;
-    record.length = 0;
-    record.room = static_cast<std::uint32_t>(room < kValueDataSize ? room : kValueDataSize);
-    record.next = nullptr;
+    return sizeof(SavedValue) + value.nameBytes + value.length;
 }
 
-// Copies the value into the record when its name (with a NUL) fits the name
-// field and its data fits the record's room; otherwise leaves the record as it
-// was. Returns whether the copy was made.
-inline bool SaveValue(SavedValue& record, const ValueRead& value)
+// Makes a record of `RecordSize(value)` bytes at `block` hold the value.
+inline SavedValue* SaveValue(void* block, const ValueRead& value)
 {
-    if (value.nameLength >= kValueNameSize || value.length > record.room)
-        return false;
-    for (std::size_t i = 0; i < value.nameLength; ++i)
-        record.name[i] = value.name[i];
-    record.name[value.nameLength] = '\0';
-    unsigned char* const data = record.data();
+    auto* record = static_cast<SavedValue*>(block);
+    record->next = nullptr;
+    record->type = value.type;
+    record->nameBytes = static_cast<std::uint32_t>(value.nameBytes);
+    record->length = static_cast<std::uint32_t>(value.length);
+    unsigned char* out = record->name();
+    for (std::size_t i = 0; i < value.nameBytes; ++i)
+        *out++ = value.name[i];
     for (std::size_t i = 0; i < value.length; ++i)
-        data[i] = value.data[i];
-    record.type = value.type;
-    record.length = static_cast<std::uint32_t>(value.length);
+        *out++ = value.data[i];
+    return record;
+}
+
+// Whether two names, each already folded to one letter case, are the same
+// name: the same bytes, nothing skipped. The fold maps one character to one,
+// so equal names have equal lengths.
+inline bool SameFoldedName(const unsigned char* a, std::size_t aBytes, const unsigned char* b, std::size_t bBytes)
+{
+    if (aBytes != bBytes)
+        return false;
+    for (std::size_t i = 0; i < aBytes; ++i)
+        if (a[i] != b[i])
+            return false;
     return true;
 }
 
-// The list of one call: the head is reserved for the named value and comes
-// first in the write-back; the other values follow in the order they were read.
-// Whether the head holds a value is a flag of its own, because the key's
-// unnamed default value is read with an empty name and may be the named one.
+// The values of one call in the order the key listed them, and which of them
+// is the named one (none when the key does not hold it).
 struct SavedList {
     SavedValue* head = nullptr;
     SavedValue* tail = nullptr;
-    bool headHoldsValue = false;
-
-    constexpr explicit SavedList(SavedValue* reserved) : head(reserved), tail(reserved) {}
+    SavedValue* named = nullptr;
 
     constexpr void Append(SavedValue* record)
     {
         record->next = nullptr;
-        tail->next = record;
+        if (tail == nullptr)
+            head = record;
+        else
+            tail->next = record;
         tail = record;
     }
 
-    // Whether the write-back writes this record of the list.
-    constexpr bool HoldsValue(const SavedValue* record) const
-    {
-        return record != head || headHoldsValue;
-    }
+    // Whether the key's order has to change: it holds the named value and
+    // does not list it first. Otherwise the run deletes and writes nothing.
+    constexpr bool NeedsMove() const { return named != nullptr && named != head; }
 };
+
+// Calls `write(record)` for each value taken out of the key, in the order of
+// the write-back: the named value first when it was taken out, then the others
+// in their former order. The values are deleted in list order; `kept` is the
+// first one still in the key (its delete failed), or null when all were deleted.
+template <typename Write>
+constexpr void ForEachWriteBack(const SavedList& list, const SavedValue* kept, Write&& write)
+{
+    for (const SavedValue* r = list.head; r != kept; r = r->next)
+        if (r == list.named)
+            write(r);
+    for (const SavedValue* r = list.head; r != kept; r = r->next)
+        if (r != list.named)
+            write(r);
+}
 
 } // namespace qsetup

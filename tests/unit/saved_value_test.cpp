@@ -11,108 +11,121 @@ using namespace qsetup;
 
 namespace {
 
+using Bytes = std::vector<unsigned char>;
+
 // A heap block of exactly the record's size, filled with junk: AddressSanitizer
-// catches any byte written past its room.
+// catches any byte written past it.
 struct Block {
-    explicit Block(std::size_t room) : bytes(new unsigned char[RecordSize(room)])
+    explicit Block(const ValueRead& value) : bytes(new unsigned char[RecordSize(value)])
     {
-        std::memset(bytes.get(), 0xBD, RecordSize(room));
+        std::memset(bytes.get(), 0xBD, RecordSize(value));
+        record = SaveValue(bytes.get(), value);
     }
-    SavedValue& record() { return *reinterpret_cast<SavedValue*>(bytes.get()); }
     std::unique_ptr<unsigned char[]> bytes;
+    SavedValue* record;
 };
+
+// A record named `name` (one-byte characters) with a NUL added.
+struct Named {
+    explicit Named(const std::string& name)
+        : nameBytes(name.begin(), name.end()), block(Read())
+    {
+    }
+    ValueRead Read()
+    {
+        nameBytes.push_back(0);
+        return {nameBytes.data(), nameBytes.size(), 1, nullptr, 0};
+    }
+    Bytes nameBytes;
+    Block block;
+};
+
+std::vector<std::string> WriteBack(const SavedList& list, const SavedValue* kept)
+{
+    std::vector<std::string> names;
+    ForEachWriteBack(list, kept, [&](const SavedValue* r) {
+        names.emplace_back(reinterpret_cast<const char*>(r->name()));
+    });
+    return names;
+}
 
 } // namespace
 
-TEST(SavedValue, ClearRecordMakesAnEmptyUnlinkedRecord)
+TEST(SavedValue, RecordHoldsExactlyTheNameTypeAndBytesRead)
 {
     struct Row {
-        std::size_t room;
-        std::uint32_t kept;
-    } const rows[] = {{0, 0}, {5, 5}, {kValueDataSize, kValueDataSize}, {kValueDataSize + 1, kValueDataSize}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.room);
-        Block block(row.room);
-        ClearRecord(block.record(), row.room);
-        EXPECT_EQ(block.record().name[0], '\0');
-        EXPECT_EQ(block.record().type, 0u);
-        EXPECT_EQ(block.record().length, 0u);
-        EXPECT_EQ(block.record().room, row.kept);
-        EXPECT_EQ(block.record().next, nullptr);
-    }
-}
-
-TEST(SavedValue, SaveValueKeepsExactBytesOrRefusesWhatDoesNotFit)
-{
-    struct Row {
-        const char* name;
-        std::string valueName;
+        const char* what;
+        Bytes name; // with its NUL, as the read gives it
         std::uint32_t type;
-        std::vector<unsigned char> data;
-        std::size_t room;
-        bool saved;
+        Bytes data;
     } const rows[] = {
-        {"a text with its NUL", "Alpha", 1, {'a', 'b', 0}, 3, true},
-        {"binary with zero bytes and no terminator", "Bin", 3, {0, 1, 0, 0xFF}, 4, true},
-        {"no data bytes", "Empty", 0, {}, 0, true},
-        {"more room than data", "Roomy", 1, {'x', 0}, 8, true},
-        {"the unnamed default value", "", 1, {'d', 0}, 2, true},
-        {"a name of 255 characters", std::string(255, 'n'), 1, {'x', 0}, 2, true},
-        {"a name of 256 characters", std::string(256, 'n'), 1, {'x', 0}, 2, false},
-        {"1024 data bytes", "Full", 3, std::vector<unsigned char>(1024, 0x5A), kValueDataSize, true},
-        {"1025 data bytes", "Over", 3, std::vector<unsigned char>(1025, 0x5A), kValueDataSize, false},
-        {"data one byte over the room", "Short", 3, {1, 2, 3}, 2, false},
+        {"wide name outside any code page, text of odd length without NUL",
+         {0x2D, 0x4E, 0x87, 0x65, 0, 0}, 1, {'a', 0, 'b', 0, 'c', 0, 'X'}},
+        {"the unnamed default value, one data byte", {0, 0}, 1, {0x41}},
+        {"no data bytes", {'E', 0}, 3, {}},
+        {"binary with zero bytes and 0xBD, the block's filler", {'B', 0}, 3, {0, 0xBD, 0, 0xFF}},
+        {"name of 255 wide characters, 1024 data bytes", Bytes(kValueNameBytes, 0x41), 7,
+         Bytes(kValueDataRoom, 0x5A)},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Block block(row.room);
-        SavedValue& record = block.record();
-        ClearRecord(record, row.room);
-        const bool saved = SaveValue(record, {row.valueName.c_str(), row.valueName.size(), row.type,
-                                              row.data.data(), row.data.size()});
-        EXPECT_EQ(saved, row.saved);
-        if (!row.saved) {
-            // A refused value leaves the record as it was.
-            EXPECT_EQ(record.name[0], '\0');
-            EXPECT_EQ(record.length, 0u);
-            if (row.room > 0) {
-                EXPECT_EQ(record.data()[0], 0xBD);
-            }
-            continue;
-        }
-        EXPECT_EQ(std::string(record.name), row.valueName);
-        EXPECT_EQ(record.type, row.type);
-        ASSERT_EQ(record.length, row.data.size());
-        EXPECT_EQ(std::vector<unsigned char>(record.data(), record.data() + record.length), row.data);
-        if (record.length < row.room) {
-            EXPECT_EQ(record.data()[record.length], 0xBD) << "a byte past the data was written";
-        }
-        if (row.valueName.size() + 1 < kValueNameSize) {
-            EXPECT_EQ(static_cast<unsigned char>(record.name[row.valueName.size() + 1]), 0xBD);
-        }
+        SCOPED_TRACE(row.what);
+        const ValueRead value = {row.name.data(), row.name.size(), row.type, row.data.data(), row.data.size()};
+        EXPECT_EQ(RecordSize(value), sizeof(SavedValue) + row.name.size() + row.data.size());
+        Block block(value);
+        const SavedValue& r = *block.record;
+        EXPECT_EQ(r.next, nullptr);
+        EXPECT_EQ(r.type, row.type);
+        EXPECT_EQ(Bytes(r.name(), r.name() + r.nameBytes), row.name);
+        EXPECT_EQ(Bytes(r.data(), r.data() + r.length), row.data);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r.name()) % 2, 0u) << "wide name not aligned";
     }
 }
 
-TEST(SavedList, HeadFirstThenTheOthersInReadingOrder)
+TEST(SavedValue, SameFoldedNameComparesEveryByte)
 {
-    Block head(kValueDataSize);
-    Block a(4);
-    Block b(4);
-    ClearRecord(head.record(), kValueDataSize);
-    SavedList list(&head.record());
-    EXPECT_FALSE(list.HoldsValue(&head.record())) << "the head holds nothing until the named value is found";
+    const auto same = [](const std::string& a, const std::string& b) {
+        return SameFoldedName(reinterpret_cast<const unsigned char*>(a.data()), a.size(),
+                              reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    };
+    EXPECT_TRUE(same("QUILLETGUARD", "QUILLETGUARD"));
+    EXPECT_TRUE(same("", ""));
+    EXPECT_FALSE(same("QUILLET\xAD" "GUARD", "QUILLETGUARD")) << "a soft hyphen is a character";
+    EXPECT_FALSE(same("QUILLET", "QUILLETGUARD")) << "a prefix is another name";
+    EXPECT_FALSE(same(std::string("A\0B", 3), std::string("A\0C", 3))) << "stopped at a zero byte";
+}
 
-    list.Append(&a.record());
-    list.Append(&b.record());
-    EXPECT_EQ(head.record().next, &a.record());
-    EXPECT_EQ(a.record().next, &b.record());
-    EXPECT_EQ(b.record().next, nullptr);
-    EXPECT_EQ(list.tail, &b.record());
-    EXPECT_TRUE(list.HoldsValue(&a.record()));
-    EXPECT_TRUE(list.HoldsValue(&b.record()));
+TEST(SavedList, NothingMovesUnlessTheNamedValueIsThereAndNotFirst)
+{
+    Named a("Alpha"), b("Bravo"), c("Charlie");
+    SavedList list;
+    EXPECT_FALSE(list.NeedsMove()) << "an empty key";
+    list.Append(a.block.record);
+    list.Append(b.block.record);
+    list.Append(c.block.record);
+    EXPECT_EQ(list.head, a.block.record);
+    EXPECT_EQ(a.block.record->next, b.block.record);
+    EXPECT_EQ(c.block.record->next, nullptr);
+    EXPECT_FALSE(list.NeedsMove()) << "named value absent";
+    list.named = a.block.record;
+    EXPECT_FALSE(list.NeedsMove()) << "named value already first";
+    list.named = c.block.record;
+    EXPECT_TRUE(list.NeedsMove());
+}
 
-    // The unnamed default value as the named one: an empty name, and still written.
-    ASSERT_TRUE(SaveValue(head.record(), {"", 0, 1, reinterpret_cast<const unsigned char*>("d"), 2}));
-    list.headHoldsValue = true;
-    EXPECT_TRUE(list.HoldsValue(&head.record()));
+TEST(SavedList, WriteBackNamedFirstAndOnlyWhatWasDeleted)
+{
+    Named a("Alpha"), b("Bravo"), x("X"), z("Zulu");
+    SavedList list;
+    for (Named* n : {&a, &b, &x, &z})
+        list.Append(n->block.record);
+    using Names = std::vector<std::string>;
+
+    list.named = x.block.record;
+    EXPECT_EQ(WriteBack(list, nullptr), (Names{"X", "Alpha", "Bravo", "Zulu"}));
+    EXPECT_EQ(WriteBack(list, z.block.record), (Names{"X", "Alpha", "Bravo"})) << "Zulu's delete failed";
+    EXPECT_EQ(WriteBack(list, x.block.record), (Names{"Alpha", "Bravo"})) << "the named value's delete failed";
+    EXPECT_EQ(WriteBack(list, a.block.record), Names{}) << "the first delete failed";
+
+    list.named = nullptr;
+    EXPECT_EQ(WriteBack(list, nullptr), (Names{"Alpha", "Bravo", "X", "Zulu"}));
 }
