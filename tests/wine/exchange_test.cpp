@@ -1,12 +1,17 @@
-// EnumExchangeExt on the real HKLM extension key of the test prefix. The DLL's
-// registry and heap imports are patched in every test, to record the order of
-// the writes, to count allocations and opened keys, and to inject failures.
+// EnumExchangeExt on the real HKLM extension key of the test prefix. The keys
+// are built and read back through the wide registry functions, so that a name
+// or a text that a round trip through the code page would alter shows as such.
+// The DLL's imports are patched in every test: GetProcAddress hands it
+// recording versions of the wide registry functions (or none, or stubs that
+// answer as the 95 family does), and the ANSI registry and heap functions are
+// recorded too, to see the order of the writes and to inject failures.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,36 +32,167 @@ constexpr const char* kParentPaths[] = {
     "Software\\Microsoft\\Exchange",
 };
 
-// The failures that the patched imports inject; 0 or null for none.
-struct Faults {
-    int failWriteAt = 0; // 1-based number of the RegSetValueExA call that fails
-    int failAllocAt = 0; // ... of the HeapAlloc call
-    int failReadAt = 0;  // ... of the RegEnumValueA call
-    LONG readError = ERROR_SUCCESS;
-    const char* failDeleteOf = nullptr; // the value whose RegDeleteValueA fails
+using Bytes = std::vector<BYTE>;
+using Names = std::vector<std::wstring>;
+
+// A value as the wide registry functions give it: the stored name and bytes.
+struct Value {
+    std::wstring name;
+    DWORD type;
+    Bytes data;
+    bool operator==(const Value&) const = default;
 };
 
-// What the patched imports saw. The hooks pass calls on to the platform
-// through this program's own imports, which the patches do not touch.
+void PrintTo(const Value& v, std::ostream* os)
+{
+    *os << testing::PrintToString(v.name) << " type " << v.type << " bytes " << testing::PrintToString(v.data);
+}
+
+Value Raw(const std::wstring& name, DWORD type, const Bytes& data)
+{
+    return {name, type, data};
+}
+
+// A text value of the given type: the text's UTF-16 bytes and its NUL.
+Value Text(const std::wstring& name, const std::wstring& text, DWORD type = REG_SZ)
+{
+    const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
+    return {name, type, Bytes(p, p + (text.size() + 1) * sizeof(wchar_t))};
+}
+
+std::wstring Widen(const char* text)
+{
+    wchar_t wide[1024];
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 1024);
+    return n > 0 ? std::wstring(wide, n - 1) : std::wstring();
+}
+
+// How the DLL finds the wide registry functions.
+enum class Wide {
+    Present, // as on the NT family
+    Stubs,   // present, but every one answers ERROR_CALL_NOT_IMPLEMENTED, as on the 95 family
+    Missing, // GetProcAddress does not find RegDeleteValueW, as on older 95 builds
+};
+
+// The failures that the patched functions inject; 0 or null for none. They
+// apply to the wide and the ANSI functions alike.
+struct Faults {
+    int failWriteAt = 0; // 1-based number of the write that fails
+    int failAllocAt = 0; // ... of the HeapAlloc call
+    int failReadAt = 0;  // ... of the read
+    LONG readError = ERROR_SUCCESS;
+    const wchar_t* failDeleteOf = nullptr; // the value whose delete fails
+};
+
+// What the patched functions saw. They pass calls on to the platform through
+// this program's own imports, which the patches do not touch.
 struct Recorder {
+    Wide wide = Wide::Present;
     Faults faults;
-    std::vector<std::string> writes; // value names that reached RegSetValueExA, in order
+    Names writes;  // names that reached a write, in order
+    Names deletes; // names that reached a delete, in order
+    int wideCalls = 0;
+    int ansiCalls = 0;
     int writeCalls = 0;
+    int readCalls = 0;
     int allocCalls = 0;
     int allocations = 0; // blocks handed out
     int frees = 0;
-    int readCalls = 0;
     int opens = 0; // keys opened successfully
     int closes = 0;
 };
 Recorder g;
 
-LONG WINAPI RecordingSetValue(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD length)
+template <typename F>
+LONG Read(F&& read)
 {
-    g.writes.push_back(name != nullptr ? name : "");
+    if (++g.readCalls == g.faults.failReadAt)
+        return g.faults.readError;
+    return read();
+}
+
+template <typename F>
+LONG Delete(const std::wstring& name, F&& remove)
+{
+    g.deletes.push_back(name);
+    if (g.faults.failDeleteOf != nullptr && name == g.faults.failDeleteOf)
+        return ERROR_ACCESS_DENIED; // the value stays
+    return remove();
+}
+
+template <typename F>
+LONG Write(const std::wstring& name, F&& write)
+{
+    g.writes.push_back(name);
     if (++g.writeCalls == g.faults.failWriteAt)
         return ERROR_ACCESS_DENIED; // the value is not written
-    return RegSetValueExA(key, name, reserved, type, data, length);
+    return write();
+}
+
+LONG WINAPI EnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
+                       LPBYTE data, LPDWORD dataLength)
+{
+    ++g.wideCalls;
+    if (g.wide == Wide::Stubs)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    return Read([&] { return RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength); });
+}
+
+LONG WINAPI DeleteValueW(HKEY key, LPCWSTR name)
+{
+    ++g.wideCalls;
+    if (g.wide == Wide::Stubs)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    return Delete(name, [&] { return RegDeleteValueW(key, name); });
+}
+
+LONG WINAPI SetValueW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD length)
+{
+    ++g.wideCalls;
+    if (g.wide == Wide::Stubs)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    return Write(name, [&] { return RegSetValueExW(key, name, reserved, type, data, length); });
+}
+
+LONG WINAPI EnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
+                       LPBYTE data, LPDWORD dataLength)
+{
+    ++g.ansiCalls;
+    return Read([&] { return RegEnumValueA(key, index, name, nameLength, reserved, type, data, dataLength); });
+}
+
+LONG WINAPI DeleteValueA(HKEY key, LPCSTR name)
+{
+    ++g.ansiCalls;
+    return Delete(Widen(name), [&] { return RegDeleteValueA(key, name); });
+}
+
+LONG WINAPI SetValueA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD length)
+{
+    ++g.ansiCalls;
+    return Write(Widen(name), [&] { return RegSetValueExA(key, name, reserved, type, data, length); });
+}
+
+FARPROC WINAPI FindFunction(HMODULE module, LPCSTR name)
+{
+    struct Replacement {
+        const char* name;
+        const void* function;
+    } const replacements[] = {
+        {"RegEnumValueW", reinterpret_cast<const void*>(&EnumValueW)},
+        {"RegDeleteValueW", reinterpret_cast<const void*>(&DeleteValueW)},
+        {"RegSetValueExW", reinterpret_cast<const void*>(&SetValueW)},
+    };
+    if (HIWORD(name) != 0) {
+        if (g.wide == Wide::Missing && lstrcmpA(name, "RegDeleteValueW") == 0) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
+        for (const Replacement& r : replacements)
+            if (lstrcmpA(name, r.name) == 0)
+                return reinterpret_cast<FARPROC>(const_cast<void*>(r.function));
+    }
+    return GetProcAddress(module, name);
 }
 
 LPVOID WINAPI CountingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
@@ -76,21 +212,6 @@ BOOL WINAPI CountingHeapFree(HANDLE heap, DWORD flags, LPVOID block)
     return HeapFree(heap, flags, block);
 }
 
-LONG WINAPI FaultyEnumValue(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
-                            LPDWORD type, LPBYTE data, LPDWORD dataLength)
-{
-    if (++g.readCalls == g.faults.failReadAt)
-        return g.faults.readError;
-    return RegEnumValueA(key, index, name, nameLength, reserved, type, data, dataLength);
-}
-
-LONG WINAPI FaultyDeleteValue(HKEY key, LPCSTR name)
-{
-    if (g.faults.failDeleteOf != nullptr && lstrcmpiA(name, g.faults.failDeleteOf) == 0)
-        return ERROR_ACCESS_DENIED; // the value stays
-    return RegDeleteValueA(key, name);
-}
-
 LONG WINAPI CountingOpenKey(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
 {
     const LONG status = RegOpenKeyExA(root, path, options, access, key);
@@ -105,54 +226,66 @@ LONG WINAPI CountingCloseKey(HKEY key)
     return RegCloseKey(key);
 }
 
-std::vector<std::string> Names(const std::vector<RegValue>& values)
+// Every value of the key in the order the registry lists them, through the
+// wide functions.
+std::vector<Value> Values()
 {
-    std::vector<std::string> names;
-    for (const RegValue& v : values)
-        names.push_back(v.name);
-    return names;
-}
-
-std::vector<RegValue> SortedByName(std::vector<RegValue> values)
-{
-    std::sort(values.begin(), values.end(), [](const RegValue& a, const RegValue& b) {
-        return lstrcmpiA(a.name.c_str(), b.name.c_str()) < 0;
-    });
+    std::vector<Value> values;
+    UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        return values;
+    for (DWORD i = 0;; ++i) {
+        std::vector<wchar_t> name(16384);
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD type = 0;
+        Bytes data(65536);
+        DWORD dataLength = static_cast<DWORD>(data.size());
+        if (RegEnumValueW(key.get(), i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength)
+            != ERROR_SUCCESS)
+            break;
+        data.resize(dataLength);
+        values.push_back({std::wstring(name.data(), nameLength), type, data});
+    }
     return values;
 }
 
-// The writes a complete run makes: the value named `firstName` (letter case
-// ignored) first, then the others as the key listed them.
-std::vector<std::string> WritesFor(const std::vector<RegValue>& listing, const char* firstName)
+std::vector<Value> Sorted(std::vector<Value> values)
 {
-    std::vector<std::string> writes;
-    for (const RegValue& v : listing)
-        if (firstName != nullptr && lstrcmpiA(v.name.c_str(), firstName) == 0)
-            writes.push_back(v.name);
-    for (const RegValue& v : listing)
-        if (firstName == nullptr || lstrcmpiA(v.name.c_str(), firstName) != 0)
+    std::sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.name < b.name; });
+    return values;
+}
+
+// The names of the listing in the order a run that moves the value named
+// `first` writes them back; none when it is absent or already listed first.
+Names WritesFor(const std::vector<Value>& listing, const std::wstring* first)
+{
+    Names writes;
+    const auto named = first == nullptr ? listing.end()
+        : std::find_if(listing.begin(), listing.end(), [&](const Value& v) { return v.name == *first; });
+    if (named == listing.end() || named == listing.begin())
+        return writes;
+    writes.push_back(named->name);
+    for (const Value& v : listing)
+        if (v.name != *first)
             writes.push_back(v.name);
     return writes;
 }
 
-RegValue Binary(const std::string& name, DWORD type, const std::vector<BYTE>& bytes)
+Names NamesOf(const std::vector<Value>& listing)
 {
-    return {name, type, bytes};
+    Names names;
+    for (const Value& v : listing)
+        names.push_back(v.name);
+    return names;
 }
 
-RegValue Dword(const std::string& name, DWORD value)
-{
-    const BYTE* p = reinterpret_cast<const BYTE*>(&value);
-    return {name, REG_DWORD, std::vector<BYTE>(p, p + sizeof value)};
-}
-
-// Four values that the registry lists in this order on Windows (the order of
-// creation) and on Wine (sorted by name): P, Q, X, R with X the product's.
-const std::vector<RegValue> kFourValues = {
-    Sz("Alpha", "alpha.dll,4"),
-    Sz("Bravo", "bravo.dll,4;1,1"),
-    Sz("QuilletExt", "4.0;C:\\Quillet\\qext32.dll;1"),
-    Sz("Zulu", "zulu.dll"),
+// Four values that both platforms list in this order, the order of creation
+// on Windows and of sorting by name on Wine: P, Q, X, R with X the product's.
+const std::vector<Value> kFourValues = {
+    Text(L"Alpha", L"alpha.dll,4"),
+    Text(L"Bravo", L"bravo.dll,4;1,1"),
+    Text(L"QuilletExt", L"4.0;C:\\Quillet\\qext32.dll;1"),
+    Text(L"Zulu", L"zulu.dll"),
 };
 
 class ExchangeExt : public testing::Test {
@@ -166,9 +299,10 @@ protected:
         enumExchangeExt_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "EnumExchangeExt");
         ASSERT_NE(enumExchangeExt_, nullptr);
         struct Hook { const char* dll; const char* function; const void* replacement; } const hooks[] = {
-            {"ADVAPI32.dll", "RegSetValueExA", reinterpret_cast<const void*>(&RecordingSetValue)},
-            {"ADVAPI32.dll", "RegEnumValueA", reinterpret_cast<const void*>(&FaultyEnumValue)},
-            {"ADVAPI32.dll", "RegDeleteValueA", reinterpret_cast<const void*>(&FaultyDeleteValue)},
+            {"KERNEL32.dll", "GetProcAddress", reinterpret_cast<const void*>(&FindFunction)},
+            {"ADVAPI32.dll", "RegSetValueExA", reinterpret_cast<const void*>(&SetValueA)},
+            {"ADVAPI32.dll", "RegEnumValueA", reinterpret_cast<const void*>(&EnumValueA)},
+            {"ADVAPI32.dll", "RegDeleteValueA", reinterpret_cast<const void*>(&DeleteValueA)},
             {"ADVAPI32.dll", "RegOpenKeyExA", reinterpret_cast<const void*>(&CountingOpenKey)},
             {"ADVAPI32.dll", "RegCloseKey", reinterpret_cast<const void*>(&CountingCloseKey)},
             {"KERNEL32.dll", "HeapAlloc", reinterpret_cast<const void*>(&CountingHeapAlloc)},
@@ -194,22 +328,29 @@ protected:
             RegDeleteKeyA(HKEY_LOCAL_MACHINE, parent);
     }
 
-    // Creates the key with these values, written in this order, and returns
-    // the key's listing.
-    static std::vector<RegValue> MakeKey(const std::vector<RegValue>& values)
+    // Creates the key with these values, written in this order through the
+    // wide functions, and returns the key's listing.
+    static std::vector<Value> MakeKey(const std::vector<Value>& values)
     {
+        RemoveKey();
         UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
         EXPECT_TRUE(key);
-        for (const RegValue& v : values)
-            SetValue(key.get(), v);
-        return ReadValues(HKEY_LOCAL_MACHINE, kKeyPath);
+        for (const Value& v : values)
+            EXPECT_EQ(RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(),
+                                     static_cast<DWORD>(v.data.size())),
+                      ERROR_SUCCESS);
+        return Values();
     }
 
     // One call, with the checks that hold on every path: the integer is left
-    // alone, no message is shown, every block is freed and every key closed.
-    int Call(const char* firstName)
+    // alone, no message is shown, every block is freed and every key closed,
+    // and the wide functions are used exactly when they work.
+    int Call(const char* firstName, Wide wide = Wide::Present)
     {
-        g.writes.clear();
+        const Faults faults = g.faults;
+        g = Recorder{};
+        g.faults = faults;
+        g.wide = wide;
         int untouched = static_cast<int>(0xDEADBEEF);
         MessageBoxCatcher catcher;
         // The script's own buffer: writable, though the export only reads it.
@@ -220,16 +361,27 @@ protected:
         EXPECT_TRUE(catcher.boxes().empty());
         EXPECT_EQ(g.frees, g.allocations) << "heap blocks not freed";
         EXPECT_EQ(g.closes, g.opens) << "keys not closed";
+        if (g.opens > 0) {
+            if (wide == Wide::Present)
+                EXPECT_EQ(g.ansiCalls, 0) << "ANSI registry functions used where the wide ones work";
+            else
+                EXPECT_EQ(g.wideCalls, wide == Wide::Stubs ? 1 : 0) << "wide functions used after a stub answered";
+        }
         return result;
     }
-
-    static std::vector<RegValue> Values() { return ReadValues(HKEY_LOCAL_MACHINE, kKeyPath); }
 
 private:
     UniqueLibrary dll_;
     QSETUP_SETUP_FORM enumExchangeExt_ = nullptr;
     std::vector<std::unique_ptr<ImportPatch>> patches_;
 };
+
+constexpr Wide kAllPaths[] = {Wide::Present, Wide::Stubs, Wide::Missing};
+
+const char* PathName(Wide wide)
+{
+    return wide == Wide::Present ? "wide functions" : wide == Wide::Stubs ? "wide stubs" : "wide function missing";
+}
 
 } // namespace
 
@@ -239,195 +391,271 @@ TEST_F(ExchangeExt, AbsentKeyGivesZeroAndIsNotCreated)
     EXPECT_EQ(Call("QuilletExt"), 0);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kKeyPath));
     EXPECT_EQ(g.opens, 0);
-    EXPECT_EQ(g.allocations, 1) << "the head record is allocated before the open";
+    EXPECT_EQ(g.allocations, 0);
     EXPECT_TRUE(g.writes.empty());
 }
 
 TEST_F(ExchangeExt, EmptyKeyIsUnchanged)
 {
-    ASSERT_TRUE(MakeKey({}).empty());
-    EXPECT_EQ(Call("QuilletExt"), 1);
-    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kKeyPath));
-    EXPECT_TRUE(Values().empty());
-    EXPECT_TRUE(g.writes.empty());
-    EXPECT_EQ(g.opens, 1);
-}
-
-TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
-{
-    struct Row {
-        const char* name;
-        std::vector<RegValue> values;
-        const char* firstName;
-        std::vector<std::string> writes;
-    } const rows[] = {
-        {"P, Q, X, R and X in other letter case", kFourValues, "qUILLETeXT",
-         {"QuilletExt", "Alpha", "Bravo", "Zulu"}},
-        {"the named value already first", kFourValues, "alpha", {"Alpha", "Bravo", "QuilletExt", "Zulu"}},
-        {"the named value last", kFourValues, "ZULU", {"Zulu", "Alpha", "Bravo", "QuilletExt"}},
-        {"the name is absent", kFourValues, "Missing", {"Alpha", "Bravo", "QuilletExt", "Zulu"}},
-        {"a prefix of a name is not that name", kFourValues, "Quillet", {"Alpha", "Bravo", "QuilletExt", "Zulu"}},
-        {"an empty text and no default value", kFourValues, "", {"Alpha", "Bravo", "QuilletExt", "Zulu"}},
-        {"a null text names no value", kFourValues, nullptr, {"Alpha", "Bravo", "QuilletExt", "Zulu"}},
-        {"the key holds only the named value", {kFourValues[2]}, "quilletext", {"QuilletExt"}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::vector<RegValue> before = MakeKey(row.values);
-        ASSERT_EQ(before, row.values);
-        // A second run must make the same writes as the first.
-        for (int run = 1; run <= 2; ++run) {
-            SCOPED_TRACE(run);
-            EXPECT_EQ(Call(row.firstName), 1);
-            EXPECT_EQ(g.writes, row.writes);
-            // Wine lists a key's values sorted by name whatever the order of the
-            // writes, Windows in the order written: the contents are compared
-            // here, the order shows in the writes above.
-            EXPECT_EQ(SortedByName(Values()), SortedByName(before));
-        }
-        RemoveKey();
+    for (Wide wide : kAllPaths) {
+        SCOPED_TRACE(PathName(wide));
+        ASSERT_TRUE(MakeKey({}).empty());
+        EXPECT_EQ(Call("QuilletExt", wide), 1);
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kKeyPath));
+        EXPECT_TRUE(Values().empty());
+        EXPECT_TRUE(g.writes.empty());
+        EXPECT_TRUE(g.deletes.empty());
+        EXPECT_EQ(g.opens, 1);
     }
 }
 
-TEST_F(ExchangeExt, EveryValueKeepsItsTypeLengthAndBytes)
+// Which value a text names: letter case ignored, every other character counted.
+// A run that finds nothing to move deletes and writes nothing.
+TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
 {
-    std::vector<BYTE> everyByte(1024);
+    // Listed in this order on both platforms (Wine sorts by the upper-cased name).
+    const std::vector<Value> hostile = {
+        Text(L"Alpha", L"alpha.dll"),
+        Text(L"Quillet\u00ADGuard", L"soft hyphen"),
+        Text(L"Zulu", L"zulu.dll"),
+        Text(L"\u00C4rger", L"a-umlaut"),
+        Text(L"\u03A9mega", L"omega"),
+        Text(L"\u0418\u043C\u044F", L"cyrillic"),
+    };
+    struct Row {
+        const char* what;
+        const std::vector<Value>& values;
+        const char* text;
+        const wchar_t* moved; // the name of the value moved to the front, or null
+    } const rows[] = {
+        {"P, Q, X, R and X in other letter case", kFourValues, "qUILLETeXT", L"QuilletExt"},
+        {"the named value last", kFourValues, "ZULU", L"Zulu"},
+        {"the named value already first", kFourValues, "alpha", nullptr},
+        {"the name is absent", kFourValues, "Missing", nullptr},
+        {"a prefix of a name is not that name", kFourValues, "Quillet", nullptr},
+        {"an empty text and no default value", kFourValues, "", nullptr},
+        {"a null text names no value", kFourValues, nullptr, nullptr},
+        {"the key holds only the named value", {kFourValues[2]}, "quilletext", nullptr},
+        {"a soft hyphen is not ignored", hostile, "QuilletGuard", nullptr},
+        {"a name with a soft hyphen", hostile, "QUILLET\xADGUARD", L"Quillet\u00ADGuard"},
+        {"letter case outside ASCII", hostile, "\xE4RGER", L"\u00C4rger"},
+        {"a '?' does not stand for a character outside the code page", hostile, "?mega", nullptr},
+    };
+    ASSERT_EQ(GetACP(), 1252u) << "the texts above are in code page 1252";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::vector<Value> before = MakeKey(row.values);
+        ASSERT_EQ(before, row.values);
+        const std::wstring moved = row.moved != nullptr ? row.moved : L"";
+        // A second run must change nothing either, whatever the platform
+        // lists first after the first run (Windows the moved value, Wine
+        // still the first by name).
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const std::vector<Value> listing = Values();
+            const Names writes = WritesFor(listing, row.moved != nullptr ? &moved : nullptr);
+            EXPECT_EQ(Call(row.text), 1);
+            EXPECT_EQ(g.writes, writes);
+            EXPECT_EQ(g.deletes, writes.empty() ? Names{} : NamesOf(listing));
+            if (run == 1) {
+                EXPECT_EQ(writes.empty(), row.moved == nullptr);
+            }
+            // Wine lists a key's values sorted by name whatever the order of
+            // the writes, Windows in the order written: the contents are
+            // compared here, the order shows in the writes above.
+            EXPECT_EQ(Sorted(Values()), Sorted(before));
+        }
+    }
+}
+
+// Names and bytes that a trip through code page 1252 would change come back
+// as they were, whichever value is named.
+TEST_F(ExchangeExt, EveryNameAndByteComesBackExactly)
+{
+    const std::vector<Value> values = {
+        // Created first: listed first on both platforms.
+        Raw(L"", REG_SZ, {'d', 0, 'e'}),
+        Raw(L"A.sz odd", REG_SZ, {0x61, 0x00, 0x62, 0x00, 0x63, 0x00, 0x58}),
+        Raw(L"B.sz one byte", REG_SZ, {0x41}),
+        Raw(L"C.sz no bytes", REG_SZ, {}),
+        Raw(L"D.sz no NUL", REG_SZ, {0x61, 0x00, 0x62, 0x00}),
+        Text(L"E.expand", L"%ProgramFiles%\\\u0416\\x.dll", REG_EXPAND_SZ),
+        Raw(L"F.expand odd", REG_EXPAND_SZ, {'%', 0, 'T', 0, '%'}),
+        Raw(L"G.expand one byte", REG_EXPAND_SZ, {0x25}),
+        Raw(L"H.expand no bytes", REG_EXPAND_SZ, {}),
+        Text(L"I.multi", std::wstring(L"\u03A9mega\0two\0", 11), REG_MULTI_SZ),
+        Raw(L"J.multi odd", REG_MULTI_SZ, {'o', 0, 0, 0, 0}),
+        Raw(L"K.multi one byte", REG_MULTI_SZ, {0x6F}),
+        Raw(L"L.multi no bytes", REG_MULTI_SZ, {}),
+        Raw(L"M.multi no NUL", REG_MULTI_SZ, {'o', 0, 'n', 0, 'e', 0}),
+        Text(L"QuilletGuard", L"4.0;C:\\\u4E2D\u6587\\qguard.dll;1"),
+        Raw(L"R.sz, a lone surrogate", REG_SZ, {0x00, 0xD8, 0x41, 0x00, 0, 0}),
+        Text(L"\u03A9mega", L"\u03C9"),
+        Text(L"\u0418\u043C\u044F", L"\u0416"),
+        Raw(L"\u20ACGuard", REG_SZ, {0x2D, 0x4E, 0x87}), // odd and CJK, listed after the other names
+        Text(L"\u4E2D\u6587", L"\u4E2D\u6587\\qguard.dll"),
+    };
+    struct Row {
+        const char* what;
+        const char* text;
+        const wchar_t* moved;
+    } const rows[] = {
+        {"the named value holds CJK data", "QUILLETGUARD", L"QuilletGuard"},
+        {"the named value comes after names outside the code page", "\x80GUARD", L"\u20ACGuard"},
+        {"an empty text names the default value, listed first", "", nullptr},
+        {"nothing named", "Missing", nullptr},
+    };
+    ASSERT_EQ(GetACP(), 1252u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::vector<Value> before = MakeKey(values);
+        ASSERT_EQ(before, values);
+        const std::wstring moved = row.moved != nullptr ? row.moved : L"";
+        const Names writes = WritesFor(before, row.moved != nullptr ? &moved : nullptr);
+        ASSERT_EQ(writes.empty(), row.moved == nullptr);
+
+        EXPECT_EQ(Call(row.text), 1);
+        EXPECT_EQ(g.writes, writes);
+        const std::vector<Value> after = Sorted(Values());
+        const std::vector<Value> expected = Sorted(values);
+        ASSERT_EQ(NamesOf(after), NamesOf(expected));
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(after[i], expected[i]);
+    }
+}
+
+// Values created through the ANSI functions, as today's engines write them,
+// keep their type and bytes on the wide path and on the ANSI path that runs
+// where the wide functions are stubs or missing.
+TEST_F(ExchangeExt, EveryTypeKeepsItsLengthAndBytesOnEachPath)
+{
+    Bytes everyByte(1024);
     for (size_t i = 0; i < everyByte.size(); ++i)
         everyByte[i] = static_cast<BYTE>(i * 7);
+    DWORD dword = 0xDEADBEEF;
     const std::vector<RegValue> values = {
         Sz("a.sz", "alpha.dll,4"),
         Sz("b.expand", "%SystemRoot%\\system32\\x.dll"),
-        Binary("c.expand", REG_EXPAND_SZ, {'%', 'T', 'E', 'M', 'P', '%', 0}),
-        Binary("d.multi", REG_MULTI_SZ, {'o', 'n', 'e', 0, 't', 'w', 'o', 0, 0}),
-        Dword("e.dword", 0xDEADBEEF),
-        Binary("f.qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0x80}),
-        Binary("g.binary", REG_BINARY, {0x00, 0x01, 0x00, 0xFF, 0x00, 0x7F}),
-        Binary("h.binary, no bytes", REG_BINARY, {}),
-        Binary("i.none, no bytes", REG_NONE, {}),
-        Binary("j.sz, no bytes", REG_SZ, {}),
-        Sz("k.sz of 1024 bytes", std::string(1023, 'k')),
+        {"c.expand", REG_EXPAND_SZ, {'%', 'T', 'E', 'M', 'P', '%', 0}},
+        {"d.multi", REG_MULTI_SZ, {'o', 'n', 'e', 0, 't', 'w', 'o', 0, 0}},
+        {"e.dword", REG_DWORD, Bytes(reinterpret_cast<BYTE*>(&dword), reinterpret_cast<BYTE*>(&dword + 1))},
+        {"f.qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0x80}},
+        {"g.binary", REG_BINARY, {0x00, 0x01, 0x00, 0xFF, 0x00, 0x7F}},
+        {"h.binary, no bytes", REG_BINARY, {}},
+        {"i.none, no bytes", REG_NONE, {}},
+        {"j.sz, no bytes", REG_SZ, {}},
+        // 511 characters: 1,024 bytes as the NT family stores them, in UTF-16.
+        Sz("k.sz of 1024 bytes", std::string(511, 'k')),
         Sz("l.short after a full one", "ab"),
-        Binary("m.binary of 1024 bytes", REG_BINARY, everyByte),
-        Binary("n.short binary after a full one", REG_BINARY, {0x42}),
+        {"m.binary of 1024 bytes", REG_BINARY, everyByte},
+        {"n.short binary after a full one", REG_BINARY, {0x42}},
         Sz("o" + std::string(254, 'n'), "name of 255 characters"),
+        Sz("p.\xC4rger", "\xE4rger"),
     };
-    const std::vector<RegValue> before = MakeKey(values);
-    ASSERT_EQ(SortedByName(before), SortedByName(values));
-
-    EXPECT_EQ(Call("E.DWORD"), 1);
-    EXPECT_EQ(g.writes, WritesFor(before, "e.dword"));
-    const std::vector<RegValue> after = SortedByName(Values());
-    const std::vector<RegValue> expected = SortedByName(values);
-    ASSERT_EQ(Names(after), Names(expected));
-    for (size_t i = 0; i < after.size(); ++i) {
-        SCOPED_TRACE(expected[i].name);
-        EXPECT_EQ(after[i].type, expected[i].type);
-        EXPECT_EQ(after[i].data, expected[i].data);
-    }
-}
-
-TEST_F(ExchangeExt, DefaultValueIsKeptAndAnEmptyTextFindsIt)
-{
-    // Created last, so that Windows lists it last; Wine lists it first (its
-    // empty name sorts first). The writes below follow from either listing.
-    const std::vector<RegValue> values = {
-        Sz("Alpha", "alpha.dll"),
-        Sz("Zulu", "zulu.dll"),
-        Sz("", "the default value"),
-    };
-    struct Row {
-        const char* name;
-        const char* firstName;
-        const char* firstWrite; // null: the writes follow the listing
-    } const rows[] = {
-        {"an empty text names the default value", "", ""},
-        {"another value named", "zulu", "Zulu"},
-        {"no value named", "Missing", nullptr},
-        {"null text", nullptr, nullptr},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::vector<RegValue> before = MakeKey(values);
-        ASSERT_EQ(SortedByName(before), SortedByName(values));
-
-        EXPECT_EQ(Call(row.firstName), 1);
-        EXPECT_EQ(g.writes, WritesFor(before, row.firstWrite));
-        if (row.firstWrite != nullptr) {
-            ASSERT_FALSE(g.writes.empty());
-            EXPECT_EQ(g.writes.front(), row.firstWrite);
+    for (Wide wide : kAllPaths) {
+        SCOPED_TRACE(PathName(wide));
+        RemoveKey();
+        {
+            UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
+            ASSERT_TRUE(key);
+            for (const RegValue& v : values)
+                SetValue(key.get(), v);
         }
-        EXPECT_EQ(SortedByName(Values()), SortedByName(values));
-        RemoveKey();
+        const std::vector<Value> before = Values();
+        ASSERT_EQ(before.size(), values.size());
+        const std::wstring named = L"e.dword";
+
+        EXPECT_EQ(Call("E.DWORD", wide), 1);
+        EXPECT_EQ(g.writes, WritesFor(before, &named));
+        const std::vector<Value> after = Sorted(Values());
+        const std::vector<Value> expected = Sorted(before);
+        ASSERT_EQ(NamesOf(after), NamesOf(expected));
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(after[i], expected[i]);
     }
 }
 
-TEST_F(ExchangeExt, ValueTooBigForARecordStopsTheScanThere)
+TEST_F(ExchangeExt, ValueTooBigForTheReadsLeavesTheKeyAsItWas)
 {
-    // Sorted between Bravo and Yankee, so that both platforms list it in the middle.
+    // Listed between Bravo and Yankee on both platforms.
     struct Row {
-        const char* name;
-        RegValue tooBig;
+        const char* what;
+        Value tooBig;
+        bool wideOnly; // the ANSI functions read it in fewer bytes, which fit
     } const rows[] = {
-        {"a name of 300 characters", Sz("M" + std::string(299, 'm'), "data")},
-        {"a name of 256 characters", Sz("M" + std::string(255, 'm'), "data")},
-        {"a text of 1025 bytes", Sz("Mike", std::string(1024, 'x'))},
-        {"binary data of 1025 bytes", Binary("Mike", REG_BINARY, std::vector<BYTE>(1025, 0xA5))},
+        {"a name of 300 characters", Text(L"M" + std::wstring(299, L'm'), L"data"), false},
+        {"a name of 256 characters", Text(L"M" + std::wstring(255, L'\u043C'), L"data"), false},
+        {"a text of 1026 bytes", Text(L"Mike", std::wstring(512, L'x')), true},
+        {"a text of 2050 bytes", Text(L"Mike", std::wstring(1024, L'x')), false},
+        {"binary data of 1025 bytes", Raw(L"Mike", REG_BINARY, Bytes(1025, 0xA5)), false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::vector<RegValue> values = {
-            Sz("Alpha", "alpha.dll"), Sz("Bravo", "bravo.dll"), row.tooBig,
-            Sz("Yankee", "yankee.dll"), Sz("Zulu", "zulu.dll"),
-        };
-        const std::vector<RegValue> before = MakeKey(values);
-        ASSERT_EQ(before, values);
+    for (Wide wide : {Wide::Present, Wide::Stubs}) {
+        SCOPED_TRACE(PathName(wide));
+        for (const Row& row : rows) {
+            if (row.wideOnly && wide != Wide::Present)
+                continue;
+            SCOPED_TRACE(row.what);
+            const std::vector<Value> values = {
+                Text(L"Alpha", L"alpha.dll"), Text(L"Bravo", L"bravo.dll"), row.tooBig,
+                Text(L"Yankee", L"yankee.dll"), Text(L"Zulu", L"zulu.dll"),
+            };
+            const std::vector<Value> before = MakeKey(values);
+            ASSERT_EQ(before, values);
 
-        EXPECT_EQ(Call("zulu"), 0);
-        // The named value comes after the stop: it stays where it is too.
-        EXPECT_EQ(g.writes, (std::vector<std::string>{"Alpha", "Bravo"}));
-        EXPECT_EQ(SortedByName(Values()), SortedByName(values));
-        RemoveKey();
+            EXPECT_EQ(Call("zulu", wide), 0);
+            EXPECT_TRUE(g.deletes.empty());
+            EXPECT_TRUE(g.writes.empty());
+            EXPECT_EQ(Values(), before);
+        }
     }
 }
 
 TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheUnwrittenOne)
 {
-    // kFourValues is read Alpha, Bravo, QuilletExt, Zulu. Heap blocks: the
-    // head first, then one for each value but the named one.
+    // kFourValues is read Alpha, Bravo, QuilletExt, Zulu, one heap block each,
+    // and deleted in that order.
     struct Row {
-        const char* name;
+        const char* what;
         Faults faults;
-        std::vector<std::string> writes;
-        const char* lost; // the value whose write failed, or null
+        Names writes;
+        const wchar_t* lost; // the value whose write failed, or null
     };
     const Row rows[] = {
-        {"the head record cannot be allocated", {.failAllocAt = 1}, {}, nullptr},
-        {"a middle record cannot be allocated", {.failAllocAt = 3}, {"Alpha"}, nullptr},
-        {"the record after the named value cannot be allocated", {.failAllocAt = 4},
-         {"QuilletExt", "Alpha", "Bravo"}, nullptr},
-        {"a delete fails", {.failDeleteOf = "Bravo"}, {"Alpha"}, nullptr},
-        {"the named value's delete fails", {.failDeleteOf = "QuilletExt"}, {"Alpha", "Bravo"}, nullptr},
+        {"the first record cannot be allocated", {.failAllocAt = 1}, {}, nullptr},
+        {"the last record cannot be allocated", {.failAllocAt = 4}, {}, nullptr},
         {"the first read fails", {.failReadAt = 1, .readError = ERROR_ACCESS_DENIED}, {}, nullptr},
         {"a middle read fails with an error other than 259",
-         {.failReadAt = 3, .readError = ERROR_INVALID_PARAMETER}, {"Alpha", "Bravo"}, nullptr},
-        {"the second write fails", {.failWriteAt = 2}, {"QuilletExt", "Alpha", "Bravo", "Zulu"}, "Alpha"},
-        {"the last write fails", {.failWriteAt = 4}, {"QuilletExt", "Alpha", "Bravo", "Zulu"}, "Zulu"},
+         {.failReadAt = 3, .readError = ERROR_INVALID_PARAMETER}, {}, nullptr},
+        {"the first delete fails", {.failDeleteOf = L"Alpha"}, {}, nullptr},
+        {"a delete fails", {.failDeleteOf = L"Bravo"}, {L"Alpha"}, nullptr},
+        {"the named value's delete fails", {.failDeleteOf = L"QuilletExt"}, {L"Alpha", L"Bravo"}, nullptr},
+        {"the delete after the named value fails", {.failDeleteOf = L"Zulu"},
+         {L"QuilletExt", L"Alpha", L"Bravo"}, nullptr},
+        {"the first write fails", {.failWriteAt = 1}, {L"QuilletExt", L"Alpha", L"Bravo", L"Zulu"}, L"QuilletExt"},
+        {"the second write fails", {.failWriteAt = 2}, {L"QuilletExt", L"Alpha", L"Bravo", L"Zulu"}, L"Alpha"},
+        {"the last write fails", {.failWriteAt = 4}, {L"QuilletExt", L"Alpha", L"Bravo", L"Zulu"}, L"Zulu"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::vector<RegValue> before = MakeKey(kFourValues);
-        ASSERT_EQ(before, kFourValues);
-        g = Recorder{};
-        g.faults = row.faults;
+    for (Wide wide : {Wide::Present, Wide::Stubs}) {
+        SCOPED_TRACE(PathName(wide));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            ASSERT_EQ(MakeKey(kFourValues), kFourValues);
+            g.faults = row.faults;
+            const bool readsFail = row.faults.failAllocAt != 0 || row.faults.failReadAt != 0;
 
-        EXPECT_EQ(Call("quilletext"), 0);
-        EXPECT_EQ(g.writes, row.writes);
-        EXPECT_EQ(g.opens, row.faults.failAllocAt == 1 ? 0 : 1);
-        std::vector<RegValue> expected;
-        for (const RegValue& v : kFourValues)
-            if (row.lost == nullptr || v.name != row.lost)
-                expected.push_back(v);
-        EXPECT_EQ(SortedByName(Values()), SortedByName(expected));
-        RemoveKey();
+            EXPECT_EQ(Call("quilletext", wide), 0);
+            g.faults = Faults{};
+            EXPECT_EQ(g.writes, row.writes);
+            EXPECT_EQ(g.deletes.empty(), readsFail) << "a failed read must come before any delete";
+            EXPECT_EQ(g.opens, 1);
+            std::vector<Value> expected;
+            for (const Value& v : kFourValues)
+                if (row.lost == nullptr || v.name != row.lost)
+                    expected.push_back(v);
+            if (readsFail)
+                EXPECT_EQ(Values(), expected) << "the key is exactly as it was";
+            else
+                EXPECT_EQ(Sorted(Values()), Sorted(expected));
+        }
     }
 }
