@@ -156,8 +156,12 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
         EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
     EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kExtensions).size(), 3u);
-    // The failure path: the key is absent, so only the head record is taken and freed.
-    DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
+    // The failure path: records are taken for the values before one too big
+    // for the reads, and all are freed when that read fails.
+    {
+        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kExtensions);
+        SetValue(key.get(), Sz("Zulu", std::string(1100, 'z')));
+    }
     {
         Counting counting(dll.get());
         for (int i = 0; i < kCalls; ++i) {
@@ -166,6 +170,7 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
         }
         EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
+    DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
 }
 
 TEST(Leaks, FileExportsReleaseWhatTheyOpen)
