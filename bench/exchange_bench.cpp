@@ -1,10 +1,10 @@
 // Times EnumExchangeExt on extension keys of 1,000 and 10,000 short text
 // values, the named value listed last, against a baseline in this process
-// that makes the same registry calls with no list: read at position 0 and
-// delete, for every value, then one write each.
+// that makes the same wide registry calls with no list: read every value by
+// position, delete every value, then one write each.
 //
-// Wine's registry keeps a key's values in one sorted array, so each delete at
-// position 0 moves the whole rest of it: the bare calls grow faster than
+// Wine's registry keeps a key's values in one sorted array, so each delete of
+// the first value moves the whole rest of it: the bare calls grow faster than
 // linearly. The ratios below show what the export adds on top of them.
 #include <windows.h>
 
@@ -86,7 +86,7 @@ double Now()
 
 // Storage of the baseline, allocated and touched before the clock starts.
 struct Slot {
-    char name[256];
+    wchar_t name[256];
     BYTE data[1024];
     DWORD type;
     DWORD length;
@@ -119,18 +119,24 @@ double TimeBareCalls(std::vector<Slot>& slots, int count)
     size_t taken = 0;
     for (;;) {
         Slot& slot = slots[taken];
-        DWORD nameLength = sizeof slot.name;
+        DWORD nameLength = 256;
         slot.length = sizeof slot.data;
         slot.type = 0;
-        if (RegEnumValueA(key, 0, slot.name, &nameLength, nullptr, &slot.type, slot.data, &slot.length)
+        if (RegEnumValueW(key, static_cast<DWORD>(taken), slot.name, &nameLength, nullptr, &slot.type, slot.data,
+                          &slot.length)
             != ERROR_SUCCESS)
             break;
-        RegDeleteValueA(key, slot.name);
         if (++taken == slots.size())
             break;
     }
     for (size_t i = 0; i < taken; ++i)
-        RegSetValueExA(key, slots[i].name, 0, slots[i].type, slots[i].data, slots[i].length);
+        RegDeleteValueW(key, slots[i].name);
+    // The named value, last, is written first.
+    if (taken > 0)
+        RegSetValueExW(key, slots[taken - 1].name, 0, slots[taken - 1].type, slots[taken - 1].data,
+                       slots[taken - 1].length);
+    for (size_t i = 0; i + 1 < taken; ++i)
+        RegSetValueExW(key, slots[i].name, 0, slots[i].type, slots[i].data, slots[i].length);
     RegCloseKey(key);
     const double elapsed = Now() - start;
     if (taken != static_cast<size_t>(count) || ValueCount() != static_cast<DWORD>(count))
