@@ -84,8 +84,8 @@ struct Faults {
     const wchar_t* failDeleteOf = nullptr; // the value whose delete fails
 };
 
-// What the patched functions saw. They pass calls on to the platform through
-// this program's own imports, which the patches do not touch.
+// What the recorders saw. The wide ones pass calls on to the platform through
+// this program's own imports, the others to the function the DLL's import held.
 struct Recorder {
     Wide wide = Wide::Present;
     Faults faults;
@@ -154,26 +154,8 @@ LONG WINAPI SetValueW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const 
     return Write(name, [&] { return RegSetValueExW(key, name, reserved, type, data, length); });
 }
 
-LONG WINAPI EnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
-                       LPBYTE data, LPDWORD dataLength)
-{
-    ++g.ansiCalls;
-    return Read([&] { return RegEnumValueA(key, index, name, nameLength, reserved, type, data, dataLength); });
-}
-
-LONG WINAPI DeleteValueA(HKEY key, LPCSTR name)
-{
-    ++g.ansiCalls;
-    return Delete(Widen(name), [&] { return RegDeleteValueA(key, name); });
-}
-
-LONG WINAPI SetValueA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD length)
-{
-    ++g.ansiCalls;
-    return Write(Widen(name), [&] { return RegSetValueExA(key, name, reserved, type, data, length); });
-}
-
-FARPROC WINAPI FindFunction(HMODULE module, LPCSTR name)
+// What the DLL's GetProcAddress answers: the recording wide functions, or none.
+FARPROC FindFunction(decltype(&GetProcAddress) real, HMODULE module, LPCSTR name)
 {
     struct Replacement {
         const char* name;
@@ -192,38 +174,7 @@ FARPROC WINAPI FindFunction(HMODULE module, LPCSTR name)
             if (lstrcmpA(name, r.name) == 0)
                 return reinterpret_cast<FARPROC>(const_cast<void*>(r.function));
     }
-    return GetProcAddress(module, name);
-}
-
-LPVOID WINAPI CountingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
-{
-    if (++g.allocCalls == g.faults.failAllocAt)
-        return nullptr;
-    void* block = HeapAlloc(heap, flags, size);
-    if (block != nullptr)
-        ++g.allocations;
-    return block;
-}
-
-BOOL WINAPI CountingHeapFree(HANDLE heap, DWORD flags, LPVOID block)
-{
-    if (block != nullptr)
-        ++g.frees;
-    return HeapFree(heap, flags, block);
-}
-
-LONG WINAPI CountingOpenKey(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
-{
-    const LONG status = RegOpenKeyExA(root, path, options, access, key);
-    if (status == ERROR_SUCCESS)
-        ++g.opens;
-    return status;
-}
-
-LONG WINAPI CountingCloseKey(HKEY key)
-{
-    ++g.closes;
-    return RegCloseKey(key);
+    return real(module, name);
 }
 
 // Every value of the key in the order the registry lists them, through the
@@ -298,25 +249,51 @@ protected:
         ASSERT_TRUE(dll_) << "LoadLibraryA(qsetup.dll) failed: " << GetLastError();
         enumExchangeExt_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "EnumExchangeExt");
         ASSERT_NE(enumExchangeExt_, nullptr);
-        struct Hook { const char* dll; const char* function; const void* replacement; } const hooks[] = {
-            {"KERNEL32.dll", "GetProcAddress", reinterpret_cast<const void*>(&FindFunction)},
-            {"ADVAPI32.dll", "RegSetValueExA", reinterpret_cast<const void*>(&SetValueA)},
-            {"ADVAPI32.dll", "RegEnumValueA", reinterpret_cast<const void*>(&EnumValueA)},
-            {"ADVAPI32.dll", "RegDeleteValueA", reinterpret_cast<const void*>(&DeleteValueA)},
-            {"ADVAPI32.dll", "RegOpenKeyExA", reinterpret_cast<const void*>(&CountingOpenKey)},
-            {"ADVAPI32.dll", "RegCloseKey", reinterpret_cast<const void*>(&CountingCloseKey)},
-            {"KERNEL32.dll", "HeapAlloc", reinterpret_cast<const void*>(&CountingHeapAlloc)},
-            {"KERNEL32.dll", "HeapFree", reinterpret_cast<const void*>(&CountingHeapFree)},
-        };
-        for (const Hook& hook : hooks) {
-            patches_.push_back(std::make_unique<ImportPatch>(dll_.get(), hook.dll, hook.function, hook.replacement));
-            ASSERT_TRUE(*patches_.back()) << "qsetup.dll does not import " << hook.function;
-        }
+        hooks_ = std::make_unique<Interceptions>(dll_.get());
+        constexpr char kAdvapi[] = "ADVAPI32.dll";
+        constexpr char kKernel[] = "KERNEL32.dll";
+        hooks_->add<PROBE_INTERCEPT(GetProcAddress)>(kKernel, &FindFunction);
+        hooks_->add<PROBE_INTERCEPT(RegEnumValueA)>(kAdvapi, [](auto real, auto... arguments) {
+            ++g.ansiCalls;
+            return Read([&] { return real(arguments...); });
+        });
+        hooks_->add<PROBE_INTERCEPT(RegDeleteValueA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name) {
+            ++g.ansiCalls;
+            return Delete(Widen(name), [&] { return real(key, name); });
+        });
+        hooks_->add<PROBE_INTERCEPT(RegSetValueExA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name, auto... rest) {
+            ++g.ansiCalls;
+            return Write(Widen(name), [&] { return real(key, name, rest...); });
+        });
+        hooks_->add<PROBE_INTERCEPT(RegOpenKeyExA)>(kAdvapi, [](auto real, auto... arguments) {
+            const LONG status = real(arguments...);
+            if (status == ERROR_SUCCESS)
+                ++g.opens;
+            return status;
+        });
+        hooks_->add<PROBE_INTERCEPT(RegCloseKey)>(kAdvapi, [](auto real, HKEY key) {
+            ++g.closes;
+            return real(key);
+        });
+        hooks_->add<PROBE_INTERCEPT(HeapAlloc)>(kKernel, [](auto real, auto... arguments) -> LPVOID {
+            if (++g.allocCalls == g.faults.failAllocAt)
+                return nullptr;
+            void* block = real(arguments...);
+            if (block != nullptr)
+                ++g.allocations;
+            return block;
+        });
+        hooks_->add<PROBE_INTERCEPT(HeapFree)>(kKernel, [](auto real, HANDLE heap, DWORD flags, LPVOID block) {
+            if (block != nullptr)
+                ++g.frees;
+            return real(heap, flags, block);
+        });
+        ASSERT_TRUE(hooks_->complete()) << "qsetup.dll does not import every function recorded";
     }
 
     void TearDown() override
     {
-        patches_.clear();
+        hooks_.reset();
         RemoveKey();
     }
 
@@ -373,7 +350,7 @@ protected:
 private:
     UniqueLibrary dll_;
     QSETUP_SETUP_FORM enumExchangeExt_ = nullptr;
-    std::vector<std::unique_ptr<ImportPatch>> patches_;
+    std::unique_ptr<Interceptions> hooks_;
 };
 
 constexpr Wide kAllPaths[] = {Wide::Present, Wide::Stubs, Wide::Missing};
