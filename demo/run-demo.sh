@@ -38,8 +38,8 @@ if [ -n "$transcript" ]; then cp "$log" "$transcript"; fi
 echo
 echo "Quillet install-and-remove demo (qcall $(sed -n 's/^project(quillet_setup VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"), Wine prefix $prefix)"
 awk '
-  /^  trace RegSetValueExA\(/ {
-    sub(/^  trace RegSetValueExA\([^,]*, /, "");
+  /^  trace RegSetValueEx[AW]\(/ {
+    sub(/^  trace RegSetValueEx[AW]\([^,]*, /, "");
     sub(/, 0, REG_SZ, .*/, "");
     printf "  wrote back %d: %s\n", ++order, $0; next }
   /^  trace (RegDeleteKeyA|RegOpenKeyExA|RegDeleteValueA|DeleteFileA)\(/ && removal { print; next }

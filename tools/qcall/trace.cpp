@@ -5,6 +5,7 @@
 #include "text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,6 +257,128 @@ LSTATUS TraceRegCloseKey(decltype(&RegCloseKey) real, HKEY key)
     return status;
 }
 
+// ---- wide registry functions found at run time ----------------------------
+
+// A DLL that must load where the wide registry functions are missing (the 95
+// family) looks them up with GetProcAddress when it runs; the trace hands it
+// these, which trace the call and pass it on to the function found.
+struct WideRegistry {
+    FARPROC enumValue = nullptr;
+    FARPROC deleteValue = nullptr;
+    FARPROC setValue = nullptr;
+} g_wide;
+
+template <typename F>
+F Found(FARPROC address)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void*>(address));
+}
+
+// UTF-16 text quoted like Quote(), each unit outside printable ASCII as \uXXXX,
+// so that the exact units show whatever the code page.
+std::string WideQuote(const wchar_t* text, std::size_t units)
+{
+    if (text == nullptr)
+        return "null";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < units; ++i) {
+        const auto u = static_cast<unsigned>(text[i]);
+        if (u == '\\' || u == '"') {
+            out += '\\';
+            out += static_cast<char>(u);
+        } else if (u >= 0x20 && u <= 0x7E) {
+            out += static_cast<char>(u);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04X", u);
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+std::string WideStr(const wchar_t* text) { return WideQuote(text, text != nullptr ? lstrlenW(text) : 0); }
+
+// Text types of even length as UTF-16 units, everything else as bytes.
+std::string WideData(DWORD type, const BYTE* data, DWORD size)
+{
+    const bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+    if (data == nullptr || !text || size % 2 != 0 || size > kShownBytes)
+        return Bytes(data, size);
+    return WideQuote(reinterpret_cast<const wchar_t*>(data), size / 2);
+}
+
+LSTATUS WINAPI TraceRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameRoom, LPDWORD reserved,
+                                  LPDWORD type, LPBYTE data, LPDWORD dataRoom)
+{
+    const DWORD nameGiven = nameRoom != nullptr ? *nameRoom : 0;
+    const DWORD dataGiven = dataRoom != nullptr ? *dataRoom : 0;
+    const LSTATUS status = Found<decltype(&RegEnumValueW)>(g_wide.enumValue)(key, index, name, nameRoom, reserved, type, data, dataRoom);
+    const DWORD error = GetLastError();
+    std::string line = "RegEnumValueW(" + KeyText(key) + ", " + U(index) + ", name room " + U(nameGiven) +
+                       ", data room " + (data != nullptr ? U(dataGiven) : "null") + ") -> " + StatusText(status);
+    if (status == ERROR_SUCCESS) {
+        if (name != nullptr && nameRoom != nullptr)
+            line += " name " + WideQuote(name, *nameRoom);
+        if (type != nullptr)
+            line += " type " + RegType(*type);
+        if (data != nullptr && dataRoom != nullptr)
+            line += " data " + WideData(type != nullptr ? *type : REG_NONE, data, *dataRoom);
+    }
+    SetLastError(error);
+    Trace(line);
+    return status;
+}
+
+LSTATUS WINAPI TraceRegDeleteValueW(HKEY key, LPCWSTR name)
+{
+    const LSTATUS status = Found<decltype(&RegDeleteValueW)>(g_wide.deleteValue)(key, name);
+    Trace("RegDeleteValueW(" + KeyText(key) + ", " + WideStr(name) + ") -> " + StatusText(status));
+    return status;
+}
+
+LSTATUS WINAPI TraceRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                                   DWORD size)
+{
+    const LSTATUS status = Found<decltype(&RegSetValueExW)>(g_wide.setValue)(key, name, reserved, type, data, size);
+    Trace("RegSetValueExW(" + KeyText(key) + ", " + WideStr(name) + ", " + U(reserved) + ", " + RegType(type) +
+          ", " + WideData(type, data, size) + ", " + U(size) + ") -> " + StatusText(status));
+    return status;
+}
+
+FARPROC TraceGetProcAddress(decltype(&GetProcAddress) real, HMODULE module, LPCSTR name)
+{
+    FARPROC found = real(module, name);
+    const DWORD error = GetLastError();
+    if (HIWORD(name) == 0) // an ordinal
+        return found;
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(module, path, sizeof path);
+    const char* file = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/')
+            file = p + 1;
+    Trace("GetProcAddress(" + std::string(module == nullptr ? "null" : file) + ", " + Str(name) + ") -> " +
+          (found != nullptr ? "found" : "null (error " + U(error) + ")"));
+    struct Tracer {
+        const char* name;
+        FARPROC* real;
+        const void* tracer;
+    } const tracers[] = {
+        {"RegEnumValueW", &g_wide.enumValue, reinterpret_cast<const void*>(&TraceRegEnumValueW)},
+        {"RegDeleteValueW", &g_wide.deleteValue, reinterpret_cast<const void*>(&TraceRegDeleteValueW)},
+        {"RegSetValueExW", &g_wide.setValue, reinterpret_cast<const void*>(&TraceRegSetValueExW)},
+    };
+    if (found != nullptr)
+        for (const Tracer& t : tracers)
+            if (lstrcmpA(name, t.name) == 0) {
+                *t.real = found;
+                found = reinterpret_cast<FARPROC>(const_cast<void*>(t.tracer));
+            }
+    SetLastError(error);
+    return found;
+}
+
 // ---- kernel32 -------------------------------------------------------------
 
 BOOL TraceWritePrivateProfileStringA(decltype(&WritePrivateProfileStringA) real, LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
@@ -451,6 +574,7 @@ void AddRecorders(probe::Interceptions& hooks)
     TRACE(kKernel, FindFirstFileA);
     TRACE(kKernel, FindClose);
     TRACE(kKernel, GetVersionExA);
+    TRACE(kKernel, GetProcAddress);
 }
 
 } // namespace
