@@ -23,5 +23,12 @@ function(quillet_runtime_free_dll target)
     -Wl,--entry,_DllStartup@12
     -Wl,--gc-sections
     -Wl,--dynamicbase -Wl,--nxcompat
+    # The code installs no exception handler, so the image says so: a 32-bit
+    # image without a safe-handler table and without this mark is refused by
+    # scanners that check SafeSEH.
+    -Wl,--no-seh
+    # The subsystem the system's own DLLs carry; a DLL's is never acted on,
+    # but scanners compare it.
+    -Wl,--subsystem,windows
     -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc)
 endfunction()

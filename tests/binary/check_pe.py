@@ -1,7 +1,18 @@
 #!/usr/bin/env python3
 """Checks a built DLL's PE headers: its exported names (and ordinals), the DLLs
-it imports, ASLR and DEP flags, a relocation table, no section that is both
-writable and executable, and optionally its file size.
+it imports, the hardening a binary scanner looks for in a 32-bit image without
+a PDB, and optionally its file size.
+
+Hardening, each read from the headers:
+- ASLR: DYNAMIC_BASE set, relocations not stripped, a base relocation table;
+- DEP: NX_COMPAT set;
+- SafeSEH: NO_SEH set (or a safe-handler table in the load configuration);
+- no section both writable and executable, no section both shared and
+  writable, the import directory and address table in no executable section;
+- subsystem Windows GUI (2).
+
+A signed file is measured without its certificate table, which the signer
+appends and which depends on the certificate chain, not on the code.
 
 usage: check_pe.py DLL --export NAME[=ORDINAL] ... --import DLLNAME ... [--max-size BYTES]
 """
@@ -9,10 +20,17 @@ import argparse
 import struct
 import sys
 
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_FILE_DLL = 0x2000
 IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
 IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
+IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x0400
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+IMAGE_SCN_MEM_SHARED = 0x10000000
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 IMAGE_SCN_MEM_WRITE = 0x80000000
+DIR_EXPORT, DIR_IMPORT, DIR_SECURITY, DIR_BASERELOC, DIR_LOAD_CONFIG, DIR_IAT = 0, 1, 4, 5, 10, 12
+
 
 
 class Pe:
@@ -29,9 +47,11 @@ class Pe:
         magic = struct.unpack_from("<H", data, opt)[0]
         if magic != 0x10B:
             raise ValueError("not a 32-bit (PE32) image")
-        self.dll_characteristics = struct.unpack_from("<H", data, opt + 70)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
         ndirs = struct.unpack_from("<I", data, opt + 92)[0]
         self.dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(ndirs)]
+        self.offsets = {"characteristics": pe + 22, "subsystem": opt + 68,
+                        "dll_characteristics": opt + 70, "dirs": opt + 96, "sections": []}
         self.sections = []
         for i in range(nsections):
             off = opt + opt_size + 40 * i
@@ -39,6 +59,31 @@ class Pe:
             vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, off + 8)
             flags = struct.unpack_from("<I", data, off + 36)[0]
             self.sections.append((name, va, max(vsize, rawsize), rawptr, flags))
+            self.offsets["sections"].append(off + 36)
+
+    def directory(self, index):
+        return self.dirs[index] if len(self.dirs) > index else (0, 0)
+
+    def section_of(self, rva):
+        for section in self.sections:
+            if section[1] <= rva < section[1] + section[2]:
+                return section
+        return None
+
+    def certificate_size(self):
+        # The security directory gives a file offset, not an RVA.
+        offset, size = self.directory(DIR_SECURITY)
+        return size if offset and offset + size == len(self.data) else 0
+
+    def safe_handler_count(self):
+        rva, size = self.directory(DIR_LOAD_CONFIG)
+        if not rva or size < 0x48:
+            return 0
+        off = self.offset(rva)
+        if struct.unpack_from("<I", self.data, off)[0] < 0x48:
+            return 0
+        table, count = struct.unpack_from("<II", self.data, off + 0x40)
+        return count if table else 0
 
     def offset(self, rva):
         for _, va, size, rawptr, _ in self.sections:
@@ -78,6 +123,34 @@ class Pe:
             off += 20
 
 
+def hardening_failures(pe):
+    failures = []
+    if not pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE:
+        failures.append("DYNAMIC_BASE is not set (no ASLR)")
+    if pe.characteristics & IMAGE_FILE_RELOCS_STRIPPED:
+        failures.append("relocations are stripped (no ASLR)")
+    if not all(pe.directory(DIR_BASERELOC)):
+        failures.append("no base relocation table (no ASLR)")
+    if not pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT:
+        failures.append("NX_COMPAT is not set (no DEP)")
+    if pe.machine == 0x14C and not pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH \
+            and not pe.safe_handler_count():
+        failures.append("NO_SEH is not set and there is no safe-handler table (SafeSEH)")
+    for name, _, _, _, flags in pe.sections:
+        if flags & IMAGE_SCN_MEM_WRITE and flags & IMAGE_SCN_MEM_EXECUTE:
+            failures.append("section %s is both writable and executable" % name)
+        if flags & IMAGE_SCN_MEM_WRITE and flags & IMAGE_SCN_MEM_SHARED:
+            failures.append("section %s is both shared and writable" % name)
+    for index, label in ((DIR_IMPORT, "import directory"), (DIR_IAT, "import address table")):
+        rva, size = pe.directory(index)
+        section = pe.section_of(rva) if rva and size else None
+        if section and section[4] & IMAGE_SCN_MEM_EXECUTE:
+            failures.append("the %s is in the executable section %s" % (label, section[0]))
+    if pe.subsystem != IMAGE_SUBSYSTEM_WINDOWS_GUI:
+        failures.append("subsystem %d, not Windows GUI (2)" % pe.subsystem)
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("dll")
@@ -92,7 +165,9 @@ def main():
     pe = Pe(data)
     failures = []
 
-    print("%s: %d bytes" % (args.dll, len(data)))
+    signature = pe.certificate_size()
+    size = len(data) - signature
+    print("%s: %d bytes" % (args.dll, size) + (" and a %d-byte signature" % signature if signature else ""))
     if args.list:
         exports = sorted(pe.exports().items(), key=lambda x: x[1])
         print("  exports: " + ", ".join("%s (ordinal %d)" % e for e in exports))
@@ -100,7 +175,7 @@ def main():
         return 0
     if pe.machine != 0x14C:
         failures.append("machine %#x is not i386" % pe.machine)
-    if not pe.characteristics & 0x2000:
+    if not pe.characteristics & IMAGE_FILE_DLL:
         failures.append("the image is not a DLL")
 
     expected = {}
@@ -120,17 +195,9 @@ def main():
     if sorted(i.upper() for i in imports) != sorted(i.upper() for i in args.imports):
         failures.append("imported DLLs %s, expected exactly %s" % (imports, args.imports))
 
-    for flag, label in ((IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, "DYNAMIC_BASE"),
-                        (IMAGE_DLLCHARACTERISTICS_NX_COMPAT, "NX_COMPAT")):
-        if not pe.dll_characteristics & flag:
-            failures.append(label + " is not set")
-    if len(pe.dirs) <= 5 or pe.dirs[5][0] == 0 or pe.dirs[5][1] == 0:
-        failures.append("no base relocation table")
-    for name, _, _, _, flags in pe.sections:
-        if flags & IMAGE_SCN_MEM_WRITE and flags & IMAGE_SCN_MEM_EXECUTE:
-            failures.append("section %s is both writable and executable" % name)
-    if args.max_size is not None and len(data) > args.max_size:
-        failures.append("%d bytes, more than the limit of %d" % (len(data), args.max_size))
+    failures += hardening_failures(pe)
+    if args.max_size is not None and size > args.max_size:
+        failures.append("%d bytes, more than the limit of %d" % (size, args.max_size))
 
     for failure in failures:
         print("FAIL: " + failure)
