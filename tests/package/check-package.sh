@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check-package.sh BUILD_DIR ZIP_NAME CC CXX: builds the release package with
-# the `package` target and checks the archive: exactly the five files, the
-# DLLs and qcall as built, and a header that declares every export the two
-# DLLs have and compiles as C and as C++.
+# the `package` target and checks the archive: exactly the five files and
+# SHA256SUMS, the sums matching every other file, the DLLs and qcall as built,
+# and a header that declares every export the two DLLs have and compiles as C
+# and as C++.
 set -uo pipefail
 build=$1 zip_name=$2 cc=$3 cxx=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,12 +18,23 @@ cmake --build "$build" --target package >"$scratch/package.log" 2>&1 || { cat "$
 [ -f "$zip" ] || { echo "FAIL no $zip"; exit 1; }
 
 unzip -Z1 "$zip" | sort >"$scratch/listed"
-printf '%s\n' CALLING.txt qcall.exe qremove.dll qsetup.dll quillet_setup.h | sort >"$scratch/expected"
+printf '%s\n' CALLING.txt qcall.exe qremove.dll qsetup.dll quillet_setup.h SHA256SUMS | sort >"$scratch/expected"
 if diff -u "$scratch/expected" "$scratch/listed"; then
   echo "ok   $zip_name lists exactly: $(tr '\n' ' ' <"$scratch/listed")"
 else
-  fail "$zip_name does not list exactly the five files"
+  fail "$zip_name does not list exactly the five files and SHA256SUMS"
 fi
+
+# SHA256SUMS names every other file once, and each sum is that file's.
+mkdir "$scratch/unpacked"
+unzip -q "$zip" -d "$scratch/unpacked"
+sed 's/^[0-9a-f]\{64\}  //' "$scratch/unpacked/SHA256SUMS" | sort >"$scratch/summed"
+grep -vx SHA256SUMS "$scratch/listed" | diff -u - "$scratch/summed" &&
+  echo "ok   SHA256SUMS names every other file once" || fail "SHA256SUMS does not name exactly the other files"
+grep -cvE '^[0-9a-f]{64}  [^ /]+$' "$scratch/unpacked/SHA256SUMS" >/dev/null &&
+  fail "SHA256SUMS has a line not in the form '<sha256>  <name>'"
+(cd "$scratch/unpacked" && sha256sum --quiet --strict -c SHA256SUMS) &&
+  echo "ok   every sum in SHA256SUMS matches its file" || fail "SHA256SUMS does not match the files"
 
 for f in qsetup.dll qremove.dll qcall.exe; do
   unzip -p "$zip" "$f" >"$scratch/$f"
