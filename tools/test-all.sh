@@ -1,29 +1,23 @@
 #!/usr/bin/env bash
-# The README's second command (and CI's): installs what is missing, builds
-# everything in both presets and runs every test.
+# The README's second command (and CI's): installs what is missing, then
+# configures, builds and tests every preset through its workflow preset
+# (CMakePresets.json), warnings being errors in each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 bash tools/install-packages.sh
 
 echo "== native unit tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
-cmake --preset host >/dev/null
-cmake --build --preset host -j"$jobs"
-ctest --preset host
+cmake --workflow --preset host
 
 echo "== fuzz targets over the pure logic (libFuzzer, bounded time from the seed corpus)"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$jobs"
-ctest --preset fuzz
+cmake --workflow --preset fuzz
 
+# Before win32: its Wine suite also runs against these DLLs.
 echo "== the two DLLs built with clang as a second compiler, and their binary checks"
-cmake --preset win32-clang >/dev/null
-cmake --build --preset win32-clang -j"$jobs"
-ctest --test-dir build/win32-clang --output-on-failure
+cmake --workflow --preset win32-clang
 
-echo "== 32-bit DLLs, binary checks and Wine tests"
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j"$jobs"
-ctest --preset win32
+echo "== 32-bit DLLs, binary checks, Wine tests (on both compilers' DLLs), qcall, demo, signing, package and its reproducibility"
+cmake --workflow --preset win32
