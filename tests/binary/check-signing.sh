@@ -3,9 +3,10 @@
 # self-signed code-signing certificate, signs copies of qsetup.dll,
 # qremove.dll and qcall.exe into OUT_DIR with tools/sign.sh, and checks that
 # osslsigncode accepts each signature against that certificate (and refuses it
-# against another certificate and on a changed file), and that the signed
-# qcall.exe loads the signed DLLs under Wine and gets answers from them. The
-# binary checks then run on OUT_DIR's DLLs (tests binary.*.signed).
+# against another certificate and on a changed file), that removing the
+# signature gives back the built file, and that the signed qcall.exe loads
+# the signed DLLs under Wine and gets answers from them. The binary checks
+# then run on OUT_DIR's DLLs (tests binary.*.signed).
 set -uo pipefail
 bin=$1 out=$2 wine_run=$3 prefix=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -44,6 +45,15 @@ for f in "${files[@]}"; do
   fi
   verify "$scratch/stranger.pem" "$out/$f" && fail "$f: accepted against a certificate that did not sign it" ||
     echo "ok   $f: refused against another certificate"
+  # Signing adds the signature and nothing else: without it the file is the
+  # built one, so a signed release can be compared with a rebuild.
+  rm -f "$scratch/unsigned"
+  if osslsigncode remove-signature -in "$out/$f" -out "$scratch/unsigned" >/dev/null 2>&1 &&
+     cmp -s "$scratch/unsigned" "$bin/$f"; then
+    echo "ok   $f without its signature is the built $f"
+  else
+    fail "$f without its signature differs from the built $f"
+  fi
 done
 # One byte of code changed after signing: the digest no longer matches.
 cp "$out/qsetup.dll" "$scratch/changed.dll"
