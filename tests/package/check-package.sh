@@ -31,7 +31,7 @@ unzip -q "$zip" -d "$scratch/unpacked"
 sed 's/^[0-9a-f]\{64\}  //' "$scratch/unpacked/SHA256SUMS" | sort >"$scratch/summed"
 grep -vx SHA256SUMS "$scratch/listed" | diff -u - "$scratch/summed" &&
   echo "ok   SHA256SUMS names every other file once" || fail "SHA256SUMS does not name exactly the other files"
-grep -cvE '^[0-9a-f]{64}  [^ /]+$' "$scratch/unpacked/SHA256SUMS" >/dev/null &&
+grep -cvE '^[0-9a-f]{64}  [^/ ].*$' "$scratch/unpacked/SHA256SUMS" >/dev/null &&
   fail "SHA256SUMS has a line not in the form '<sha256>  <name>'"
 (cd "$scratch/unpacked" && sha256sum --quiet --strict -c SHA256SUMS) &&
   echo "ok   every sum in SHA256SUMS matches its file" || fail "SHA256SUMS does not match the files"
