@@ -14,7 +14,7 @@ namespace {
 const char kUsage[] =
     "usage: qcall [--trace] [--ok] [--raw-handles] DLL EXPORT [ARGUMENT...]\n"
     "       qcall [--trace] [--ok] [--raw-handles] --script FILE\n"
-    "       qcall --help | --version\n"
+    "       qcall --help | --version | --list\n"
     "\n"
     "Loads DLL with LoadLibraryA, finds EXPORT with GetProcAddress and calls it as\n"
     "stdcall with the arguments of its call form; prints the call, the message\n"
@@ -23,6 +23,7 @@ const char kUsage[] =
     "  --trace        print every registry, profile and file call the export makes\n"
     "  --ok           answer every message box with OK (always under Wine's null driver)\n"
     "  --raw-handles  print handle values instead of the labels file#1, key#1\n"
+    "  --list         print DLL EXPORT for every call form qcall knows, one a line\n"
     "  --script FILE  run FILE: one call a line (DLL EXPORT ARGUMENT...), where\n"
     "                 NAME = DLL OpenFile32 ... names the handle for later lines;\n"
     "                 # comments, blank lines and @ stage steps (@echo, @mkdir,\n"
@@ -70,6 +71,9 @@ int main(int argc, char** argv)
             script = argv[++i];
         } else if (option == "--help") {
             std::printf("%s%s", kUsage, qcall::KnownExports().c_str());
+            return qcall::kSuccess;
+        } else if (option == "--list") {
+            std::printf("%s", qcall::CallFormList().c_str());
             return qcall::kSuccess;
         } else if (option == "--version") {
             std::printf("qcall %s\n", QUILLET_VERSION);

@@ -13,26 +13,27 @@ namespace qcall {
 namespace {
 
 struct FormEntry {
+    const char* dll;
     const char* symbol;
     Form form;
 };
 
-// The call form of every export of qsetup.dll and qremove.dll, by the
-// symbol GetProcAddress finds it under.
+// The call form of every export of qsetup.dll and qremove.dll, by the DLL
+// that exports it and the symbol GetProcAddress finds it under.
 constexpr FormEntry kForms[] = {
-    {"GetName", Form::Setup},
-    {"EnumExchangeExt", Form::Setup},
-    {"DelSpase", Form::Setup},
-    {"CheckPlatform", Form::Setup},
-    {"CheckVersion", Form::Setup},
-    {QSETUP_ISSTRINGENGLISH_SYMBOL, Form::Text},
-    {"OpenFile32", Form::OpenFile},
-    {"_lclose32", Form::Close},
-    {"_lread32", Form::Read},
-    {"_lwrite32", Form::Write},
-    {"_llseek32", Form::Seek},
-    {"UninstInitialize", Form::Hook},
-    {"UninstUnInitialize", Form::Hook},
+    {"qsetup.dll", "GetName", Form::Setup},
+    {"qsetup.dll", "EnumExchangeExt", Form::Setup},
+    {"qsetup.dll", "DelSpase", Form::Setup},
+    {"qsetup.dll", "CheckPlatform", Form::Setup},
+    {"qsetup.dll", "CheckVersion", Form::Setup},
+    {"qsetup.dll", QSETUP_ISSTRINGENGLISH_SYMBOL, Form::Text},
+    {"qsetup.dll", "OpenFile32", Form::OpenFile},
+    {"qsetup.dll", "_lclose32", Form::Close},
+    {"qsetup.dll", "_lread32", Form::Read},
+    {"qsetup.dll", "_lwrite32", Form::Write},
+    {"qsetup.dll", "_llseek32", Form::Seek},
+    {"qremove.dll", "UninstInitialize", Form::Hook},
+    {"qremove.dll", "UninstUnInitialize", Form::Hook},
 };
 
 // qcall's own read buffer, not a limit of the export.
@@ -295,6 +296,14 @@ std::string KnownExports()
     std::string text;
     for (const FormEntry& entry : kForms)
         text += std::string("    ") + entry.symbol + " " + UsageOf(entry.form) + "\n";
+    return text;
+}
+
+std::string CallFormList()
+{
+    std::string text;
+    for (const FormEntry& entry : kForms)
+        text += std::string(entry.dll) + " " + entry.symbol + "\n";
     return text;
 }
 

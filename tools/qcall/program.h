@@ -72,6 +72,8 @@ int Run(std::vector<Step>& steps, const Options& options);
 std::string Where(const Step& step);   // "file:line: " or empty
 const char* UsageOf(Form form);
 std::string KnownExports();
+// "DLL EXPORT" a line, one for every call form qcall knows, in its table's order.
+std::string CallFormList();
 
 // Stage steps (stage.cpp).
 bool CheckStageStep(const Step& step, std::string& error);
