@@ -20,14 +20,20 @@ if [ -z "$prefix" ]; then
   prefix=$(mktemp -d /tmp/quillet-demo.XXXXXX)
   bash "$here/make-prefix.sh" "$prefix"
 fi
-log=$(mktemp)
-errors=$(mktemp)
-trap 'bash "$root/tests/wine/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1; rm -f "$log" "$errors"' EXIT
+scratch=$(mktemp -d)
+log=$scratch/transcript errors=$scratch/errors
+trap 'bash "$root/tests/wine/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1; rm -rf "$scratch"' EXIT
+
+# The version the script writes is the one in qsetup.dll's version resource,
+# which the build took from project().
+version=$(python3 "$root/tests/binary/check_pe.py" "$bin/qsetup.dll" --list | sed -n 's/^  file version: //p')
+[ -n "$version" ] || { echo "run-demo.sh: $bin/qsetup.dll has no version resource" >&2; exit 2; }
+sed "s/@QUILLET_VERSION@/$version/g" "$here/install-and-remove.qcall" >"$scratch/install-and-remove.qcall"
 
 # Wine's own services inherit qcall's standard error and complain into it
 # when the prefix goes; qcall's messages are passed on, Wine's are not.
 status=0
-(cd "$here" && "$root/tests/wine/wine-run.sh" "$prefix" "$bin/qcall.exe" --trace \
+(cd "$scratch" && "$root/tests/wine/wine-run.sh" "$prefix" "$bin/qcall.exe" --trace \
    --script install-and-remove.qcall) >"$log" 2>"$errors" || status=$?
 grep -v -e '^wine:' -e ':err:' -e ':fixme:' -e '^qemu:' "$errors" >&2 || true
 if [ -n "$transcript" ]; then cp "$log" "$transcript"; fi
@@ -36,7 +42,7 @@ if [ -n "$transcript" ]; then cp "$log" "$transcript"; fi
 # show what the trace is for: the order of the values EnumExchangeExt wrote
 # back, which Wine's sorted listing hides.
 echo
-echo "Quillet install-and-remove demo (qcall $(sed -n 's/^project(quillet_setup VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"), Wine prefix $prefix)"
+echo "Quillet $version install-and-remove demo (Wine prefix $prefix)"
 awk '
   /^  trace RegSetValueEx[AW]\(/ {
     sub(/^  trace RegSetValueEx[AW]\([^,]*, /, "");

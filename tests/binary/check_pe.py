@@ -14,9 +14,13 @@ Hardening, each read from the headers:
 A signed file is measured without its certificate table, which the signer
 appends and which depends on the certificate chain, not on the code.
 
-usage: check_pe.py DLL --export NAME[=ORDINAL] ... --import DLLNAME ... [--max-size BYTES]
+usage: check_pe.py DLL (--def DEF_FILE | --export NAME[=ORDINAL] ...) --import DLLNAME ... [--max-size BYTES]
+
+--def takes the expected exports from the DLL's .def file: every name on its
+EXPORTS lines, with the ordinal where one is given.
 """
 import argparse
+import re
 import struct
 import sys
 
@@ -109,6 +113,16 @@ class Pe:
             result[self.cstring(name_rva)] = base + index
         return result
 
+    def file_version(self):
+        """The file version of the version resource's fixed part, "a.b.c.d", or None."""
+        # VS_FIXEDFILEINFO begins with its signature; the version follows the
+        # structure version, most significant double word first.
+        at = self.data.find(struct.pack("<I", 0xFEEF04BD))
+        if at < 0:
+            return None
+        high, low = struct.unpack_from("<II", self.data, at + 8)
+        return "%d.%d.%d.%d" % (high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF)
+
     def imports(self):
         rva, _ = self.dirs[1] if len(self.dirs) > 1 else (0, 0)
         result = []
@@ -121,6 +135,21 @@ class Pe:
                 return result
             result.append(self.cstring(fields[3]))
             off += 20
+
+
+def def_exports(path):
+    """NAME or NAME=ORDINAL for each line after EXPORTS in a .def file."""
+    result, inside = [], False
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split(";", 1)[0].strip()
+            if line.upper() == "EXPORTS":
+                inside = True
+            elif inside and line:
+                name = line.split("=", 1)[0].strip().strip('"')
+                ordinal = re.search(r"\s@(\d+)$", line)
+                result.append(name + ("=" + ordinal.group(1) if ordinal else ""))
+    return result
 
 
 def hardening_failures(pe):
@@ -154,10 +183,12 @@ def hardening_failures(pe):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("dll")
+    parser.add_argument("--def", dest="def_file")
     parser.add_argument("--export", action="append", default=[], dest="exports")
     parser.add_argument("--import", action="append", default=[], dest="imports")
     parser.add_argument("--max-size", type=int)
-    parser.add_argument("--list", action="store_true", help="only print what the DLL exports and imports")
+    parser.add_argument("--list", action="store_true",
+                        help="only print what the DLL exports and imports, and its file version")
     args = parser.parse_args()
 
     with open(args.dll, "rb") as f:
@@ -172,6 +203,8 @@ def main():
         exports = sorted(pe.exports().items(), key=lambda x: x[1])
         print("  exports: " + ", ".join("%s (ordinal %d)" % e for e in exports))
         print("  imports: " + ", ".join(pe.imports()))
+        if pe.file_version():
+            print("  file version: " + pe.file_version())
         return 0
     if pe.machine != 0x14C:
         failures.append("machine %#x is not i386" % pe.machine)
@@ -179,7 +212,7 @@ def main():
         failures.append("the image is not a DLL")
 
     expected = {}
-    for item in args.exports:
+    for item in args.exports + (def_exports(args.def_file) if args.def_file else []):
         name, _, ordinal = item.partition("=")
         expected[name] = int(ordinal) if ordinal else None
     actual = pe.exports()

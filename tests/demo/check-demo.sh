@@ -42,7 +42,9 @@ expect "Installation" present '  text "Ada Lovelace"'
 expect "Installation" present '  wrote back 1: "QuilletGuard"'
 expect "Installation" present '  wrote back 4: "Schedule+"'
 expect "Installation" present '  box caption "Installing Quillet" text "Please type the name using English alphabet only." style 0x30 MB_OK|MB_ICONEXCLAMATION'
-expect "Installation" present '  data "Quillet 2.0.0.2 installed for Ada Lovelace"'
+# The version comes from the build, through the DLL's version resource.
+version=$(python3 "$root/tests/binary/check_pe.py" "$1/qsetup.dll" --list | sed -n 's/^  file version: //p')
+expect "Installation" present "  data \"Quillet ${version:-(no version resource)} installed for Ada Lovelace\""
 
 # Gone after removal, and what the removal must leave.
 expect "After removal" present 'key HKCR\.qx absent'

@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "message_box_catcher.h"
+#include "quillet_version.h"
 
 using namespace harness;
 using namespace probe;
@@ -82,10 +83,14 @@ TEST(Resources, VersionResource)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixedLength = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &fixedLength));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000002u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000002u);
+    // The build's version, as project() sets it: major and minor in the high
+    // double word, patch and tweak in the low one.
+    constexpr DWORD kVersionHigh = MAKELONG(QUILLET_VERSION_MINOR, QUILLET_VERSION_MAJOR);
+    constexpr DWORD kVersionLow = MAKELONG(QUILLET_VERSION_TWEAK, QUILLET_VERSION_PATCH);
+    EXPECT_EQ(fixed->dwFileVersionMS, kVersionHigh);
+    EXPECT_EQ(fixed->dwFileVersionLS, kVersionLow);
+    EXPECT_EQ(fixed->dwProductVersionMS, kVersionHigh);
+    EXPECT_EQ(fixed->dwProductVersionLS, kVersionLow);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, 0x40004u);
     EXPECT_EQ(fixed->dwFileType, 1u);
@@ -98,7 +103,9 @@ TEST(Resources, VersionResource)
     EXPECT_EQ(translation->codePage, 0x04E4);
 
     struct Row { const char* name; const char* value; } const rows[] = {
+        // The file version's text stays "2.0" whatever the build's number.
         {"FileVersion", "2.0"},
+        {"ProductVersion", QUILLET_VERSION_TEXT},
         {"InternalName", "qsetup.dll"},
         {"OriginalFilename", "qsetup.dll"},
         {"CompanyName", "Tarvolin"},
