@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Shows that check_exports.py fails on an export missing from any one place:
+the tree passes, then for each place and each export a copy of the tree
+without the lines of that place that name the export must fail, naming the
+place and the export.
+
+usage: check_exports_mutations.py SOURCE_DIR --qcall-list FILE
+"""
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_exports  # noqa: E402
+
+QCALL_LIST = "qcall-list.txt"  # the copy of qcall --list's output inside the copied tree
+
+PLACES = list(check_exports.DEF_FILES.values()) + [
+    check_exports.HEADER, QCALL_LIST, check_exports.README, check_exports.EXPORTS_DOC, check_exports.CALLING]
+# The NSIS include joins here with check_exports.py's place for it.
+
+
+def names_pattern(export):
+    """A line that names the export: its symbol, or for a decorated one also its plain name."""
+    names = {export.name, export.plain}
+    return re.compile("|".join(r"(?<![\w?@])%s(?![\w@])" % re.escape(n) for n in names))
+
+
+def copy_tree(source, qcall_list, scratch):
+    for path in set(PLACES) - {QCALL_LIST}:
+        os.makedirs(os.path.dirname(os.path.join(scratch, path)), exist_ok=True)
+        shutil.copyfile(os.path.join(source, path), os.path.join(scratch, path))
+    shutil.copyfile(qcall_list, os.path.join(scratch, QCALL_LIST))
+    # The README's table names files and tests that must exist.
+    for line in check_exports.section(check_exports.read(source, check_exports.README), "## Exports at a glance"):
+        for path in re.findall(r"`([^`]+/[^`]+)`", line):
+            if os.path.exists(os.path.join(source, path)) and not os.path.exists(os.path.join(scratch, path)):
+                os.makedirs(os.path.dirname(os.path.join(scratch, path)), exist_ok=True)
+                open(os.path.join(scratch, path), "w").close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("source")
+    parser.add_argument("--qcall-list", required=True)
+    args = parser.parse_args()
+
+    failures = check_exports.check(args.source, args.qcall_list)
+    if failures:
+        print("FAIL the tree does not pass: %s" % "; ".join(failures))
+        return 1
+    print("ok   the tree passes")
+    table, _ = check_exports.read_table(args.source)
+
+    problems = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        copy_tree(args.source, args.qcall_list, scratch)
+        for place in PLACES:
+            path = os.path.join(scratch, place)
+            with open(path, encoding="utf-8") as f:
+                original = f.read()
+            for export in table:
+                pattern = names_pattern(export)
+                kept = [line for line in original.splitlines(True) if not pattern.search(line)]
+                if len(kept) == len(original.splitlines(True)):
+                    continue  # the other DLL's .def file
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("".join(kept))
+                place_label = "qcall --list" if place == QCALL_LIST else place
+                fails = check_exports.check(scratch, os.path.join(scratch, QCALL_LIST))
+                named = [f for f in fails if place_label in f and (export.name in f or export.plain in f)]
+                if named:
+                    print("ok   %s without %s: %s" % (place_label, export.name, named[0]))
+                else:
+                    print("FAIL %s without %s: failures %s" % (place_label, export.name, fails))
+                    problems += 1
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(original)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

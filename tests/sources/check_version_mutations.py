@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Shows that check_version.py can fail: a copy of the tracked tree passes,
+then the same copy with one version literal written into one file must fail,
+naming that file and line; once for each form the check looks for.
+
+usage: check_version_mutations.py SOURCE_DIR
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_version  # noqa: E402
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_version.py")
+
+
+def run(tree, files):
+    result = subprocess.run([sys.executable, CHECK, tree] + files, capture_output=True, text=True)
+    return result.returncode, [l[len("FAIL "):] for l in result.stdout.splitlines() if l.startswith("FAIL ")]
+
+
+def main():
+    source = sys.argv[1]
+    files = [f for f in check_version.tracked_files(source) if os.path.isfile(os.path.join(source, f))]
+    with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
+        major, minor, patch, tweak = (int(p) for p in check_version.PROJECT.search(f.read()).groups())
+    mutations = [
+        ("README.md", "Quillet %d.%d.%d.%d" % (major, minor, patch, tweak)),
+        ("setup/resources/version.rc", " FILEVERSION %d,%d,%d,%d" % (major, minor, patch, tweak)),
+        ("tests/wine/frame_test.cpp", "// {%d, %d, %d, %d}" % (major, minor, patch, tweak)),
+        ("demo/install-and-remove.qcall", "# was %d.%d.%d.%d" % (major, minor, patch, tweak + 1)),
+    ]
+    problems = 0
+    with tempfile.TemporaryDirectory() as tree:
+        for name in files:
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            shutil.copyfile(os.path.join(source, name), os.path.join(tree, name))
+        status, fails = run(tree, files)
+        if status != 0:
+            print("FAIL the copied tree does not pass: %s" % "; ".join(fails))
+            return 1
+        print("ok   the copied tree passes")
+        for name, line in mutations:
+            path = os.path.join(tree, name)
+            with open(path, "rb") as f:
+                original = f.read()
+            with open(path, "ab") as f:
+                f.write(b"\n" + line.encode() + b"\n")
+            status, fails = run(tree, files)
+            if status == 1 and any(re.match(r"%s:\d+: " % re.escape(name), f) and line.strip() in f for f in fails):
+                print("ok   %s with \"%s\" fails" % (name, line.strip()))
+            else:
+                print("FAIL %s with \"%s\": status %d, failures %s" % (name, line.strip(), status, fails))
+                problems += 1
+            with open(path, "wb") as f:
+                f.write(original)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
