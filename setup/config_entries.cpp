@@ -63,7 +63,7 @@ extern "C" int __stdcall GetName(HWND, int*, char* text)
         text = none; // written as for a text without a separator
 
     char directory[kConfigTextSize];
-    const SplitOutcome split = SplitAtSemicolon(text, directory, {});
+    const SplitOutcome split = SplitAtSemicolon(text, directory);
     // Without a directory part "qrunner.exe" would be a relative path, which
     // GetShortPathNameA resolves against the current directory: a setup engine
     // often runs from the installation media, and PROC would then name whatever

@@ -38,13 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The text ends at the first NUL of the input or at its end; guard bytes follow.
     std::vector<char> text(data, data + size);
     text.push_back('\0');
-    const std::size_t length = std::strlen(text.data());
     const std::vector<char> original = text;
     const long separator = ModelSeparator(text);
 
     char before[64];
-    char after[64];
-    const qsetup::SplitOutcome outcome = qsetup::SplitAtSemicolon(text.data(), before, after);
+    const qsetup::SplitOutcome outcome = qsetup::SplitAtSemicolon(text.data(), before);
 
     Check(outcome.found == (separator >= 0));
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,21 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(text[i] == (isSeparator ? '\0' : original[i]));
     }
     if (separator < 0) {
-        Check(before[0] == '\0' && after[0] == '\0');
+        Check(before[0] == '\0');
         return 0;
     }
     const std::size_t beforeLength = static_cast<std::size_t>(separator);
-    const std::size_t afterLength = length - beforeLength - 1;
-    Check(outcome.beforeLength == beforeLength && outcome.afterLength == afterLength);
-    // Each part is copied whole when it fits its buffer, and not at all otherwise.
+    Check(outcome.beforeLength == beforeLength);
+    // The part is copied whole when it fits its buffer, and not at all otherwise;
+    // the further text stays in place behind the NUL (checked above).
     if (beforeLength < sizeof before)
         Check(std::memcmp(before, original.data(), beforeLength) == 0 && before[beforeLength] == '\0');
     else
         Check(before[0] == '\0');
-    if (afterLength < sizeof after)
-        Check(std::memcmp(after, original.data() + beforeLength + 1, afterLength) == 0 &&
-              after[afterLength] == '\0');
-    else
-        Check(after[0] == '\0');
     return 0;
 }

@@ -15,7 +15,7 @@ struct SplitCase {
     std::string input;
     bool found;
     std::string before; // also what the caller's text holds afterwards when found
-    std::string after;
+    std::string after;  // what follows that text's NUL when found
 };
 
 const SplitCase kCases[] = {
@@ -56,18 +56,18 @@ TEST(SplitAtSemicolon, Table)
         std::memset(text, 0xBD, sizeof text);
         std::memcpy(text, c.input.c_str(), c.input.size() + 1);
         char before[32];
-        char after[32];
         std::memset(before, 0xBD, sizeof before);
-        std::memset(after, 0xBD, sizeof after);
 
-        const SplitOutcome outcome = SplitAtSemicolon(text, before, after);
+        const SplitOutcome outcome = SplitAtSemicolon(text, before);
 
         EXPECT_EQ(outcome.found, c.found);
         EXPECT_EQ(std::string(before), c.before);
-        EXPECT_EQ(std::string(after), c.after);
         EXPECT_EQ(outcome.beforeLength, c.before.size());
         const std::string expectedText = c.found ? c.before : c.input;
         EXPECT_EQ(std::string(text), expectedText);
+        if (c.found) {
+            EXPECT_EQ(std::string(text + c.before.size() + 1), c.after);
+        }
         // Nothing but the separator changed, and nothing past the terminator.
         std::string expectedBytes = c.input;
         if (c.found)
@@ -80,21 +80,27 @@ TEST(SplitAtSemicolon, Table)
 TEST(SplitAtSemicolon, PartThatDoesNotFitLeavesItsOutputEmpty)
 {
     char text[] = "abcdefgh;ijk";
-    char before[8]; // "abcdefgh" needs 9 bytes
-    char after[4];  // "ijk" needs exactly 4
+    char before[9]; // "abcdefgh" needs exactly 9 bytes
+    char small[8];
     std::memset(before, 0xBD, sizeof before);
-    const SplitOutcome outcome = SplitAtSemicolon(text, before, after);
+    std::memset(small, 0xBD, sizeof small);
+    char copy[sizeof text];
+    std::memcpy(copy, text, sizeof text);
+    const SplitOutcome fits = SplitAtSemicolon(text, before);
+    const SplitOutcome outcome = SplitAtSemicolon(copy, small);
+    EXPECT_TRUE(fits.found);
+    EXPECT_STREQ(before, "abcdefgh");
     EXPECT_TRUE(outcome.found);
     EXPECT_EQ(outcome.beforeLength, 8u);
-    EXPECT_STREQ(before, "");
-    EXPECT_STREQ(after, "ijk");
-    EXPECT_STREQ(text, "abcdefgh");
+    EXPECT_STREQ(small, "");
+    EXPECT_STREQ(copy, "abcdefgh");
+    EXPECT_STREQ(copy + 9, "ijk");
 }
 
 TEST(SplitAtSemicolon, EmptyOutputIsNotWritten)
 {
     char text[] = "dir\\;x";
-    const SplitOutcome outcome = SplitAtSemicolon(text, {}, {});
+    const SplitOutcome outcome = SplitAtSemicolon(text, {});
     EXPECT_TRUE(outcome.found);
     EXPECT_EQ(outcome.beforeLength, 4u);
     EXPECT_STREQ(text, "dir\\");
