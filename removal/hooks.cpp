@@ -4,14 +4,15 @@
 #include "quillet_setup.h"
 #include "remove_entries.h"
 
-// Reads nothing, writes nothing. Returns 0.
+// The removal engine looks both hooks up by name; the product has nothing to
+// prepare, so this one only has to be there.
 extern "C" int __stdcall UninstInitialize(DWORD, DWORD, DWORD)
 {
     return 0;
 }
 
-// Reads nothing from its arguments; deletes the product's keys, its Exchange
-// extension value and extend.dat in the Windows directory. Returns 0.
+// At the end of a removal nothing is left that could act on a failure, so the
+// hook reports none: every step is tried and the result is always 0.
 extern "C" int __stdcall UninstUnInitialize(DWORD, DWORD, DWORD)
 {
     qremove::RemoveProductEntries();

@@ -183,12 +183,9 @@ void FreeValues(HANDLE heap, SavedList& list)
 } // namespace
 } // namespace qsetup
 
-// Reads the values of HKLM\Software\Microsoft\Exchange\Client\Extensions and
-// the name in `firstName`; when the key holds that value (letter case ignored)
-// and does not list it first, writes every value back with its name, type and
-// bytes, the named one first and the others in their former order. The window
-// and the integer are not touched. Returns 1 when the key ends in that order
-// (also when nothing had to move), else 0.
+// The key is opened for writing before anything is read, so a caller that may
+// not change it gets 0 with the key as it was. The records come from the
+// process heap (the DLL has none of its own) and are freed before it returns.
 extern "C" int __stdcall EnumExchangeExt(HWND, int*, char* firstName)
 {
     using namespace qsetup;

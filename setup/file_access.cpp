@@ -31,10 +31,11 @@ int FromHandle(HANDLE handle)
 
 } // namespace
 
-// Reads the file name and the mode code; the second argument is neither read
-// nor written. Returns the open handle, 6 for a delete, the already closed
-// handle's value for OF_EXIST, or -1 (also for an unknown code, which makes no
-// platform call).
+// A code with any further bit is refused rather than stripped: OpenFile's
+// sharing and other flags have no faithful CreateFileA equivalent here, and a
+// guessed one could open a file in a way the script did not ask for. The
+// second argument, OpenFile's OFSTRUCT, is never touched: scripts pass any
+// pointer there, or none.
 extern "C" int __stdcall OpenFile32(const char* fileName, void*, int mode)
 {
     using namespace qsetup;
@@ -56,14 +57,13 @@ extern "C" int __stdcall OpenFile32(const char* fileName, void*, int mode)
     return FromHandle(handle);
 }
 
-// Closes the handle. Returns 0, or -1 when CloseHandle fails.
 extern "C" int __stdcall _lclose32(int file)
 {
     return CloseHandle(ToHandle(file)) ? 0 : -1;
 }
 
-// Reads up to `count` bytes into the caller's buffer. Returns the bytes read
-// (0 at the end of the file), or -1 when ReadFile fails.
+// Synchronous: the handles are opened without FILE_FLAG_OVERLAPPED, so
+// ReadFile and WriteFile return with the bytes moved.
 extern "C" int __stdcall _lread32(int file, void* buffer, unsigned int count)
 {
     DWORD read = 0;
@@ -72,8 +72,6 @@ extern "C" int __stdcall _lread32(int file, void* buffer, unsigned int count)
     return static_cast<int>(read);
 }
 
-// Writes `count` bytes from the caller's buffer. Returns the bytes written, or
-// -1 when WriteFile fails.
 extern "C" int __stdcall _lwrite32(int file, const void* buffer, unsigned int count)
 {
     DWORD written = 0;
@@ -82,9 +80,8 @@ extern "C" int __stdcall _lwrite32(int file, const void* buffer, unsigned int co
     return static_cast<int>(written);
 }
 
-// Moves the file pointer by a 32-bit distance from `origin` (FILE_BEGIN,
-// FILE_CURRENT, FILE_END). Returns SetFilePointer's result unchanged: the low
-// 32 bits of the new position, or -1.
+// SetFilePointer's result passes through unchanged: its failure value is -1,
+// the 16-bit function's, and with no high part the position stays 32-bit.
 extern "C" int __stdcall _llseek32(int file, int distance, int origin)
 {
     return static_cast<int>(SetFilePointer(ToHandle(file), distance, nullptr, static_cast<DWORD>(origin)));

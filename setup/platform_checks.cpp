@@ -23,16 +23,14 @@ OSVERSIONINFOA QueryVersion()
 
 } // namespace
 
-// Reads only the platform's version record; no argument is read or written.
-// Returns 2 for Win32s, 1 for the Windows 95 family (and unknown platforms),
-// 0 for the NT family.
+// The results are the setup scripts' codes, not the platform's numbers: every
+// platform id and major version maps onto a code the scripts already know
+// (version_map.h), so a newer Windows never reaches them as a new value.
 extern "C" int __stdcall CheckPlatform(HWND, int*, char*)
 {
     return qsetup::PlatformCode(QueryVersion().dwPlatformId);
 }
 
-// Reads only the platform's version record; no argument is read or written.
-// Returns 4 when the major version is 4 or later, else 0.
 extern "C" int __stdcall CheckVersion(HWND, int*, char*)
 {
     return qsetup::VersionCode(QueryVersion().dwMajorVersion);

@@ -13,9 +13,8 @@ constexpr char kTypedField[] = "the name";
 
 } // namespace
 
-// Reads the text (null counts as empty). Writes nothing. Returns 1 when no
-// byte is above 0x80, else 0. Exported only as "?IsStringEnglish@@YGHPAE@Z",
-// the symbol the scripts look up (see qsetup.def).
+// Exported only under its C++ symbol (qsetup.def): the setup scripts look it
+// up by the name a C++ build of this function once had.
 extern "C" int __stdcall IsStringEnglish(unsigned char* text)
 {
     if (text == nullptr)
@@ -24,10 +23,9 @@ extern "C" int __stdcall IsStringEnglish(unsigned char* text)
     return qsetup::IsEnglishText({text, static_cast<std::size_t>(length)}) ? 1 : 0;
 }
 
-// Reads the text; on an English text rewrites it in place without its leading
-// white space, cut to 18 bytes, and returns 1 (the integer untouched).
-// Otherwise shows message 110, sets the integer to 0 and returns 0 with the
-// text unchanged. The window is not used.
+// The whole text is tested before it is trimmed, so a byte past the 18 kept,
+// or among the leading white space, still refuses it: a name cut out of a
+// non-English one would pass for what the user typed.
 extern "C" int __stdcall DelSpase(HWND, int* value, char* text)
 {
     using namespace qsetup;
