@@ -31,8 +31,6 @@ bool WriteEntry(const char* key, const char* path, const char* name)
     return WritePrivateProfileStringA(kSection, key, value, kIniFile) != FALSE;
 }
 
-} // namespace
-
 // Returns 1 when all three keys are written, else -1, -2 or -3 for the key whose
 // write failed (the keys after it are not written). A null path is one that
 // cannot be used: its entry gets an empty prefix, as for a path that does not
@@ -48,6 +46,7 @@ int WriteConfigEntries(const char* directory, const char* executable)
     return 1;
 }
 
+} // namespace
 } // namespace qsetup
 
 // The owner of a failure message is taken first: by the time a write has
