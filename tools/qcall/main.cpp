@@ -1,5 +1,6 @@
 // qcall: loads a DLL and calls one export by its exported name, the way the
 // Quillet setup and removal engines do, and prints what the call did.
+#include "forms.h"
 #include "program.h"
 #include "report.h"
 
@@ -67,7 +68,9 @@ int main(int argc, char** argv)
             options.answerOk = true;
         } else if (option == "--raw-handles") {
             rawHandles = true;
-        } else if (option == "--script" && i + 1 < argc) {
+        } else if (option == "--script") {
+            if (i + 1 == argc)
+                return Fail({qcall::kUsage, "--script takes the FILE to run: qcall --script FILE"});
             script = argv[++i];
         } else if (option == "--help") {
             std::printf("%s%s", kUsage, qcall::KnownExports().c_str());

@@ -7,8 +7,8 @@
 #include "text.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace qcall {
@@ -23,30 +23,43 @@ enum Status {
     kCrashed = 5,        // an export raised an exception
 };
 
-enum class Form { Setup, Text, OpenFile, Close, Read, Write, Seek, Hook };
-
-struct Step {
+// Where a step was written: a script's file and line, or the command line.
+struct Place {
     std::string file;    // empty for the command line
     int line = 0;
-    bool directive = false;
-    // A call: [assign =] dll symbol arguments...
+};
+
+struct ExportForm;
+
+// A call: [assign =] dll symbol arguments...
+struct Call {
+    Place place;
     std::string assign;
     std::string dll;
     std::string symbol;
-    // A stage step: @name arguments... (@echo keeps the rest of its line in text)
-    std::string name;
-    std::string text;
     std::vector<Word> arguments;
 
     // Filled in by Prepare.
     HMODULE module = nullptr;
     const void* address = nullptr;
-    Form form = Form::Setup;
+    const ExportForm* form = nullptr;
     std::vector<std::uint32_t> numbers;   // the 32-bit arguments that are not texts or handle names
     std::string handleName;               // a handle given by name
     bool textNull = false, integerNull = false;
     std::string bytes;                    // the text, name or data argument
 };
+
+struct StageForm;
+
+// A stage step: @name arguments... (@echo keeps the rest of its line in text).
+struct StageStep {
+    Place place;
+    const StageForm* form = nullptr;
+    std::string text;
+    std::vector<Word> arguments;
+};
+
+using Step = std::variant<Call, StageStep>;
 
 struct Fault {
     Status status;
@@ -69,14 +82,10 @@ bool Prepare(std::vector<Step>& steps, Fault& fault);
 // Runs the steps in order; returns the exit status.
 int Run(std::vector<Step>& steps, const Options& options);
 
-std::string Where(const Step& step);   // "file:line: " or empty
-const char* UsageOf(Form form);
-std::string KnownExports();
-// "DLL EXPORT" a line, one for every call form qcall knows, in its table's order.
-std::string CallFormList();
+std::string Where(const Place& place);   // "file:line: " or empty
 
-// Stage steps (stage.cpp).
-bool CheckStageStep(const Step& step, std::string& error);
-bool RunStageStep(const Step& step, std::string& error);
+// Stage steps (stage.cpp): the step named `name` with its arguments, checked.
+bool MakeStageStep(const std::string& name, const std::string& rest, StageStep& step, std::string& error);
+bool RunStageStep(const StageStep& step, std::string& error);
 
 } // namespace qcall

@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -56,14 +57,20 @@ void SetRawHandles(bool raw) { g_raw = raw; }
 
 void BeginCall() { ++g_call; }
 
-std::string NewLabel(LabelKind kind, std::uint32_t value)
+namespace {
+
+std::string AddLabel(LabelKind kind, std::uint32_t value, bool open)
 {
     static const char* const prefixes[] = {"key#", "file#", "find#"};
     const auto index = static_cast<int>(kind);
-    Label label{prefixes[index] + std::to_string(++g_counters[index]), g_call, true};
+    Label label{prefixes[index] + std::to_string(++g_counters[index]), g_call, open};
     g_labels[value] = label;
     return g_raw ? Hex(value) : label.text;
 }
+
+} // namespace
+
+std::string NewLabel(LabelKind kind, std::uint32_t value) { return AddLabel(kind, value, true); }
 
 void MarkClosed(std::uint32_t value)
 {
@@ -81,12 +88,12 @@ std::vector<std::string> LeftOpen(std::uint32_t returned)
     return open;
 }
 
-std::string ResultLabel(LabelKind kind, std::uint32_t value)
+std::string ResultLabel(LabelKind kind, std::uint32_t value, bool open)
 {
     const auto found = g_labels.find(value);
     if (found != g_labels.end() && found->second.call == g_call)
         return g_raw ? Hex(value) : found->second.text;
-    return NewLabel(kind, value);
+    return AddLabel(kind, value, open);
 }
 
 std::string HandleText(std::uint32_t value)
@@ -142,6 +149,12 @@ std::string StatusText(LONG status)
         return "0";
     const std::string name = ErrorName(static_cast<DWORD>(status));
     return std::to_string(status) + (name.empty() ? "" : " " + name);
+}
+
+const char* OriginName(std::uint32_t origin)
+{
+    static const char* const names[] = {"FILE_BEGIN", "FILE_CURRENT", "FILE_END"};
+    return origin < std::size(names) ? names[origin] : nullptr;
 }
 
 std::string BoxStyleText(UINT style)

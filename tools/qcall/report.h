@@ -25,8 +25,8 @@ void BeginCall();                  // a new export call: labels made from now be
 // A handle the platform has just handed out: it gets a fresh label.
 std::string NewLabel(LabelKind kind, std::uint32_t value);
 // The handle an export returned: the label the trace gave it during this
-// call, or a fresh one.
-std::string ResultLabel(LabelKind kind, std::uint32_t value);
+// call, or a fresh one, open when the export hands the handle over open.
+std::string ResultLabel(LabelKind kind, std::uint32_t value, bool open);
 // The trace saw the handle closed.
 void MarkClosed(std::uint32_t value);
 // Handles the trace saw handed out during this call and never closed, other
@@ -39,5 +39,6 @@ std::string KeyText(HKEY key);     // HKLM, HKCU, HKCR, HKU or the label
 std::string StatusText(LONG status);       // 0, or 2 ERROR_FILE_NOT_FOUND
 std::string ErrorName(DWORD error);        // ERROR_FILE_NOT_FOUND, or empty
 std::string BoxStyleText(UINT style);      // 0x30 MB_OK|MB_ICONEXCLAMATION
+const char* OriginName(std::uint32_t origin);   // FILE_BEGIN, FILE_CURRENT, FILE_END; null for any other
 
 } // namespace qcall

@@ -10,6 +10,7 @@
 //   @showkey KEY                     prints the key's values in the order the registry lists them
 #include "program.h"
 #include "report.h"
+#include "unique_handle.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,24 +18,25 @@
 #include <sstream>
 
 namespace qcall {
-namespace {
 
+// What a stage step reads from the rest of its line.
+enum class Takes {
+    Line,        // the line as written
+    Words,       // words, as a call's arguments are split
+    Key,         // words, the first of them a registry key
+};
+
+// One row a stage step: its name, the argument counts that fit (bit n set
+// for n words), its usage, what it reads and what it does.
 struct StageForm {
     const char* name;
-    std::size_t minimum, maximum;
+    unsigned counts;
     const char* usage;
+    Takes takes;
+    bool (*run)(const std::vector<Word>& arguments, const std::string& text, std::string& error);
 };
 
-constexpr StageForm kStageForms[] = {
-    {"echo", 0, 0, "@echo TEXT..."},
-    {"mkdir", 1, 1, "@mkdir PATH"},
-    {"write", 2, 2, "@write PATH DATA"},
-    {"delete", 1, 1, "@delete PATH"},
-    {"show", 1, 1, "@show PATH"},
-    {"setkey", 1, 3, "@setkey KEY [NAME DATA]"},
-    {"delkey", 1, 1, "@delkey KEY"},
-    {"showkey", 1, 1, "@showkey KEY"},
-};
+namespace {
 
 std::string Error(DWORD error)
 {
@@ -77,13 +79,14 @@ std::string ValueText(DWORD type, const std::vector<BYTE>& data)
     return "type " + std::to_string(type) + " " + Quote(bytes);
 }
 
-bool ShowKey(const std::string& text)
+bool ShowKey(const std::vector<Word>& a, const std::string&, std::string&)
 {
+    const std::string& text = a[0].text;
     HKEY root;
     std::string path;
     SplitKey(text, root, path);
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    probe::UniqueKey key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
         Line("key " + Printable(text) + " absent");
         return true;
     }
@@ -91,11 +94,11 @@ bool ShowKey(const std::string& text)
     for (DWORD index = 0;; ++index) {
         char name[16384];
         DWORD nameSize = sizeof name, type = 0, dataSize = 0;
-        if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, nullptr, &dataSize) != ERROR_SUCCESS)
+        if (RegEnumValueA(key.get(), index, name, &nameSize, nullptr, &type, nullptr, &dataSize) != ERROR_SUCCESS)
             break;
         std::vector<BYTE> data(dataSize);
         nameSize = sizeof name;
-        if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data.data(), &dataSize) != ERROR_SUCCESS)
+        if (RegEnumValueA(key.get(), index, name, &nameSize, nullptr, &type, data.data(), &dataSize) != ERROR_SUCCESS)
             break;
         data.resize(dataSize);
         Line("  value " + Quote(std::string(name, nameSize)) + " " + ValueText(type, data));
@@ -103,16 +106,16 @@ bool ShowKey(const std::string& text)
     for (DWORD index = 0;; ++index) {
         char name[256];
         DWORD nameSize = sizeof name;
-        if (RegEnumKeyExA(key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExA(key.get(), index, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         Line("  subkey " + Printable(std::string(name, nameSize)));
     }
-    RegCloseKey(key);
     return true;
 }
 
-bool ShowPath(const std::string& path)
+bool ShowPath(const std::vector<Word>& a, const std::string&, std::string&)
 {
+    const std::string& path = a[0].text;
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         Line("file " + Printable(path) + " absent");
@@ -153,101 +156,72 @@ bool ShowPath(const std::string& path)
     return true;
 }
 
-} // namespace
-
-bool CheckStageStep(const Step& step, std::string& error)
+bool Echo(const std::vector<Word>&, const std::string& text, std::string&)
 {
-    const StageForm* form = std::find_if(std::begin(kStageForms), std::end(kStageForms),
-                                         [&](const StageForm& f) { return step.name == f.name; });
-    if (form == std::end(kStageForms)) {
-        error = "unknown stage step @" + step.name + "; there are";
-        for (const StageForm& f : kStageForms)
-            error += std::string(" @") + f.name;
+    Line(Printable(text));
+    return true;
+}
+
+bool MakeDirectory(const std::vector<Word>& a, const std::string&, std::string& error)
+{
+    if (!CreateDirectoryA(a[0].text.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = "cannot create the directory " + Printable(a[0].text) + ": " + Error(GetLastError());
         return false;
-    }
-    const std::size_t n = step.arguments.size();
-    if (n < form->minimum || n > form->maximum || (step.name == "setkey" && n == 2)) {
-        error = std::string("usage: ") + form->usage;
-        return false;
-    }
-    if (step.name.find("key") != std::string::npos) {
-        HKEY root;
-        std::string path;
-        if (!SplitKey(step.arguments[0].text, root, path)) {
-            error = "KEY must start with HKLM\\, HKCU\\, HKCR\\ or HKU\\ and name a key below it, not " +
-                    Quote(step.arguments[0].text);
-            return false;
-        }
     }
     return true;
 }
 
-bool RunStageStep(const Step& step, std::string& error)
+bool WriteData(const std::vector<Word>& a, const std::string&, std::string& error)
 {
-    const auto& a = step.arguments;
-    if (step.name == "echo") {
-        Line(step.text);
-        return true;
+    probe::UniqueFile file(
+        CreateFileA(a[0].text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    const bool ok = file && WriteFile(file.get(), a[1].text.data(), static_cast<DWORD>(a[1].text.size()), &written, nullptr) &&
+                    written == a[1].text.size();
+    if (!ok) {
+        error = "cannot write the file " + Printable(a[0].text) + ": " + Error(GetLastError());
+        return false;
     }
-    if (step.name == "show")
-        return ShowPath(a[0].text);
-    if (step.name == "showkey")
-        return ShowKey(a[0].text);
-    if (step.name == "mkdir") {
-        if (!CreateDirectoryA(a[0].text.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            error = "cannot create the directory " + Printable(a[0].text) + ": " + Error(GetLastError());
-            return false;
-        }
-        return true;
-    }
-    if (step.name == "write") {
-        HANDLE file = CreateFileA(a[0].text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
-        DWORD written = 0;
-        const bool ok = file != INVALID_HANDLE_VALUE &&
-                        WriteFile(file, a[1].text.data(), static_cast<DWORD>(a[1].text.size()), &written, nullptr) &&
-                        written == a[1].text.size();
-        const DWORD lastError = GetLastError();
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        if (!ok) {
-            error = "cannot write the file " + Printable(a[0].text) + ": " + Error(lastError);
-            return false;
-        }
-        return true;
-    }
-    if (step.name == "delete") {
-        const char* path = a[0].text.c_str();
-        const DWORD attributes = GetFileAttributesA(path);
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            return true;
-        SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-        const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
-        if (!ok) {
-            error = "cannot delete " + Printable(a[0].text) + ": " + Error(GetLastError());
-            return false;
-        }
-        return true;
-    }
+    return true;
+}
 
+bool Delete(const std::vector<Word>& a, const std::string&, std::string& error)
+{
+    const char* path = a[0].text.c_str();
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
+    if (!ok) {
+        error = "cannot delete " + Printable(a[0].text) + ": " + Error(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool SetKey(const std::vector<Word>& a, const std::string&, std::string& error)
+{
     HKEY root;
     std::string path;
     SplitKey(a[0].text, root, path);
-    if (step.name == "setkey") {
-        HKEY key = nullptr;
-        LONG status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
-        if (status == ERROR_SUCCESS && a.size() == 3)
-            status = RegSetValueExA(key, a[1].text.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(a[2].text.c_str()),
-                                    static_cast<DWORD>(a[2].text.size() + 1));
-        if (key != nullptr)
-            RegCloseKey(key);
-        if (status != ERROR_SUCCESS) {
-            error = "cannot set " + Printable(a[0].text) + ": " + Error(static_cast<DWORD>(status));
-            return false;
-        }
-        return true;
+    probe::UniqueKey key;
+    LONG status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr);
+    if (status == ERROR_SUCCESS && a.size() == 3)
+        status = RegSetValueExA(key.get(), a[1].text.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(a[2].text.c_str()),
+                                static_cast<DWORD>(a[2].text.size() + 1));
+    if (status != ERROR_SUCCESS) {
+        error = "cannot set " + Printable(a[0].text) + ": " + Error(static_cast<DWORD>(status));
+        return false;
     }
-    // delkey
+    return true;
+}
+
+bool DeleteKey(const std::vector<Word>& a, const std::string&, std::string& error)
+{
+    HKEY root;
+    std::string path;
+    SplitKey(a[0].text, root, path);
     const LONG status = RegDeleteTreeA(root, path.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         error = "cannot delete " + Printable(a[0].text) + ": " + Error(static_cast<DWORD>(status));
@@ -255,6 +229,56 @@ bool RunStageStep(const Step& step, std::string& error)
     }
     RegDeleteKeyA(root, path.c_str());
     return true;
+}
+
+constexpr unsigned Count(unsigned n) { return 1u << n; }
+
+constexpr StageForm kStageForms[] = {
+    {"echo", Count(0), "@echo TEXT...", Takes::Line, Echo},
+    {"mkdir", Count(1), "@mkdir PATH", Takes::Words, MakeDirectory},
+    {"write", Count(2), "@write PATH DATA", Takes::Words, WriteData},
+    {"delete", Count(1), "@delete PATH", Takes::Words, Delete},
+    {"show", Count(1), "@show PATH", Takes::Words, ShowPath},
+    {"setkey", Count(1) | Count(3), "@setkey KEY [NAME DATA]", Takes::Key, SetKey},
+    {"delkey", Count(1), "@delkey KEY", Takes::Key, DeleteKey},
+    {"showkey", Count(1), "@showkey KEY", Takes::Key, ShowKey},
+};
+
+} // namespace
+
+bool MakeStageStep(const std::string& name, const std::string& rest, StageStep& step, std::string& error)
+{
+    const StageForm* form = std::find_if(std::begin(kStageForms), std::end(kStageForms),
+                                         [&](const StageForm& f) { return name == f.name; });
+    if (form == std::end(kStageForms)) {
+        error = "unknown stage step @" + Printable(name) + "; there are";
+        for (const StageForm& f : kStageForms)
+            error += std::string(" @") + f.name;
+        return false;
+    }
+    step.form = form;
+    if (form->takes == Takes::Line)
+        step.text = rest;
+    else if (!SplitWords(rest, step.arguments, error))
+        return false;
+    const std::size_t n = step.arguments.size();
+    if (n >= 32 || (form->counts & Count(static_cast<unsigned>(n))) == 0) {
+        error = std::string("usage: ") + form->usage;
+        return false;
+    }
+    HKEY root;
+    std::string path;
+    if (form->takes == Takes::Key && !SplitKey(step.arguments[0].text, root, path)) {
+        error = "KEY must start with HKLM\\, HKCU\\, HKCR\\ or HKU\\ and name a key below it, not " +
+                Quote(step.arguments[0].text);
+        return false;
+    }
+    return true;
+}
+
+bool RunStageStep(const StageStep& step, std::string& error)
+{
+    return step.form->run(step.arguments, step.text, error);
 }
 
 } // namespace qcall

@@ -7,6 +7,19 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The byte as it is when it is printable ASCII, as \xNN otherwise.
+void AppendPrintable(std::string& out, char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b <= 0x7E) {
+        out += c;
+        return;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", b);
+    out += hex;
+}
+
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -51,7 +64,7 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out, std::
             break;
         }
         default:
-            error = std::string("unknown escape \\") + e + " in a quoted text (write \\\\ for a backslash)";
+            error = "unknown escape \\" + Printable(std::string_view(&e, 1)) + " in a quoted text (write \\\\ for a backslash)";
             return false;
         }
     }
@@ -116,21 +129,13 @@ std::string Quote(std::string_view bytes)
 {
     std::string out = "\"";
     for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
         switch (c) {
-        case '\\': out += "\\\\"; continue;
-        case '"': out += "\\\""; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        default: break;
-        }
-        if (b < 0x20 || b > 0x7E) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else {
-            out += c;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: AppendPrintable(out, c); break;
         }
     }
     return out + "\"";
@@ -139,16 +144,8 @@ std::string Quote(std::string_view bytes)
 std::string Printable(std::string_view bytes)
 {
     std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b > 0x7E) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
+    for (const char c : bytes)
+        AppendPrintable(out, c);
     return out;
 }
 
@@ -204,6 +201,36 @@ std::string Hex(std::uint32_t value)
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
     return text;
+}
+
+std::vector<std::string> ScriptLines(std::string_view content)
+{
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        content.remove_prefix(kByteOrderMark.size());
+    std::vector<std::string> lines;
+    while (!content.empty()) {
+        const std::size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
+std::size_t ChangedBehindNewEnd(std::string_view before, std::string_view after)
+{
+    const std::size_t end = after.find('\0');
+    if (end == std::string_view::npos)
+        return std::string_view::npos;
+    for (std::size_t i = end + 1; i < after.size(); ++i) {
+        const char was = i < before.size() ? before[i] : '\0';
+        if (after[i] != was)
+            return i;
+    }
+    return std::string_view::npos;
 }
 
 } // namespace qcall

@@ -37,4 +37,15 @@ bool IsName(std::string_view text);
 
 std::string Hex(std::uint32_t value);   // 0x1F
 
+// The lines of a script file: split at LF, each without a CR before its LF,
+// and without the UTF-8 byte-order mark that some editors put first. A NUL
+// or any other byte stays in its line.
+std::vector<std::string> ScriptLines(std::string_view content);
+
+// A callee may rewrite a text in place, never longer. `before` is the text it
+// was given; `after` is its whole buffer after the call (before.size() + 1
+// bytes). The offset of the first byte that changed behind the NUL ending the
+// new text, or npos when there is none or the buffer holds no NUL at all.
+std::size_t ChangedBehindNewEnd(std::string_view before, std::string_view after);
+
 } // namespace qcall

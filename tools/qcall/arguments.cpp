@@ -1,0 +1,197 @@
+#include "arguments.h"
+
+#include "forms.h"
+#include "open_modes.h"
+#include "report.h"
+
+#include <sstream>
+
+namespace qcall {
+namespace {
+
+// qcall's own read buffer, not a limit of the export.
+constexpr std::uint32_t kMaxReadCount = 1u << 20;
+
+bool IsNull(const Word& word) { return !word.quoted && word.text == "null"; }
+
+bool Number(const Word& word, std::uint32_t& value)
+{
+    return !word.quoted && ParseNumber(word.text, value);
+}
+
+bool NumberOrNull(const Word& word, std::uint32_t& value)
+{
+    value = 0;
+    return IsNull(word) || Number(word, value);
+}
+
+// One OF_ name or a number.
+bool ModePart(const std::string& part, std::uint32_t& value)
+{
+    if (ParseNumber(part, value))
+        return true;
+    for (const probe::OpenModeName& mode : probe::kOpenModeNames)
+        if (part == mode.name) {
+            value = mode.code;
+            return true;
+        }
+    return false;
+}
+
+// OF_WRITE|OF_SHARE_DENY_NONE, 0x41, 1|0x40: the parts are joined as the
+// engine's script would join the flags, and the export gets the whole code.
+bool Mode(const Word& word, std::uint32_t& value)
+{
+    if (word.quoted || word.text.empty() || word.text.back() == '|')
+        return false;
+    value = 0;
+    std::stringstream parts(word.text);
+    std::string part;
+    while (std::getline(parts, part, '|')) {
+        std::uint32_t one = 0;
+        if (!ModePart(part, one))
+            return false;
+        value |= one;
+    }
+    return true;
+}
+
+bool Origin(const Word& word, std::uint32_t& value)
+{
+    if (Number(word, value))
+        return true;
+    for (std::uint32_t origin = 0; OriginName(origin) != nullptr; ++origin)
+        if (!word.quoted && word.text == OriginName(origin)) {
+            value = origin;
+            return true;
+        }
+    return false;
+}
+
+bool Handle(Call& call, const Word& word, const std::set<std::string>& handles, Fault& fault)
+{
+    std::uint32_t value = 0;
+    if (Number(word, value)) {
+        call.numbers.push_back(value);
+        return true;
+    }
+    if (word.quoted || !IsName(word.text) || word.text == "null")
+        return ArgumentFault(call, "HANDLE must be a 32-bit number or a handle name, not " + Shown(word), fault);
+    if (handles.count(word.text) == 0)
+        return ArgumentFault(call, "handle " + word.text + " is not named by an earlier line (NAME = ... OpenFile32 ...)", fault);
+    call.handleName = word.text;
+    call.numbers.push_back(0);
+    return true;
+}
+
+// Any word is a text; the bare word null is a null pointer.
+void Text(Call& call, const Word& word)
+{
+    call.textNull = IsNull(word);
+    call.bytes = call.textNull ? std::string() : word.text;
+}
+
+} // namespace
+
+std::string Shown(const Word& word) { return word.quoted ? Quote(word.text) : "'" + Printable(word.text) + "'"; }
+
+bool ArgumentFault(const Call& call, const std::string& detail, Fault& fault)
+{
+    fault = {kUsage, Where(call.place) + call.symbol + " takes " + call.form->form.usage + ": " + detail};
+    return false;
+}
+
+bool ReadSetup(Call& call, const std::set<std::string>&, Fault& fault)
+{
+    const auto& a = call.arguments;
+    std::uint32_t window = 0, integer = 0;
+    if (!NumberOrNull(a[0], window))
+        return ArgumentFault(call, "WINDOW must be a 32-bit number or null, not " + Shown(a[0]), fault);
+    if (!NumberOrNull(a[1], integer))
+        return ArgumentFault(call, "INTEGER must be a 32-bit number, or null for a null pointer, not " + Shown(a[1]), fault);
+    call.numbers = {window, integer};
+    call.integerNull = IsNull(a[1]);
+    Text(call, a[2]);
+    return true;
+}
+
+bool ReadText(Call& call, const std::set<std::string>&, Fault&)
+{
+    Text(call, call.arguments[0]);
+    return true;
+}
+
+bool ReadOpenFile(Call& call, const std::set<std::string>&, Fault& fault)
+{
+    Text(call, call.arguments[0]);
+    std::uint32_t mode = 0;
+    if (!Mode(call.arguments[1], mode))
+        return ArgumentFault(call, "MODE must be a 32-bit number or OF_ flags joined by |, not " + Shown(call.arguments[1]),
+                     fault);
+    call.numbers.push_back(mode);
+    return true;
+}
+
+bool ReadClose(Call& call, const std::set<std::string>& handles, Fault& fault)
+{
+    return Handle(call, call.arguments[0], handles, fault);
+}
+
+bool ReadRead(Call& call, const std::set<std::string>& handles, Fault& fault)
+{
+    if (!Handle(call, call.arguments[0], handles, fault))
+        return false;
+    std::uint32_t count = 0;
+    if (!Number(call.arguments[1], count) || count > kMaxReadCount)
+        return ArgumentFault(call, "COUNT must be a number from 0 to " + std::to_string(kMaxReadCount) +
+                               " (the size of the buffer qcall passes), not " + Shown(call.arguments[1]),
+                     fault);
+    call.numbers.push_back(count);
+    return true;
+}
+
+bool ReadWrite(Call& call, const std::set<std::string>& handles, Fault& fault)
+{
+    const auto& a = call.arguments;
+    if (!Handle(call, a[0], handles, fault))
+        return false;
+    if (IsNull(a[1]))
+        return ArgumentFault(call, "TEXT is the data to write; a null buffer is not a call a script makes", fault);
+    Text(call, a[1]);
+    std::uint32_t count = static_cast<std::uint32_t>(call.bytes.size());
+    if (a.size() == 3 && (!Number(a[2], count) || count > call.bytes.size()))
+        return ArgumentFault(call, "COUNT must be a number from 0 to the length of TEXT (" + std::to_string(call.bytes.size()) +
+                               "), not " + Shown(a[2]),
+                     fault);
+    call.numbers.push_back(count);
+    return true;
+}
+
+bool ReadSeek(Call& call, const std::set<std::string>& handles, Fault& fault)
+{
+    const auto& a = call.arguments;
+    if (!Handle(call, a[0], handles, fault))
+        return false;
+    std::uint32_t distance = 0, origin = 0;
+    if (!Number(a[1], distance))
+        return ArgumentFault(call, "DISTANCE must be a 32-bit number, not " + Shown(a[1]), fault);
+    if (!Origin(a[2], origin))
+        return ArgumentFault(call, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END, not " + Shown(a[2]),
+                     fault);
+    call.numbers.push_back(distance);
+    call.numbers.push_back(origin);
+    return true;
+}
+
+bool ReadHook(Call& call, const std::set<std::string>&, Fault& fault)
+{
+    for (const Word& word : call.arguments) {
+        std::uint32_t value = 0;
+        if (!NumberOrNull(word, value))
+            return ArgumentFault(call, "each VALUE must be a 32-bit number, not " + Shown(word), fault);
+        call.numbers.push_back(value);
+    }
+    return true;
+}
+
+} // namespace qcall
