@@ -18,7 +18,12 @@ check() {
   local got=$?
   local message
   message=$(grep -v -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" | head -n 3)
-  if [ "$got" -ne "$status" ] || ! grep -Eq -- "$pattern" <<<"$message" || [ -s "$scratch/out" ]; then
+  # A message repeats script bytes escaped: plain ASCII, like the transcript.
+  if grep -v -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" | LC_ALL=C grep -q '[^ -~]'; then
+    echo "FAIL $name: the message holds bytes outside printable ASCII:"
+    cat -v "$scratch/err"
+    failures=$((failures + 1))
+  elif [ "$got" -ne "$status" ] || ! grep -Eq -- "$pattern" <<<"$message" || [ -s "$scratch/out" ]; then
     echo "FAIL $name: status $got (expected $status)"
     echo "  message: $message"
     echo "  expected a message matching: $pattern"
@@ -66,6 +71,23 @@ check script-decorated 4 '^qcall: errors/decorated\.qcall:3: qsetup\.dll has no 
   --script errors/decorated.qcall
 check script-stage-step 2 '^qcall: errors/stage\.qcall:2: unknown stage step @frobnicate' --script errors/stage.qcall
 check script-missing 2 '^qcall: cannot read the script errors/none\.qcall$' --script errors/none.qcall
+check script-no-file 2 '^qcall: --script takes the FILE to run: qcall --script FILE$' --script
+
+# Scripts with bytes outside printable ASCII, made here so that the bytes are
+# on record: each is named escaped, and a UTF-8 byte-order mark is no part of
+# the first line.
+printf '@ec\0ho x\n' >"$scratch/nul-step.qcall"
+check script-nul-in-step 2 '^qcall: .*nul-step\.qcall:1: unknown stage step @ec\\x00ho; there are @echo' \
+  --script "$scratch/nul-step.qcall"
+printf 'caf\351.dll GetName 0 0 x\r\n' >"$scratch/latin1-dll.qcall"
+check script-latin1-dll 3 '^qcall: .*latin1-dll\.qcall:1: cannot load caf\\xE9\.dll: .+ \(error 126\)$' \
+  --script "$scratch/latin1-dll.qcall"
+printf 'qsetup.dll GetName 0 0 "\\\377"\n' >"$scratch/escape-byte.qcall"
+check script-escape-byte 2 '^qcall: .*escape-byte\.qcall:1: unknown escape \\\\xFF in a quoted text' \
+  --script "$scratch/escape-byte.qcall"
+printf '\357\273\277# first line\r\nqsetup.dll Get\0Name 0 0 x\r\n' >"$scratch/bom.qcall"
+check script-bom-then-nul 4 '^qcall: .*bom\.qcall:2: qsetup\.dll has no export named Get\\x00Name$' \
+  --script "$scratch/bom.qcall"
 
 # An export that faults: the call is shown, then the exception, status 5.
 "$wine_run" "$prefix" "$qcall" qcall_misbehaving.dll CheckVersion 0 null x >"$scratch/out" 2>"$scratch/err"

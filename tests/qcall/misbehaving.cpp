@@ -3,11 +3,36 @@
 // must not.
 #include <windows.h>
 
+namespace {
+
+void Upper(char* text)
+{
+    for (; *text != '\0'; ++text)
+        if (*text >= 'a' && *text <= 'z')
+            *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+} // namespace
+
 extern "C" {
 
 // cdecl: leaves its twelve argument bytes on the stack.
-__declspec(dllexport) int __cdecl GetName(HWND, int*, char*)
+__declspec(dllexport) int __cdecl CheckPlatform(HWND, int*, char*)
 {
+    return 1;
+}
+
+// Cuts the text at its semicolon, as the real one does, then marks the byte
+// behind the new NUL, still inside the caller's buffer.
+__declspec(dllexport) int __stdcall GetName(HWND, int*, char* text)
+{
+    char* cut = text;
+    while (*cut != '\0' && *cut != ';')
+        ++cut;
+    if (*cut == ';' && cut[1] != '\0') {
+        cut[0] = '\0';
+        cut[1] = '!';
+    }
     return 1;
 }
 
@@ -20,8 +45,23 @@ __declspec(dllexport) int __stdcall DelSpase(HWND, int*, char* text)
     return 1;
 }
 
-// Opens the key and never closes it.
-__declspec(dllexport) int __stdcall EnumExchangeExt(HWND, int*, char*)
+// Upper-cases the name it was only to look for, in the caller's buffer.
+__declspec(dllexport) int __stdcall EnumExchangeExt(HWND, int*, char* name)
+{
+    Upper(name);
+    return 1;
+}
+
+// Upper-cases the text it was only to judge. misbehaving.def exports it
+// under the decorated symbol of the real one.
+int __stdcall IsStringEnglishStandIn(unsigned char* text)
+{
+    Upper(reinterpret_cast<char*>(text));
+    return 1;
+}
+
+// Opens a key and never closes it.
+__declspec(dllexport) int __stdcall UninstUnInitialize(int, int, int)
 {
     HKEY key = nullptr;
     RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key);

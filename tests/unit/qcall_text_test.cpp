@@ -91,6 +91,9 @@ TEST(QcallWords, RefusesWhatItCannotReadWithAReason)
         {"\"\\x\"", "\\x in a quoted text needs two hexadecimal digits"},
         {"\"a\"b", "a quoted text must be followed by a blank or the end of the line"},
         {"ab\"c\"", "a double quote inside a word; quote the whole word"},
+        // The byte after the backslash is repeated escaped: messages are plain ASCII.
+        {"\"\\\xE9\"", "unknown escape \\\\xE9 in a quoted text (write \\\\ for a backslash)"},
+        {"x \"\\\x01\"", "unknown escape \\\\x01 in a quoted text (write \\\\ for a backslash)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
@@ -130,6 +133,64 @@ TEST(QcallQuote, PrintsEveryByteAsPlainAsciiThatReadsBackToTheSameBytes)
 
     EXPECT_EQ(qcall::Quote("C:\\Q\\;\"x\"\xE9\x7F~"), "\"C:\\\\Q\\\\;\\\"x\\\"\\xE9\\x7F~\"");
     EXPECT_EQ(qcall::Printable("C:\\Q\\\t\xA0"), "C:\\Q\\\\x09\\xA0");
+}
+
+TEST(QcallScript, SplitsLinesKeepingEveryByteButTheLineEndsAndALeadingByteOrderMark)
+{
+    using Lines = std::vector<std::string>;
+    const std::string nul(1, '\0');
+    struct Row {
+        std::string content;
+        Lines lines;
+    } const rows[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\n\n\nb", {"a", "", "", "b"}},
+        {"lone CR\r\r\n", {"lone CR\r"}},
+        {"mid\rline\n", {"mid\rline"}},
+        {"@echo [" + nul + "]\n" + nul + "\n", {"@echo [" + nul + "]", nul}},
+        {"\xEF\xBB\xBF# first\r\nsecond", {"# first", "second"}},
+        {"\xEF\xBB\xBF", {}},
+        // Only the whole mark, and only at the start.
+        {"\xEF\xBB# x", {"\xEF\xBB# x"}},
+        {"a\n\xEF\xBB\xBF b", {"a", "\xEF\xBB\xBF b"}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFx", {"\xEF\xBB\xBFx"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(qcall::Quote(row.content));
+        EXPECT_EQ(qcall::ScriptLines(row.content), row.lines);
+    }
+}
+
+TEST(QcallRewrittenText, FindsTheFirstByteChangedBehindTheNewNul)
+{
+    constexpr std::size_t kNone = std::string::npos;
+    const std::string nul(1, '\0');
+    struct Row {
+        const char* why;
+        std::string before;   // the text given; its buffer is these bytes and a NUL
+        std::string after;    // the whole buffer after the call
+        std::size_t changed;
+    } const rows[] = {
+        {"untouched", "C:\\Q\\;x", "C:\\Q\\;x" + nul, kNone},
+        {"cut at the semicolon", "C:\\Q\\;x", "C:\\Q\\" + nul + "x" + nul, kNone},
+        {"a byte behind the cut", "C:\\Q\\;x", "C:\\Q\\" + nul + "!" + nul, 6},
+        {"the old NUL overwritten", "C:\\Q\\;x", "C:\\Q\\" + nul + "xZ", 7},
+        {"zeros behind the cut", "ab;cd", "ab" + nul + nul + nul + nul, 3},
+        {"copied shorter, as lstrcpyA leaves it", "  Ada", "Ada" + nul + "a" + nul, kNone},
+        {"the tail moved, not cut", "  Ada", "Ada" + nul + nul + nul, 4},
+        {"emptied", "abc", nul + "bc" + nul, kNone},
+        {"a NUL inside the text given", "na" + nul + "me", "na" + nul + "me" + nul, kNone},
+        {"no NUL left: longer than given", "abc", "abcd", kNone},
+        {"the empty text", "", nul, kNone},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        ASSERT_EQ(row.after.size(), row.before.size() + 1);
+        EXPECT_EQ(qcall::ChangedBehindNewEnd(row.before, row.after), row.changed);
+    }
 }
 
 TEST(QcallNames, AreIdentifiers)

@@ -137,7 +137,7 @@ void ReportText(const Call& call, Frame& frame, Warnings& warn)
     warn(after.find('\0') == std::string::npos,
          "left no NUL in the " + size + " bytes of its text: the text it wrote is longer than the one it was given");
     const std::size_t behind = ChangedBehindNewEnd(call.bytes, after);
-    warn(behind != std::string::npos, "wrote byte " + std::to_string(behind) + " of the " + size +
+    warn(behind != std::string::npos, "changed the byte at offset " + std::to_string(behind) + " of the " + size +
                                           " bytes of its text, behind the NUL that ends its new text");
 }
 
