@@ -17,9 +17,9 @@ clean() {
     # shellcheck disable=SC2086 # no options is no word
     "$wine_run" "$prefix" "$qcall" $options "$@" >"$scratch/out" 2>"$scratch/err"
     local got=$?
-    grep -v -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" >"$scratch/message"
+    grep -av -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" >"$scratch/message"
     if [ "$got" -ne 0 ] || grep -q 'warning:' "$scratch/out" || [ -s "$scratch/message" ] ||
-       LC_ALL=C grep -q '[^ -~]' "$scratch/out" || ! grep -q '^call ' "$scratch/out"; then
+       LC_ALL=C grep -aq '[^ -~]' "$scratch/out" || ! grep -q '^call ' "$scratch/out"; then
       echo "FAIL $name ${options:-(no trace)}: status $got"
       sed 's/^/    /' "$scratch/out" "$scratch/message" | cat -v
       failures=$((failures + 1))

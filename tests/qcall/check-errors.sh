@@ -17,9 +17,9 @@ check() {
   "$wine_run" "$prefix" "$qcall" "$@" >"$scratch/out" 2>"$scratch/err"
   local got=$?
   local message
-  message=$(grep -v -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" | head -n 3)
+  message=$(grep -av -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" | head -n 3)
   # A message repeats script bytes escaped: plain ASCII, like the transcript.
-  if grep -v -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" | LC_ALL=C grep -q '[^ -~]'; then
+  if grep -av -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" | LC_ALL=C grep -aq '[^ -~]'; then
     echo "FAIL $name: the message holds bytes outside printable ASCII:"
     cat -v "$scratch/err"
     failures=$((failures + 1))

@@ -21,9 +21,9 @@ if ! diff -u "$expected" "$actual"; then
   exit 1
 fi
 # Plain ASCII: printable bytes and LF, whatever bytes the script and the calls held.
-if LC_ALL=C grep -n '[^ -~]' "$actual" >/dev/null; then
+if LC_ALL=C grep -an '[^ -~]' "$actual" >/dev/null; then
   echo "FAIL: the transcript holds bytes outside printable ASCII:"
-  LC_ALL=C grep -n '[^ -~]' "$actual" | cat -v
+  LC_ALL=C grep -an '[^ -~]' "$actual" | cat -v
   exit 1
 fi
 [ "$status" -eq "$want" ] || { echo "FAIL: qcall exited with $status, not $want"; exit 1; }

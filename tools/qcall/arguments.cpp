@@ -78,9 +78,20 @@ bool Handle(Call& call, const Word& word, const std::set<std::string>& handles, 
     if (word.quoted || !IsName(word.text) || word.text == "null")
         return ArgumentFault(call, "HANDLE must be a 32-bit number or a handle name, not " + Shown(word), fault);
     if (handles.count(word.text) == 0)
-        return ArgumentFault(call, "handle " + word.text + " is not named by an earlier line (NAME = ... OpenFile32 ...)", fault);
+        return ArgumentFault(
+            call, "handle " + word.text + " is not named by an earlier line (NAME = ... OpenFile32 ...)", fault);
     call.handleName = word.text;
     call.numbers.push_back(0);
+    return true;
+}
+
+// COUNT: a number from 0 to `limit`, which `limitText` names.
+bool Count(Call& call, const Word& word, std::uint32_t limit, const std::string& limitText, Fault& fault)
+{
+    std::uint32_t count = 0;
+    if (!Number(word, count) || count > limit)
+        return ArgumentFault(call, "COUNT must be a number from 0 to " + limitText + ", not " + Shown(word), fault);
+    call.numbers.push_back(count);
     return true;
 }
 
@@ -108,7 +119,8 @@ bool ReadSetup(Call& call, const std::set<std::string>&, Fault& fault)
     if (!NumberOrNull(a[0], window))
         return ArgumentFault(call, "WINDOW must be a 32-bit number or null, not " + Shown(a[0]), fault);
     if (!NumberOrNull(a[1], integer))
-        return ArgumentFault(call, "INTEGER must be a 32-bit number, or null for a null pointer, not " + Shown(a[1]), fault);
+        return ArgumentFault(
+            call, "INTEGER must be a 32-bit number, or null for a null pointer, not " + Shown(a[1]), fault);
     call.numbers = {window, integer};
     call.integerNull = IsNull(a[1]);
     Text(call, a[2]);
@@ -126,8 +138,8 @@ bool ReadOpenFile(Call& call, const std::set<std::string>&, Fault& fault)
     Text(call, call.arguments[0]);
     std::uint32_t mode = 0;
     if (!Mode(call.arguments[1], mode))
-        return ArgumentFault(call, "MODE must be a 32-bit number or OF_ flags joined by |, not " + Shown(call.arguments[1]),
-                     fault);
+        return ArgumentFault(
+            call, "MODE must be a 32-bit number or OF_ flags joined by |, not " + Shown(call.arguments[1]), fault);
     call.numbers.push_back(mode);
     return true;
 }
@@ -139,15 +151,9 @@ bool ReadClose(Call& call, const std::set<std::string>& handles, Fault& fault)
 
 bool ReadRead(Call& call, const std::set<std::string>& handles, Fault& fault)
 {
-    if (!Handle(call, call.arguments[0], handles, fault))
-        return false;
-    std::uint32_t count = 0;
-    if (!Number(call.arguments[1], count) || count > kMaxReadCount)
-        return ArgumentFault(call, "COUNT must be a number from 0 to " + std::to_string(kMaxReadCount) +
-                               " (the size of the buffer qcall passes), not " + Shown(call.arguments[1]),
-                     fault);
-    call.numbers.push_back(count);
-    return true;
+    return Handle(call, call.arguments[0], handles, fault) &&
+           Count(call, call.arguments[1], kMaxReadCount,
+                 std::to_string(kMaxReadCount) + " (the size of the buffer qcall passes)", fault);
 }
 
 bool ReadWrite(Call& call, const std::set<std::string>& handles, Fault& fault)
@@ -158,12 +164,10 @@ bool ReadWrite(Call& call, const std::set<std::string>& handles, Fault& fault)
     if (IsNull(a[1]))
         return ArgumentFault(call, "TEXT is the data to write; a null buffer is not a call a script makes", fault);
     Text(call, a[1]);
-    std::uint32_t count = static_cast<std::uint32_t>(call.bytes.size());
-    if (a.size() == 3 && (!Number(a[2], count) || count > call.bytes.size()))
-        return ArgumentFault(call, "COUNT must be a number from 0 to the length of TEXT (" + std::to_string(call.bytes.size()) +
-                               "), not " + Shown(a[2]),
-                     fault);
-    call.numbers.push_back(count);
+    const auto length = static_cast<std::uint32_t>(call.bytes.size());
+    if (a.size() == 3)
+        return Count(call, a[2], length, "the length of TEXT (" + std::to_string(length) + ")", fault);
+    call.numbers.push_back(length);
     return true;
 }
 
@@ -176,8 +180,8 @@ bool ReadSeek(Call& call, const std::set<std::string>& handles, Fault& fault)
     if (!Number(a[1], distance))
         return ArgumentFault(call, "DISTANCE must be a 32-bit number, not " + Shown(a[1]), fault);
     if (!Origin(a[2], origin))
-        return ArgumentFault(call, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END, not " + Shown(a[2]),
-                     fault);
+        return ArgumentFault(
+            call, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END, not " + Shown(a[2]), fault);
     call.numbers.push_back(distance);
     call.numbers.push_back(origin);
     return true;

@@ -48,30 +48,34 @@ int Fail(const qcall::Fault& fault)
     return fault.status;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    // LF line ends, so a transcript compares byte for byte on any system.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-
+struct Invocation {
     qcall::Options options;
-    std::string script;
     bool rawHandles = false;
+    bool scripted = false;
+    std::string script;
+    std::vector<std::string> words;   // DLL EXPORT ARGUMENT... after the options
+};
+
+constexpr int kGoOn = -1;
+
+// Reads the options; kGoOn, or the exit status of an option that has
+// answered already (--help, --list, --version) or does not fit.
+int ReadOptions(int argc, char** argv, Invocation& run)
+{
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
         const std::string option = argv[i];
         if (option == "--trace") {
-            options.trace = true;
+            run.options.trace = true;
         } else if (option == "--ok") {
-            options.answerOk = true;
+            run.options.answerOk = true;
         } else if (option == "--raw-handles") {
-            rawHandles = true;
+            run.rawHandles = true;
         } else if (option == "--script") {
             if (i + 1 == argc)
                 return Fail({qcall::kUsage, "--script takes the FILE to run: qcall --script FILE"});
-            script = argv[++i];
+            run.scripted = true;
+            run.script = argv[++i];
         } else if (option == "--help") {
             std::printf("%s%s", kUsage, qcall::KnownExports().c_str());
             return qcall::kSuccess;
@@ -82,26 +86,46 @@ int main(int argc, char** argv)
             std::printf("qcall %s\n", QUILLET_VERSION);
             return qcall::kSuccess;
         } else {
-            return Fail({qcall::kUsage, "unknown option " + option + " (qcall --help lists them)"});
+            return Fail({qcall::kUsage, "unknown option " + qcall::Printable(option) + " (qcall --help lists them)"});
         }
     }
-    qcall::SetRawHandles(rawHandles);
+    run.words.assign(argv + i, argv + argc);
+    return kGoOn;
+}
 
+// The steps of the script, or the one call of the command line.
+bool ReadSteps(const Invocation& run, std::vector<qcall::Step>& steps, qcall::Fault& fault)
+{
+    if (run.scripted) {
+        if (!run.words.empty()) {
+            fault = {qcall::kUsage, "--script runs a file; it takes no DLL or EXPORT on the command line"};
+            return false;
+        }
+        return qcall::ParseScript(run.script, steps, fault);
+    }
+    if (run.words.size() < 2) {
+        fault = {qcall::kUsage, std::string("expected DLL EXPORT [ARGUMENT...] or --script FILE\n") + kUsage +
+                                    qcall::KnownExports()};
+        return false;
+    }
+    return qcall::ParseCommandLine(run.words, steps, fault);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // LF line ends, so a transcript compares byte for byte on any system.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+
+    Invocation run;
+    if (const int status = ReadOptions(argc, argv, run); status != kGoOn)
+        return status;
+    qcall::SetRawHandles(run.rawHandles);
     std::vector<qcall::Step> steps;
     qcall::Fault fault{qcall::kSuccess, {}};
-    if (!script.empty()) {
-        if (i != argc)
-            return Fail({qcall::kUsage, "--script runs a file; it takes no DLL or EXPORT on the command line"});
-        if (!qcall::ParseScript(script, steps, fault))
-            return Fail(fault);
-    } else {
-        if (argc - i < 2)
-            return Fail({qcall::kUsage, std::string("expected DLL EXPORT [ARGUMENT...] or --script FILE\n") + kUsage +
-                                            qcall::KnownExports()});
-        if (!qcall::ParseCommandLine(std::vector<std::string>(argv + i, argv + argc), steps, fault))
-            return Fail(fault);
-    }
-    if (!qcall::Prepare(steps, fault))
+    if (!ReadSteps(run, steps, fault) || !qcall::Prepare(steps, fault))
         return Fail(fault);
-    return qcall::Run(steps, options);
+    return qcall::Run(steps, run.options);
 }

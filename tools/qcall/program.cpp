@@ -58,7 +58,8 @@ bool SplitCall(Call& call, std::vector<Word> words, Fault& fault)
 {
     if (words.size() >= 2 && IsEquals(words[1])) {
         if (words[0].quoted || !IsName(words[0].text) || words[0].text == "null") {
-            fault = {kUsage, Where(call.place) + "a handle name is a letter or _ followed by letters, digits and _, not " +
+            fault = {kUsage, Where(call.place) +
+                                 "a handle name is a letter or _ followed by letters, digits and _, not " +
                                  Shown(words[0])};
             return false;
         }
@@ -167,7 +168,9 @@ bool ParseScript(const std::string& path, std::vector<Step>& steps, Fault& fault
         if (first == std::string::npos || line[first] == '#')
             continue;
         const std::string_view rest = std::string_view(line).substr(first);
-        if (!(rest.front() == '@' ? ParseStageLine(rest, place, steps, fault) : ParseCallLine(rest, place, steps, fault)))
+        const bool parsed = rest.front() == '@' ? ParseStageLine(rest, place, steps, fault)
+                                                : ParseCallLine(rest, place, steps, fault);
+        if (!parsed)
             return false;
     }
     return true;

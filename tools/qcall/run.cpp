@@ -38,9 +38,9 @@ void CheckLeftBehind(const Frame& frame, const probe::StackCall& outcome, const 
     for (const std::string& label : LeftOpen(result.handedOver))
         warn(true, "left " + label + " open");
     const std::size_t argumentBytes = frame.arguments.size() * 4;
-    warn(outcome.leftOnStack != 0, "left " + std::to_string(outcome.leftOnStack) + " of its " +
-                                       std::to_string(argumentBytes) +
-                                       " argument bytes on the stack: it does not remove its arguments as stdcall does");
+    warn(outcome.leftOnStack != 0,
+         "left " + std::to_string(outcome.leftOnStack) + " of its " + std::to_string(argumentBytes) +
+             " argument bytes on the stack: it does not remove its arguments as stdcall does");
 }
 
 // Makes one call and prints what it did; false when it broke its call form.

@@ -113,34 +113,29 @@ bool ShowKey(const std::vector<Word>& a, const std::string&, std::string&)
     return true;
 }
 
-bool ShowPath(const std::vector<Word>& a, const std::string&, std::string&)
+void ShowDirectory(const std::string& path)
 {
-    const std::string& path = a[0].text;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        Line("file " + Printable(path) + " absent");
-        return true;
+    Line("directory " + Printable(path));
+    std::string pattern = path;
+    if (pattern.empty() || pattern.back() != '\\')
+        pattern += '\\';
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((pattern + "*").c_str(), &found);
+    std::vector<std::string> names;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (lstrcmpA(found.cFileName, ".") != 0 && lstrcmpA(found.cFileName, "..") != 0)
+                names.emplace_back(found.cFileName);
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        Line("directory " + Printable(path));
-        std::string pattern = path;
-        if (pattern.empty() || pattern.back() != '\\')
-            pattern += '\\';
-        WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA((pattern + "*").c_str(), &found);
-        std::vector<std::string> names;
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                if (lstrcmpA(found.cFileName, ".") != 0 && lstrcmpA(found.cFileName, "..") != 0)
-                    names.emplace_back(found.cFileName);
-            } while (FindNextFileA(find, &found));
-            FindClose(find);
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names)
-            Line("  | " + Printable(name));
-        return true;
-    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        Line("  | " + Printable(name));
+}
+
+void ShowFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
@@ -153,6 +148,18 @@ bool ShowPath(const std::vector<Word>& a, const std::string&, std::string&)
             line.pop_back();
         Line("  | " + Printable(line));
     }
+}
+
+bool ShowPath(const std::vector<Word>& a, const std::string&, std::string&)
+{
+    const std::string& path = a[0].text;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        Line("file " + Printable(path) + " absent");
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        ShowDirectory(path);
+    else
+        ShowFile(path);
     return true;
 }
 
@@ -175,9 +182,10 @@ bool WriteData(const std::vector<Word>& a, const std::string&, std::string& erro
 {
     probe::UniqueFile file(
         CreateFileA(a[0].text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::string& data = a[1].text;
     DWORD written = 0;
-    const bool ok = file && WriteFile(file.get(), a[1].text.data(), static_cast<DWORD>(a[1].text.size()), &written, nullptr) &&
-                    written == a[1].text.size();
+    const bool ok = file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+                    written == data.size();
     if (!ok) {
         error = "cannot write the file " + Printable(a[0].text) + ": " + Error(GetLastError());
         return false;
@@ -208,7 +216,8 @@ bool SetKey(const std::vector<Word>& a, const std::string&, std::string& error)
     probe::UniqueKey key;
     LONG status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr);
     if (status == ERROR_SUCCESS && a.size() == 3)
-        status = RegSetValueExA(key.get(), a[1].text.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(a[2].text.c_str()),
+        status = RegSetValueExA(key.get(), a[1].text.c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(a[2].text.c_str()),
                                 static_cast<DWORD>(a[2].text.size() + 1));
     if (status != ERROR_SUCCESS) {
         error = "cannot set " + Printable(a[0].text) + ": " + Error(static_cast<DWORD>(status));

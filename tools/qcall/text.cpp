@@ -31,6 +31,33 @@ int HexDigit(char c)
     return -1;
 }
 
+// Reads the escape after a backslash at line[pos]; pos ends after it.
+bool ReadEscape(std::string_view line, std::size_t& pos, std::string& out, std::string& error)
+{
+    const char e = line[pos++];
+    switch (e) {
+    case '\\': out += '\\'; return true;
+    case '"': out += '"'; return true;
+    case 't': out += '\t'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 'x': break;
+    default:
+        error = "unknown escape \\" + Printable(std::string_view(&e, 1)) +
+                " in a quoted text (write \\\\ for a backslash)";
+        return false;
+    }
+    const int high = pos < line.size() ? HexDigit(line[pos]) : -1;
+    const int low = pos + 1 < line.size() ? HexDigit(line[pos + 1]) : -1;
+    if (high < 0 || low < 0) {
+        error = "\\x in a quoted text needs two hexadecimal digits";
+        return false;
+    }
+    out += static_cast<char>(high * 16 + low);
+    pos += 2;
+    return true;
+}
+
 // Reads a quoted text that starts at line[pos] == '"'; pos ends after the closing quote.
 bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out, std::string& error)
 {
@@ -39,34 +66,12 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out, std::
         const char c = line[pos++];
         if (c == '"')
             return true;
-        if (c != '\\') {
+        if (c != '\\')
             out += c;
-            continue;
-        }
-        if (pos >= line.size())
+        else if (pos >= line.size())
             break;
-        const char e = line[pos++];
-        switch (e) {
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 'x': {
-            const int high = pos < line.size() ? HexDigit(line[pos]) : -1;
-            const int low = pos + 1 < line.size() ? HexDigit(line[pos + 1]) : -1;
-            if (high < 0 || low < 0) {
-                error = "\\x in a quoted text needs two hexadecimal digits";
-                return false;
-            }
-            out += static_cast<char>(high * 16 + low);
-            pos += 2;
-            break;
-        }
-        default:
-            error = "unknown escape \\" + Printable(std::string_view(&e, 1)) + " in a quoted text (write \\\\ for a backslash)";
+        else if (!ReadEscape(line, pos, out, error))
             return false;
-        }
     }
     error = "quoted text without its closing \"";
     return false;

@@ -30,16 +30,22 @@ std::string Bytes(const void* data, DWORD size)
 
 std::string U(DWORD value) { return std::to_string(value); }
 std::string Ptr(const void* p) { return p == nullptr ? "null" : "&"; }
-std::string Handle(HANDLE h) { return h == nullptr ? "null" : HandleText(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h))); }
+
+// " (error 2 ERROR_FILE_NOT_FOUND)": the error a failing call left.
+std::string ErrorSuffix(DWORD error)
+{
+    const std::string name = ErrorName(error);
+    return " (error " + U(error) + (name.empty() ? "" : " " + name) + ")";
+}
 
 // BOOL results: the value, and on failure the error the call left.
 std::string Bool(BOOL result, DWORD error)
 {
-    if (result)
-        return U(static_cast<DWORD>(result));
-    const std::string name = ErrorName(error);
-    return "0 (error " + U(error) + (name.empty() ? "" : " " + name) + ")";
+    return result ? U(static_cast<DWORD>(result)) : "0" + ErrorSuffix(error);
 }
+
+std::uint32_t Value(const void* handle) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle)); }
+std::string Handle(HANDLE h) { return h == nullptr ? "null" : HandleText(Value(h)); }
 
 std::string Flags(DWORD value, std::initializer_list<std::pair<DWORD, const char*>> names)
 {
@@ -103,158 +109,183 @@ std::string RegType(DWORD type)
 
 std::string Method(DWORD method)
 {
-    static const char* const names[] = {"FILE_BEGIN", "FILE_CURRENT", "FILE_END"};
-    return method < 3 ? names[method] : U(method);
+    const char* name = OriginName(method);
+    return name != nullptr ? name : U(method);
 }
 
-// Prints one trace line; keeps the last-error value the traced call left,
-// since the caller of the export may read it.
-void Trace(const std::string& text)
+// Prints one trace line, then leaves `error` as the last-error value: the
+// one the traced call left, which the caller of the export may read.
+void Trace(const std::string& text, DWORD error)
 {
-    const DWORD error = GetLastError();
     PrintNewBoxes();
     Line("  trace " + text);
     SetLastError(error);
 }
 
-// ---- advapi32 -------------------------------------------------------------
-
-// The label of a key that an open or create handed back, for its trace line.
-std::string NewKeyLabel(PHKEY result)
+// Every recorder: the real call, then its trace line made from the result
+// and the last-error value it left, which the export gets back untouched.
+template <typename R, typename Describe>
+R Traced(R result, Describe describe)
 {
-    return " " + NewLabel(LabelKind::Key, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(*result)));
+    const DWORD error = GetLastError();
+    Trace(describe(result, error), error);
+    return result;
 }
 
-LSTATUS TraceRegOpenKeyExA(decltype(&RegOpenKeyExA) real, HKEY root, LPCSTR path, DWORD options, REGSAM sam, PHKEY result)
+// A text of `units` characters: bytes quoted, or UTF-16 units as WideQuote does.
+std::string Units(const char* text, std::size_t units) { return Quote(std::string_view(text, units)); }
+std::string WideQuote(const wchar_t* text, std::size_t units);
+std::string Units(const wchar_t* text, std::size_t units) { return WideQuote(text, units); }
+
+// The room a caller gives for a value's name and data, read before the call.
+std::string NameRoom(LPDWORD room) { return ", name room " + U(room != nullptr ? *room : 0); }
+std::string DataRoom(const BYTE* data, LPDWORD room)
 {
-    const LSTATUS status = real(root, path, options, sam, result);
-    const DWORD error = GetLastError();
-    std::string line = "RegOpenKeyExA(" + KeyText(root) + ", " + Str(path) + ", " + U(options) + ", " +
-                       Sam(sam) + ") -> " + StatusText(status);
+    return ", data room " + (data != nullptr ? U(room != nullptr ? *room : 0) : "null");
+}
+
+// What a successful value read found: " [name "..."] [type T] [data ...]".
+template <typename Char, typename Data>
+std::string ValueFound(const Char* name, LPDWORD nameRoom, LPDWORD type, const BYTE* data, LPDWORD dataRoom,
+                       Data shownData)
+{
+    std::string found;
+    if (name != nullptr && nameRoom != nullptr)
+        found += " name " + Units(name, *nameRoom);
+    if (type != nullptr)
+        found += " type " + RegType(*type);
+    if (data != nullptr && dataRoom != nullptr)
+        found += " data " + shownData(type != nullptr ? *type : REG_NONE, data, *dataRoom);
+    return found;
+}
+
+std::string AnsiData(DWORD, const BYTE* data, DWORD size) { return Bytes(data, size); }
+
+// A handle that closes: its label is no longer open once the close succeeds.
+std::string Closed(const char* name, const std::string& shown, const void* handle, bool closed,
+                   const std::string& result)
+{
+    if (closed)
+        MarkClosed(Value(handle));
+    return std::string(name) + "(" + shown + ") -> " + result;
+}
+
+// A handle that opens: INVALID_HANDLE_VALUE with its error, or a fresh label.
+std::string Opened(HANDLE result, DWORD error, LabelKind kind)
+{
+    return result == INVALID_HANDLE_VALUE ? "INVALID_HANDLE_VALUE" + ErrorSuffix(error) : NewLabel(kind, Value(result));
+}
+
+// " "text"" when a call that fills a buffer of `room` bytes reports a length
+// that fits it.
+std::string Filled(const char* buffer, DWORD length, DWORD room)
+{
+    return buffer != nullptr && length < room ? " " + Quote(std::string_view(buffer, length)) : std::string();
+}
+
+// ---- advapi32 -------------------------------------------------------------
+
+// An open or create of a key: "NAME(root, path[, more]) -> status [key#N]".
+std::string KeyLine(const char* name, HKEY root, LPCSTR path, const std::string& more, LSTATUS status, PHKEY result)
+{
+    std::string line = std::string(name) + "(" + KeyText(root) + ", " + Str(path) + more + ") -> " + StatusText(status);
     if (status == ERROR_SUCCESS && result != nullptr)
-        line += NewKeyLabel(result);
-    SetLastError(error);
-    Trace(line);
-    return status;
+        line += " " + NewLabel(LabelKind::Key, Value(*result));
+    return line;
+}
+
+LSTATUS TraceRegOpenKeyExA(decltype(&RegOpenKeyExA) real, HKEY root, LPCSTR path, DWORD options, REGSAM sam,
+                           PHKEY result)
+{
+    return Traced(real(root, path, options, sam, result), [&](LSTATUS status, DWORD) {
+        return KeyLine("RegOpenKeyExA", root, path, ", " + U(options) + ", " + Sam(sam), status, result);
+    });
 }
 
 LSTATUS TraceRegOpenKeyA(decltype(&RegOpenKeyA) real, HKEY root, LPCSTR path, PHKEY result)
 {
-    const LSTATUS status = real(root, path, result);
-    std::string line = "RegOpenKeyA(" + KeyText(root) + ", " + Str(path) + ") -> " + StatusText(status);
-    if (status == ERROR_SUCCESS && result != nullptr)
-        line += NewKeyLabel(result);
-    Trace(line);
-    return status;
+    return Traced(real(root, path, result),
+                  [&](LSTATUS status, DWORD) { return KeyLine("RegOpenKeyA", root, path, "", status, result); });
 }
 
-LSTATUS TraceRegCreateKeyExA(decltype(&RegCreateKeyExA) real, HKEY root, LPCSTR path, DWORD reserved, LPSTR keyClass, DWORD options,
-                                    REGSAM sam, const LPSECURITY_ATTRIBUTES security, PHKEY result,
-                                    LPDWORD disposition)
+LSTATUS TraceRegCreateKeyExA(decltype(&RegCreateKeyExA) real, HKEY root, LPCSTR path, DWORD reserved, LPSTR keyClass,
+                             DWORD options, REGSAM sam, const LPSECURITY_ATTRIBUTES security, PHKEY result,
+                             LPDWORD disposition)
 {
-    const LSTATUS status = real(root, path, reserved, keyClass, options, sam, security,
-                                                     result, disposition);
-    std::string line = "RegCreateKeyExA(" + KeyText(root) + ", " + Str(path) + ", " + U(options) + ", " +
-                       Sam(sam) + ") -> " + StatusText(status);
-    if (status == ERROR_SUCCESS && result != nullptr) {
-        line += NewKeyLabel(result);
-        if (disposition != nullptr)
-            line += *disposition == REG_CREATED_NEW_KEY ? " created" : " opened";
-    }
-    Trace(line);
-    return status;
+    return Traced(real(root, path, reserved, keyClass, options, sam, security, result, disposition),
+                  [&](LSTATUS status, DWORD) {
+                      std::string line = KeyLine("RegCreateKeyExA", root, path, ", " + U(options) + ", " + Sam(sam),
+                                                 status, result);
+                      if (status == ERROR_SUCCESS && result != nullptr && disposition != nullptr)
+                          line += *disposition == REG_CREATED_NEW_KEY ? " created" : " opened";
+                      return line;
+                  });
 }
 
 LSTATUS TraceRegCreateKeyA(decltype(&RegCreateKeyA) real, HKEY root, LPCSTR path, PHKEY result)
 {
-    const LSTATUS status = real(root, path, result);
-    std::string line = "RegCreateKeyA(" + KeyText(root) + ", " + Str(path) + ") -> " + StatusText(status);
-    if (status == ERROR_SUCCESS && result != nullptr)
-        line += NewKeyLabel(result);
-    Trace(line);
-    return status;
+    return Traced(real(root, path, result),
+                  [&](LSTATUS status, DWORD) { return KeyLine("RegCreateKeyA", root, path, "", status, result); });
 }
 
-LSTATUS TraceRegEnumValueA(decltype(&RegEnumValueA) real, HKEY key, DWORD index, LPSTR name, LPDWORD nameRoom, LPDWORD reserved,
-                                  LPDWORD type, LPBYTE data, LPDWORD dataRoom)
+LSTATUS TraceRegEnumValueA(decltype(&RegEnumValueA) real, HKEY key, DWORD index, LPSTR name, LPDWORD nameRoom,
+                           LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataRoom)
 {
-    const DWORD nameGiven = nameRoom != nullptr ? *nameRoom : 0;
-    const DWORD dataGiven = dataRoom != nullptr ? *dataRoom : 0;
-    const LSTATUS status = real(key, index, name, nameRoom, reserved, type, data, dataRoom);
-    std::string line = "RegEnumValueA(" + KeyText(key) + ", " + U(index) + ", name room " + U(nameGiven) +
-                       ", data room " + (data != nullptr ? U(dataGiven) : "null") + ") -> " + StatusText(status);
-    if (status == ERROR_SUCCESS) {
-        if (name != nullptr && nameRoom != nullptr)
-            line += " name " + Quote(std::string_view(name, *nameRoom));
-        if (type != nullptr)
-            line += " type " + RegType(*type);
-        if (data != nullptr && dataRoom != nullptr)
-            line += " data " + Bytes(data, *dataRoom);
-    }
-    Trace(line);
-    return status;
+    const std::string rooms = NameRoom(nameRoom) + DataRoom(data, dataRoom);
+    return Traced(real(key, index, name, nameRoom, reserved, type, data, dataRoom), [&](LSTATUS status, DWORD) {
+        return "RegEnumValueA(" + KeyText(key) + ", " + U(index) + rooms + ") -> " + StatusText(status) +
+               (status == ERROR_SUCCESS ? ValueFound(name, nameRoom, type, data, dataRoom, AnsiData) : "");
+    });
 }
 
-LSTATUS TraceRegEnumKeyExA(decltype(&RegEnumKeyExA) real, HKEY key, DWORD index, LPSTR name, LPDWORD nameRoom, LPDWORD reserved,
-                                  LPSTR keyClass, LPDWORD classRoom, PFILETIME written)
+LSTATUS TraceRegEnumKeyExA(decltype(&RegEnumKeyExA) real, HKEY key, DWORD index, LPSTR name, LPDWORD nameRoom,
+                           LPDWORD reserved, LPSTR keyClass, LPDWORD classRoom, PFILETIME written)
 {
-    const LSTATUS status =
-        real(key, index, name, nameRoom, reserved, keyClass, classRoom, written);
-    std::string line = "RegEnumKeyExA(" + KeyText(key) + ", " + U(index) + ") -> " + StatusText(status);
-    if (status == ERROR_SUCCESS && name != nullptr && nameRoom != nullptr)
-        line += " name " + Quote(std::string_view(name, *nameRoom));
-    Trace(line);
-    return status;
+    return Traced(real(key, index, name, nameRoom, reserved, keyClass, classRoom, written), [&](LSTATUS status, DWORD) {
+        return "RegEnumKeyExA(" + KeyText(key) + ", " + U(index) + ") -> " + StatusText(status) +
+               (status == ERROR_SUCCESS ? ValueFound(name, nameRoom, nullptr, nullptr, nullptr, AnsiData) : "");
+    });
 }
 
-LSTATUS TraceRegQueryValueExA(decltype(&RegQueryValueExA) real, HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                     LPDWORD dataRoom)
+LSTATUS TraceRegQueryValueExA(decltype(&RegQueryValueExA) real, HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type,
+                              LPBYTE data, LPDWORD dataRoom)
 {
-    const DWORD dataGiven = dataRoom != nullptr ? *dataRoom : 0;
-    const LSTATUS status = real(key, name, reserved, type, data, dataRoom);
-    std::string line = "RegQueryValueExA(" + KeyText(key) + ", " + Str(name) + ", data room " +
-                       (data != nullptr ? U(dataGiven) : "null") + ") -> " + StatusText(status);
-    if (status == ERROR_SUCCESS) {
-        if (type != nullptr)
-            line += " type " + RegType(*type);
-        if (data != nullptr && dataRoom != nullptr)
-            line += " data " + Bytes(data, *dataRoom);
-    }
-    Trace(line);
-    return status;
+    const std::string rooms = DataRoom(data, dataRoom);
+    return Traced(real(key, name, reserved, type, data, dataRoom), [&](LSTATUS status, DWORD) {
+        return "RegQueryValueExA(" + KeyText(key) + ", " + Str(name) + rooms + ") -> " + StatusText(status) +
+               (status == ERROR_SUCCESS ? ValueFound<char>(nullptr, nullptr, type, data, dataRoom, AnsiData) : "");
+    });
 }
 
-LSTATUS TraceRegSetValueExA(decltype(&RegSetValueExA) real, HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                                   DWORD size)
+LSTATUS TraceRegSetValueExA(decltype(&RegSetValueExA) real, HKEY key, LPCSTR name, DWORD reserved, DWORD type,
+                            const BYTE* data, DWORD size)
 {
-    const LSTATUS status = real(key, name, reserved, type, data, size);
-    Trace("RegSetValueExA(" + KeyText(key) + ", " + Str(name) + ", " + U(reserved) + ", " + RegType(type) +
-          ", " + Bytes(data, size) + ", " + U(size) + ") -> " + StatusText(status));
-    return status;
+    return Traced(real(key, name, reserved, type, data, size), [&](LSTATUS status, DWORD) {
+        return "RegSetValueExA(" + KeyText(key) + ", " + Str(name) + ", " + U(reserved) + ", " + RegType(type) + ", " +
+               Bytes(data, size) + ", " + U(size) + ") -> " + StatusText(status);
+    });
 }
 
 LSTATUS TraceRegDeleteValueA(decltype(&RegDeleteValueA) real, HKEY key, LPCSTR name)
 {
-    const LSTATUS status = real(key, name);
-    Trace("RegDeleteValueA(" + KeyText(key) + ", " + Str(name) + ") -> " + StatusText(status));
-    return status;
+    return Traced(real(key, name), [&](LSTATUS status, DWORD) {
+        return "RegDeleteValueA(" + KeyText(key) + ", " + Str(name) + ") -> " + StatusText(status);
+    });
 }
 
 LSTATUS TraceRegDeleteKeyA(decltype(&RegDeleteKeyA) real, HKEY root, LPCSTR path)
 {
-    const LSTATUS status = real(root, path);
-    Trace("RegDeleteKeyA(" + KeyText(root) + ", " + Str(path) + ") -> " + StatusText(status));
-    return status;
+    return Traced(real(root, path), [&](LSTATUS status, DWORD) {
+        return "RegDeleteKeyA(" + KeyText(root) + ", " + Str(path) + ") -> " + StatusText(status);
+    });
 }
 
 LSTATUS TraceRegCloseKey(decltype(&RegCloseKey) real, HKEY key)
 {
     const std::string shown = KeyText(key);
-    const LSTATUS status = real(key);
-    if (status == ERROR_SUCCESS)
-        MarkClosed(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)));
-    Trace("RegCloseKey(" + shown + ") -> " + StatusText(status));
-    return status;
+    return Traced(real(key), [&](LSTATUS status, DWORD) {
+        return Closed("RegCloseKey", shown, key, status == ERROR_SUCCESS, StatusText(status));
+    });
 }
 
 // ---- wide registry functions found at run time ----------------------------
@@ -311,55 +342,48 @@ std::string WideData(DWORD type, const BYTE* data, DWORD size)
 LSTATUS WINAPI TraceRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameRoom, LPDWORD reserved,
                                   LPDWORD type, LPBYTE data, LPDWORD dataRoom)
 {
-    const DWORD nameGiven = nameRoom != nullptr ? *nameRoom : 0;
-    const DWORD dataGiven = dataRoom != nullptr ? *dataRoom : 0;
-    const LSTATUS status = Found<decltype(&RegEnumValueW)>(g_wide.enumValue)(key, index, name, nameRoom, reserved, type, data, dataRoom);
-    const DWORD error = GetLastError();
-    std::string line = "RegEnumValueW(" + KeyText(key) + ", " + U(index) + ", name room " + U(nameGiven) +
-                       ", data room " + (data != nullptr ? U(dataGiven) : "null") + ") -> " + StatusText(status);
-    if (status == ERROR_SUCCESS) {
-        if (name != nullptr && nameRoom != nullptr)
-            line += " name " + WideQuote(name, *nameRoom);
-        if (type != nullptr)
-            line += " type " + RegType(*type);
-        if (data != nullptr && dataRoom != nullptr)
-            line += " data " + WideData(type != nullptr ? *type : REG_NONE, data, *dataRoom);
-    }
-    SetLastError(error);
-    Trace(line);
-    return status;
+    const std::string rooms = NameRoom(nameRoom) + DataRoom(data, dataRoom);
+    const auto real = Found<decltype(&RegEnumValueW)>(g_wide.enumValue);
+    return Traced(real(key, index, name, nameRoom, reserved, type, data, dataRoom), [&](LSTATUS status, DWORD) {
+        return "RegEnumValueW(" + KeyText(key) + ", " + U(index) + rooms + ") -> " + StatusText(status) +
+               (status == ERROR_SUCCESS ? ValueFound(name, nameRoom, type, data, dataRoom, WideData) : "");
+    });
 }
 
 LSTATUS WINAPI TraceRegDeleteValueW(HKEY key, LPCWSTR name)
 {
-    const LSTATUS status = Found<decltype(&RegDeleteValueW)>(g_wide.deleteValue)(key, name);
-    Trace("RegDeleteValueW(" + KeyText(key) + ", " + WideStr(name) + ") -> " + StatusText(status));
-    return status;
+    const auto real = Found<decltype(&RegDeleteValueW)>(g_wide.deleteValue);
+    return Traced(real(key, name), [&](LSTATUS status, DWORD) {
+        return "RegDeleteValueW(" + KeyText(key) + ", " + WideStr(name) + ") -> " + StatusText(status);
+    });
 }
 
-LSTATUS WINAPI TraceRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                                   DWORD size)
+LSTATUS WINAPI TraceRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size)
 {
-    const LSTATUS status = Found<decltype(&RegSetValueExW)>(g_wide.setValue)(key, name, reserved, type, data, size);
-    Trace("RegSetValueExW(" + KeyText(key) + ", " + WideStr(name) + ", " + U(reserved) + ", " + RegType(type) +
-          ", " + WideData(type, data, size) + ", " + U(size) + ") -> " + StatusText(status));
-    return status;
+    const auto real = Found<decltype(&RegSetValueExW)>(g_wide.setValue);
+    return Traced(real(key, name, reserved, type, data, size), [&](LSTATUS status, DWORD) {
+        return "RegSetValueExW(" + KeyText(key) + ", " + WideStr(name) + ", " + U(reserved) + ", " + RegType(type) +
+               ", " + WideData(type, data, size) + ", " + U(size) + ") -> " + StatusText(status);
+    });
 }
 
-FARPROC TraceGetProcAddress(decltype(&GetProcAddress) real, HMODULE module, LPCSTR name)
+// The file name of a loaded module, without its directory.
+std::string ModuleName(HMODULE module)
 {
-    FARPROC found = real(module, name);
-    const DWORD error = GetLastError();
-    if (HIWORD(name) == 0) // an ordinal
-        return found;
+    if (module == nullptr)
+        return "null";
     char path[MAX_PATH] = {};
     GetModuleFileNameA(module, path, sizeof path);
     const char* file = path;
     for (const char* p = path; *p != '\0'; ++p)
         if (*p == '\\' || *p == '/')
             file = p + 1;
-    Trace("GetProcAddress(" + std::string(module == nullptr ? "null" : file) + ", " + Str(name) + ") -> " +
-          (found != nullptr ? "found" : "null (error " + U(error) + ")"));
+    return file;
+}
+
+// A wide registry function that the DLL looks up gets its tracer instead.
+FARPROC TracerOf(LPCSTR name, FARPROC found)
+{
     struct Tracer {
         const char* name;
         FARPROC* real;
@@ -369,179 +393,142 @@ FARPROC TraceGetProcAddress(decltype(&GetProcAddress) real, HMODULE module, LPCS
         {"RegDeleteValueW", &g_wide.deleteValue, reinterpret_cast<const void*>(&TraceRegDeleteValueW)},
         {"RegSetValueExW", &g_wide.setValue, reinterpret_cast<const void*>(&TraceRegSetValueExW)},
     };
-    if (found != nullptr)
-        for (const Tracer& t : tracers)
-            if (lstrcmpA(name, t.name) == 0) {
-                *t.real = found;
-                found = reinterpret_cast<FARPROC>(const_cast<void*>(t.tracer));
-            }
-    SetLastError(error);
+    for (const Tracer& t : tracers)
+        if (found != nullptr && lstrcmpA(name, t.name) == 0) {
+            *t.real = found;
+            return reinterpret_cast<FARPROC>(const_cast<void*>(t.tracer));
+        }
     return found;
+}
+
+FARPROC TraceGetProcAddress(decltype(&GetProcAddress) real, HMODULE module, LPCSTR name)
+{
+    const FARPROC found = real(module, name);
+    if (HIWORD(name) == 0) // an ordinal
+        return found;
+    return TracerOf(name, Traced(found, [&](FARPROC result, DWORD error) {
+                        return "GetProcAddress(" + ModuleName(module) + ", " + Str(name) + ") -> " +
+                               (result != nullptr ? "found" : "null (error " + U(error) + ")");
+                    }));
 }
 
 // ---- kernel32 -------------------------------------------------------------
 
-BOOL TraceWritePrivateProfileStringA(decltype(&WritePrivateProfileStringA) real, LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
+BOOL TraceWritePrivateProfileStringA(decltype(&WritePrivateProfileStringA) real, LPCSTR section, LPCSTR key,
+                                     LPCSTR value, LPCSTR file)
 {
-    const BOOL result = real(section, key, value, file);
-    Trace("WritePrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(value) + ", " + Str(file) +
-          ") -> " + Bool(result, GetLastError()));
-    return result;
+    return Traced(real(section, key, value, file), [&](BOOL result, DWORD error) {
+        return "WritePrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(value) + ", " + Str(file) +
+               ") -> " + Bool(result, error);
+    });
 }
 
-DWORD TraceGetPrivateProfileStringA(decltype(&GetPrivateProfileStringA) real, LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer, DWORD room,
-                                           LPCSTR file)
+DWORD TraceGetPrivateProfileStringA(decltype(&GetPrivateProfileStringA) real, LPCSTR section, LPCSTR key,
+                                    LPCSTR fallback, LPSTR buffer, DWORD room, LPCSTR file)
 {
-    const DWORD result = real(section, key, fallback, buffer, room, file);
-    std::string line = "GetPrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(fallback) +
-                       ", room " + U(room) + ", " + Str(file) + ") -> " + U(result);
-    if (buffer != nullptr && result < room)
-        line += " " + Quote(std::string_view(buffer, result));
-    Trace(line);
-    return result;
+    return Traced(real(section, key, fallback, buffer, room, file), [&](DWORD result, DWORD) {
+        return "GetPrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(fallback) + ", room " +
+               U(room) + ", " + Str(file) + ") -> " + U(result) + Filled(buffer, result, room);
+    });
 }
 
 DWORD TraceGetShortPathNameA(decltype(&GetShortPathNameA) real, LPCSTR path, LPSTR buffer, DWORD room)
 {
-    const DWORD result = real(path, buffer, room);
-    const DWORD error = GetLastError();
-    std::string line = "GetShortPathNameA(" + Str(path) + ", room " + U(room) + ") -> " + U(result);
-    if (result == 0) {
-        const std::string name = ErrorName(error);
-        line += " (error " + U(error) + (name.empty() ? "" : " " + name) + ")";
-    } else if (buffer != nullptr && result < room) {
-        line += " " + Quote(std::string_view(buffer, result));
-    }
-    SetLastError(error);
-    Trace(line);
-    return result;
+    return Traced(real(path, buffer, room), [&](DWORD result, DWORD error) {
+        return "GetShortPathNameA(" + Str(path) + ", room " + U(room) + ") -> " + U(result) +
+               (result == 0 ? ErrorSuffix(error) : Filled(buffer, result, room));
+    });
 }
 
 UINT TraceGetWindowsDirectoryA(decltype(&GetWindowsDirectoryA) real, LPSTR buffer, UINT room)
 {
-    const UINT result = real(buffer, room);
-    std::string line = "GetWindowsDirectoryA(room " + U(room) + ") -> " + U(result);
-    if (buffer != nullptr && result > 0 && result < room)
-        line += " " + Quote(std::string_view(buffer, result));
-    Trace(line);
-    return result;
+    return Traced(real(buffer, room), [&](UINT result, DWORD) {
+        return "GetWindowsDirectoryA(room " + U(room) + ") -> " + U(result) +
+               (result > 0 ? Filled(buffer, result, room) : std::string());
+    });
 }
 
-HANDLE TraceCreateFileA(decltype(&CreateFileA) real, LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                               DWORD creation, DWORD attributes, HANDLE model)
+HANDLE TraceCreateFileA(decltype(&CreateFileA) real, LPCSTR name, DWORD access, DWORD share,
+                        LPSECURITY_ATTRIBUTES security, DWORD creation, DWORD attributes, HANDLE model)
 {
-    const HANDLE result = real(name, access, share, security, creation, attributes, model);
-    const DWORD error = GetLastError();
-    std::string line = "CreateFileA(" + Str(name) + ", " + Access(access) + ", " + Share(share) + ", " +
-                       Ptr(security) + ", " + Creation(creation) + ", " + Attributes(attributes) + ", " +
-                       Handle(model) + ") -> ";
-    if (result == INVALID_HANDLE_VALUE) {
-        const std::string errorName = ErrorName(error);
-        line += "INVALID_HANDLE_VALUE (error " + U(error) + (errorName.empty() ? "" : " " + errorName) + ")";
-    } else {
-        line += NewLabel(LabelKind::File, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(result)));
-    }
-    SetLastError(error);
-    Trace(line);
-    return result;
+    return Traced(real(name, access, share, security, creation, attributes, model), [&](HANDLE result, DWORD error) {
+        return "CreateFileA(" + Str(name) + ", " + Access(access) + ", " + Share(share) + ", " + Ptr(security) + ", " +
+               Creation(creation) + ", " + Attributes(attributes) + ", " + Handle(model) + ") -> " +
+               Opened(result, error, LabelKind::File);
+    });
 }
 
 BOOL TraceDeleteFileA(decltype(&DeleteFileA) real, LPCSTR name)
 {
-    const BOOL result = real(name);
-    Trace("DeleteFileA(" + Str(name) + ") -> " + Bool(result, GetLastError()));
-    return result;
+    return Traced(real(name), [&](BOOL result, DWORD error) {
+        return "DeleteFileA(" + Str(name) + ") -> " + Bool(result, error);
+    });
 }
 
-BOOL TraceReadFile(decltype(&ReadFile) real, HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped)
+BOOL TraceReadFile(decltype(&ReadFile) real, HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
+                   LPOVERLAPPED overlapped)
 {
-    const BOOL result = real(file, buffer, count, done, overlapped);
-    std::string line = "ReadFile(" + Handle(file) + ", buffer, " + U(count) + ", " + Ptr(done) + ", " +
-                       Ptr(overlapped) + ") -> " + Bool(result, GetLastError());
-    if (result && done != nullptr)
-        line += " read " + U(*done) + " " + Bytes(buffer, *done);
-    Trace(line);
-    return result;
+    return Traced(real(file, buffer, count, done, overlapped), [&](BOOL result, DWORD error) {
+        const bool read = result && done != nullptr;
+        return "ReadFile(" + Handle(file) + ", buffer, " + U(count) + ", " + Ptr(done) + ", " + Ptr(overlapped) +
+               ") -> " + Bool(result, error) + (read ? " read " + U(*done) + " " + Bytes(buffer, *done) : "");
+    });
 }
 
-BOOL TraceWriteFile(decltype(&WriteFile) real, HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped)
+BOOL TraceWriteFile(decltype(&WriteFile) real, HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done,
+                    LPOVERLAPPED overlapped)
 {
-    const BOOL result = real(file, buffer, count, done, overlapped);
-    std::string line = "WriteFile(" + Handle(file) + ", " + Bytes(buffer, count) + ", " + U(count) + ", " +
-                       Ptr(done) + ", " + Ptr(overlapped) + ") -> " + Bool(result, GetLastError());
-    if (result && done != nullptr)
-        line += " written " + U(*done);
-    Trace(line);
-    return result;
+    return Traced(real(file, buffer, count, done, overlapped), [&](BOOL result, DWORD error) {
+        const bool written = result && done != nullptr;
+        return "WriteFile(" + Handle(file) + ", " + Bytes(buffer, count) + ", " + U(count) + ", " + Ptr(done) + ", " +
+               Ptr(overlapped) + ") -> " + Bool(result, error) + (written ? " written " + U(*done) : "");
+    });
 }
 
 DWORD TraceSetFilePointer(decltype(&SetFilePointer) real, HANDLE file, LONG distance, PLONG high, DWORD method)
 {
-    const DWORD result = real(file, distance, high, method);
-    const DWORD error = GetLastError();
-    std::string line = "SetFilePointer(" + Handle(file) + ", " + std::to_string(distance) + ", " +
-                       (high == nullptr ? "null" : "&" + std::to_string(*high)) + ", " + Method(method) +
-                       ") -> ";
-    if (result == INVALID_SET_FILE_POINTER) {
-        const std::string name = ErrorName(error);
-        line += "INVALID_SET_FILE_POINTER (error " + U(error) + (name.empty() ? "" : " " + name) + ")";
-    } else {
-        line += U(result);
-    }
-    SetLastError(error);
-    Trace(line);
-    return result;
+    return Traced(real(file, distance, high, method), [&](DWORD result, DWORD error) {
+        return "SetFilePointer(" + Handle(file) + ", " + std::to_string(distance) + ", " +
+               (high == nullptr ? "null" : "&" + std::to_string(*high)) + ", " + Method(method) + ") -> " +
+               (result == INVALID_SET_FILE_POINTER ? "INVALID_SET_FILE_POINTER" + ErrorSuffix(error) : U(result));
+    });
 }
 
 BOOL TraceCloseHandle(decltype(&CloseHandle) real, HANDLE handle)
 {
     const std::string shown = Handle(handle);
-    const BOOL result = real(handle);
-    if (result)
-        MarkClosed(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle)));
-    Trace("CloseHandle(" + shown + ") -> " + Bool(result, GetLastError()));
-    return result;
+    return Traced(real(handle), [&](BOOL result, DWORD error) {
+        return Closed("CloseHandle", shown, handle, result, Bool(result, error));
+    });
 }
 
 HANDLE TraceFindFirstFileA(decltype(&FindFirstFileA) real, LPCSTR name, LPWIN32_FIND_DATAA found)
 {
-    const HANDLE result = real(name, found);
-    const DWORD error = GetLastError();
-    std::string line = "FindFirstFileA(" + Str(name) + ") -> ";
-    if (result == INVALID_HANDLE_VALUE) {
-        const std::string errorName = ErrorName(error);
-        line += "INVALID_HANDLE_VALUE (error " + U(error) + (errorName.empty() ? "" : " " + errorName) + ")";
-    } else {
-        line += NewLabel(LabelKind::Find, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(result)));
-        if (found != nullptr)
-            line += " " + Quote(found->cFileName);
-    }
-    SetLastError(error);
-    Trace(line);
-    return result;
+    return Traced(real(name, found), [&](HANDLE result, DWORD error) {
+        const bool named = result != INVALID_HANDLE_VALUE && found != nullptr;
+        return "FindFirstFileA(" + Str(name) + ") -> " + Opened(result, error, LabelKind::Find) +
+               (named ? " " + Quote(found->cFileName) : "");
+    });
 }
 
 BOOL TraceFindClose(decltype(&FindClose) real, HANDLE find)
 {
     const std::string shown = Handle(find);
-    const BOOL result = real(find);
-    if (result)
-        MarkClosed(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(find)));
-    Trace("FindClose(" + shown + ") -> " + Bool(result, GetLastError()));
-    return result;
+    return Traced(real(find), [&](BOOL result, DWORD error) {
+        return Closed("FindClose", shown, find, result, Bool(result, error));
+    });
 }
 
 BOOL TraceGetVersionExA(decltype(&GetVersionExA) real, LPOSVERSIONINFOA info)
 {
-    const DWORD size = info != nullptr ? info->dwOSVersionInfoSize : 0;
-    const BOOL result = real(info);
-    std::string line = "GetVersionExA(" + std::string(info == nullptr ? "null" : "size " + U(size)) + ") -> " +
-                       Bool(result, GetLastError());
-    if (result && info != nullptr)
-        line += " platform " + U(info->dwPlatformId) + " version " + U(info->dwMajorVersion) + "." +
-                U(info->dwMinorVersion) + " build " + U(info->dwBuildNumber);
-    Trace(line);
-    return result;
+    const std::string given = info == nullptr ? "null" : "size " + U(info->dwOSVersionInfoSize);
+    return Traced(real(info), [&](BOOL result, DWORD error) {
+        std::string line = "GetVersionExA(" + given + ") -> " + Bool(result, error);
+        if (result && info != nullptr)
+            line += " platform " + U(info->dwPlatformId) + " version " + U(info->dwMajorVersion) + "." +
+                    U(info->dwMinorVersion) + " build " + U(info->dwBuildNumber);
+        return line;
+    });
 }
 
 #define TRACE(dll, name) hooks.add<PROBE_INTERCEPT(name)>(dll, &Trace##name)
