@@ -85,6 +85,19 @@ bool Handle(Call& call, const Word& word, const std::set<std::string>& handles, 
     return true;
 }
 
+using WordReader = bool (*)(const Word& word, std::uint32_t& value);
+
+// The word as the call's next number, read by `read`; or the fault that
+// gives the argument's `rule` and the word.
+bool Take(Call& call, const Word& word, WordReader read, const std::string& rule, Fault& fault)
+{
+    std::uint32_t value = 0;
+    if (!read(word, value))
+        return ArgumentFault(call, rule + ", not " + Shown(word), fault);
+    call.numbers.push_back(value);
+    return true;
+}
+
 // COUNT: a number from 0 to `limit`, which `limitText` names.
 bool Count(Call& call, const Word& word, std::uint32_t limit, const std::string& limitText, Fault& fault)
 {
@@ -115,13 +128,9 @@ bool ArgumentFault(const Call& call, const std::string& detail, Fault& fault)
 bool ReadSetup(Call& call, const std::set<std::string>&, Fault& fault)
 {
     const auto& a = call.arguments;
-    std::uint32_t window = 0, integer = 0;
-    if (!NumberOrNull(a[0], window))
-        return ArgumentFault(call, "WINDOW must be a 32-bit number or null, not " + Shown(a[0]), fault);
-    if (!NumberOrNull(a[1], integer))
-        return ArgumentFault(
-            call, "INTEGER must be a 32-bit number, or null for a null pointer, not " + Shown(a[1]), fault);
-    call.numbers = {window, integer};
+    if (!Take(call, a[0], NumberOrNull, "WINDOW must be a 32-bit number or null", fault) ||
+        !Take(call, a[1], NumberOrNull, "INTEGER must be a 32-bit number, or null for a null pointer", fault))
+        return false;
     call.integerNull = IsNull(a[1]);
     Text(call, a[2]);
     return true;
@@ -136,12 +145,7 @@ bool ReadText(Call& call, const std::set<std::string>&, Fault&)
 bool ReadOpenFile(Call& call, const std::set<std::string>&, Fault& fault)
 {
     Text(call, call.arguments[0]);
-    std::uint32_t mode = 0;
-    if (!Mode(call.arguments[1], mode))
-        return ArgumentFault(
-            call, "MODE must be a 32-bit number or OF_ flags joined by |, not " + Shown(call.arguments[1]), fault);
-    call.numbers.push_back(mode);
-    return true;
+    return Take(call, call.arguments[1], Mode, "MODE must be a 32-bit number or OF_ flags joined by |", fault);
 }
 
 bool ReadClose(Call& call, const std::set<std::string>& handles, Fault& fault)
@@ -174,27 +178,16 @@ bool ReadWrite(Call& call, const std::set<std::string>& handles, Fault& fault)
 bool ReadSeek(Call& call, const std::set<std::string>& handles, Fault& fault)
 {
     const auto& a = call.arguments;
-    if (!Handle(call, a[0], handles, fault))
-        return false;
-    std::uint32_t distance = 0, origin = 0;
-    if (!Number(a[1], distance))
-        return ArgumentFault(call, "DISTANCE must be a 32-bit number, not " + Shown(a[1]), fault);
-    if (!Origin(a[2], origin))
-        return ArgumentFault(
-            call, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END, not " + Shown(a[2]), fault);
-    call.numbers.push_back(distance);
-    call.numbers.push_back(origin);
-    return true;
+    return Handle(call, a[0], handles, fault) &&
+           Take(call, a[1], Number, "DISTANCE must be a 32-bit number", fault) &&
+           Take(call, a[2], Origin, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END", fault);
 }
 
 bool ReadHook(Call& call, const std::set<std::string>&, Fault& fault)
 {
-    for (const Word& word : call.arguments) {
-        std::uint32_t value = 0;
-        if (!NumberOrNull(word, value))
-            return ArgumentFault(call, "each VALUE must be a 32-bit number, not " + Shown(word), fault);
-        call.numbers.push_back(value);
-    }
+    for (const Word& word : call.arguments)
+        if (!Take(call, word, NumberOrNull, "each VALUE must be a 32-bit number", fault))
+            return false;
     return true;
 }
 

@@ -38,10 +38,13 @@ struct StageForm {
 
 namespace {
 
-std::string Error(DWORD error)
+// The message of a step that failed: "cannot delete C:\\x: error 5 ERROR_ACCESS_DENIED"; false.
+bool Failed(std::string& error, const char* what, const std::string& object, DWORD code)
 {
-    const std::string name = ErrorName(error);
-    return "error " + std::to_string(error) + (name.empty() ? "" : " " + name);
+    const std::string name = ErrorName(code);
+    error = std::string(what) + " " + Printable(object) + ": error " + std::to_string(code) +
+            (name.empty() ? "" : " " + name);
+    return false;
 }
 
 bool SplitKey(const std::string& text, HKEY& root, std::string& path)
@@ -171,10 +174,8 @@ bool Echo(const std::vector<Word>&, const std::string& text, std::string&)
 
 bool MakeDirectory(const std::vector<Word>& a, const std::string&, std::string& error)
 {
-    if (!CreateDirectoryA(a[0].text.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        error = "cannot create the directory " + Printable(a[0].text) + ": " + Error(GetLastError());
-        return false;
-    }
+    if (!CreateDirectoryA(a[0].text.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return Failed(error, "cannot create the directory", a[0].text, GetLastError());
     return true;
 }
 
@@ -186,11 +187,7 @@ bool WriteData(const std::vector<Word>& a, const std::string&, std::string& erro
     DWORD written = 0;
     const bool ok = file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
                     written == data.size();
-    if (!ok) {
-        error = "cannot write the file " + Printable(a[0].text) + ": " + Error(GetLastError());
-        return false;
-    }
-    return true;
+    return ok || Failed(error, "cannot write the file", a[0].text, GetLastError());
 }
 
 bool Delete(const std::vector<Word>& a, const std::string&, std::string& error)
@@ -201,11 +198,7 @@ bool Delete(const std::vector<Word>& a, const std::string&, std::string& error)
         return true;
     SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
     const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
-    if (!ok) {
-        error = "cannot delete " + Printable(a[0].text) + ": " + Error(GetLastError());
-        return false;
-    }
-    return true;
+    return ok || Failed(error, "cannot delete", a[0].text, GetLastError());
 }
 
 bool SetKey(const std::vector<Word>& a, const std::string&, std::string& error)
@@ -219,11 +212,7 @@ bool SetKey(const std::vector<Word>& a, const std::string&, std::string& error)
         status = RegSetValueExA(key.get(), a[1].text.c_str(), 0, REG_SZ,
                                 reinterpret_cast<const BYTE*>(a[2].text.c_str()),
                                 static_cast<DWORD>(a[2].text.size() + 1));
-    if (status != ERROR_SUCCESS) {
-        error = "cannot set " + Printable(a[0].text) + ": " + Error(static_cast<DWORD>(status));
-        return false;
-    }
-    return true;
+    return status == ERROR_SUCCESS || Failed(error, "cannot set", a[0].text, static_cast<DWORD>(status));
 }
 
 bool DeleteKey(const std::vector<Word>& a, const std::string&, std::string& error)
@@ -232,10 +221,8 @@ bool DeleteKey(const std::vector<Word>& a, const std::string&, std::string& erro
     std::string path;
     SplitKey(a[0].text, root, path);
     const LONG status = RegDeleteTreeA(root, path.c_str());
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-        error = "cannot delete " + Printable(a[0].text) + ": " + Error(static_cast<DWORD>(status));
-        return false;
-    }
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+        return Failed(error, "cannot delete", a[0].text, static_cast<DWORD>(status));
     RegDeleteKeyA(root, path.c_str());
     return true;
 }
