@@ -1,6 +1,6 @@
 // A DLL that breaks the call forms on purpose, for the warnings of qcall: each
 // export carries the name of a real export and does one thing a real one
-// must not.
+// must not (EnumExchangeExt one of two).
 #include <windows.h>
 
 namespace {
@@ -45,9 +45,16 @@ __declspec(dllexport) int __stdcall DelSpase(HWND, int*, char* text)
     return 1;
 }
 
-// Upper-cases the name it was only to look for, in the caller's buffer.
-__declspec(dllexport) int __stdcall EnumExchangeExt(HWND, int*, char* name)
+// Two faults, chosen by the integer: without one (as the leak test of the
+// Wine suite calls it) it opens a key and never closes it; with one it
+// upper-cases the name it was only to look for, in the caller's buffer.
+__declspec(dllexport) int __stdcall EnumExchangeExt(HWND, int* integer, char* name)
 {
+    if (integer == nullptr) {
+        HKEY key = nullptr;
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key);
+        return 0;
+    }
     Upper(name);
     return 1;
 }
@@ -58,14 +65,6 @@ int __stdcall IsStringEnglishStandIn(unsigned char* text)
 {
     Upper(reinterpret_cast<char*>(text));
     return 1;
-}
-
-// Opens a key and never closes it.
-__declspec(dllexport) int __stdcall UninstUnInitialize(int, int, int)
-{
-    HKEY key = nullptr;
-    RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key);
-    return 0;
 }
 
 // Fills the argument it must ignore.
