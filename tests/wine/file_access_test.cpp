@@ -316,6 +316,53 @@ TEST_F(FileAccessTest, RoundTripOfTenThousandBytes)
     EXPECT_EQ(ReadFileBytes(path), data);
 }
 
+// Each origin from a position inside the file, so that FILE_CURRENT and
+// FILE_END give different answers: from the end of the file they agree.
+TEST_F(FileAccessTest, SeekFromEachOriginInsideTheFile)
+{
+    const std::string path = Path("a.dat");
+    // A hundred different bytes: every position reads back as itself.
+    std::string data;
+    for (int i = 0; i < 100; ++i)
+        data += static_cast<char>(i * 37 + 11);
+    WriteFileBytes(path, data);
+
+    struct Row {
+        const char* name;
+        int start; // set with FILE_BEGIN first
+        int distance;
+        int origin;
+        int expected;
+    } const rows[] = {
+        {"FILE_BEGIN forward", 60, 17, FILE_BEGIN, 17},
+        {"FILE_CURRENT forward", 10, 5, FILE_CURRENT, 15},
+        {"FILE_CURRENT back", 70, -25, FILE_CURRENT, 45},
+        {"FILE_CURRENT by nothing", 33, 0, FILE_CURRENT, 33},
+        {"FILE_END back", 10, -3, FILE_END, 97},
+        {"FILE_END by nothing", 20, 0, FILE_END, 100},
+        {"FILE_END back to the start", 50, -100, FILE_END, 0},
+    };
+    const int file = openFile_(path.c_str(), nullptr, OF_READ);
+    ASSERT_NE(file, -1) << GetLastError();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (seek_(file, row.start, FILE_BEGIN) != row.start) {
+            ADD_FAILURE() << "cannot seek to " << row.start << " from the start";
+            continue;
+        }
+        EXPECT_EQ(seek_(file, row.distance, row.origin), row.expected);
+        // The bytes read are those at the new position, so the file pointer
+        // itself moved, not only the result.
+        char back[4];
+        std::memset(back, 0xBD, sizeof back);
+        const int got = read_(file, back, sizeof back);
+        const std::string expected = data.substr(static_cast<std::size_t>(row.expected), sizeof back);
+        EXPECT_EQ(got, static_cast<int>(expected.size()));
+        EXPECT_TRUE(SameBytes(expected, std::string(back, got > 0 ? static_cast<std::size_t>(got) : 0)));
+    }
+    EXPECT_EQ(close_(file), 0);
+}
+
 TEST_F(FileAccessTest, CloseTwiceGivesZeroThenMinusOne)
 {
     const std::string path = Path("a.dat");

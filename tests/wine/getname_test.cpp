@@ -171,16 +171,12 @@ TEST_F(GetNameTest, UnwritableFileShowsOneMessageOwnedByTheActiveWindow)
 
     for (const bool withWindow : {false, true}) {
         SCOPED_TRACE(withWindow ? "active window" : "no active window");
-        HWND window = nullptr;
+        UniqueWindow window;
         if (withWindow) {
-            window = CreateWindowExA(0, "STATIC", "setup engine", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                     0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
-            ASSERT_NE(window, nullptr);
-            SetActiveWindow(window);
-            ASSERT_EQ(GetActiveWindow(), window);
-        } else {
-            ASSERT_EQ(GetActiveWindow(), nullptr);
+            window = ActiveWindowTitled("setup engine");
+            ASSERT_TRUE(window);
         }
+        ASSERT_EQ(GetActiveWindow(), window.get());
 
         MessageBoxCatcher catcher;
         GuardedBuffer text = GuardedBuffer::Text(kProductDir + ";x");
@@ -190,14 +186,13 @@ TEST_F(GetNameTest, UnwritableFileShowsOneMessageOwnedByTheActiveWindow)
         EXPECT_EQ(box.caption, "Internal Error");
         EXPECT_EQ(box.text, kInUseText);
         EXPECT_EQ(box.style, static_cast<UINT>(MB_OK));
-        EXPECT_EQ(box.owner, window);
-
-        if (window != nullptr)
-            DestroyWindow(window);
+        EXPECT_EQ(box.owner, window.get());
     }
-    RemoveDirectoryA(IniPath().c_str());
 }
 
+// The failing write also activates another window, as a program that holds
+// the file and comes to the front would: the box still belongs to the window
+// that was active when GetName was called.
 TEST_F(GetNameTest, FailedWriteStopsTheLaterKeysAndShowsOneMessage)
 {
     MakeProduct(true);
@@ -209,10 +204,14 @@ TEST_F(GetNameTest, FailedWriteStopsTheLaterKeysAndShowsOneMessage)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.failing);
         RemovePath(IniPath());
+        const UniqueWindow engine = ActiveWindowTitled("setup engine");
+        ASSERT_TRUE(engine);
+        UniqueWindow holder;
         PROBE_INTERCEPT(WritePrivateProfileStringA) write(
             dll_.get(), "KERNEL32.dll", [&](auto real, LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
                 if (key == nullptr || lstrcmpA(key, row.failing) != 0)
                     return real(section, key, value, file);
+                holder = ActiveWindowTitled("program holding quill.ini");
                 SetLastError(ERROR_SHARING_VIOLATION);
                 return FALSE;
             });
@@ -224,8 +223,11 @@ TEST_F(GetNameTest, FailedWriteStopsTheLaterKeysAndShowsOneMessage)
         EXPECT_EQ(IniValue("QUILL", "DIR") != kAbsent, row.dir);
         EXPECT_EQ(IniValue("QUILL", "PROC") != kAbsent, row.proc);
         EXPECT_EQ(IniValue("QUILL", "MACRO") != kAbsent, row.macro);
+        ASSERT_TRUE(holder) << "the failing write was not reached";
         ASSERT_EQ(catcher.boxes().size(), 1u);
         EXPECT_EQ(catcher.boxes()[0].text, kInUseText);
+        EXPECT_EQ(catcher.boxes()[0].owner, engine.get()) << "owned by the window active after the failure ("
+                                                          << holder.get() << ")";
     }
 }
 

@@ -47,6 +47,20 @@ UniqueLibrary LoadTestLibrary(const char* fileName)
     return UniqueLibrary(LoadLibraryA(fileName));
 }
 
+UniqueWindow ActiveWindowTitled(const char* title)
+{
+    UniqueWindow window(CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                        nullptr, nullptr, nullptr, nullptr));
+    if (!window) {
+        Failed("CreateWindowExA", title, GetLastError());
+        return window;
+    }
+    SetActiveWindow(window.get());
+    if (GetActiveWindow() != window.get())
+        ADD_FAILURE() << "SetActiveWindow(" << title << ") did not make it the active window";
+    return window;
+}
+
 bool DeleteTree(HKEY root, const char* path)
 {
     RegDeleteTreeA(root, path);

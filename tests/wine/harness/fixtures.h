@@ -17,6 +17,17 @@ using probe::UniqueFile;
 using probe::UniqueKey;
 using probe::UniqueLibrary;
 
+struct WindowTraits {
+    using Handle = HWND;
+    static HWND Invalid() { return nullptr; }
+    static void Close(HWND h) { DestroyWindow(h); }
+};
+using UniqueWindow = probe::UniqueHandle<WindowTraits>;
+
+// A visible top-level window of this thread, made the active one, as the
+// setup engine's own window would be; destroyed with its owner.
+UniqueWindow ActiveWindowTitled(const char* title);
+
 // The helpers below report a platform call that fails as a test failure
 // that names the call, its argument and the error code it left.
 
