@@ -386,11 +386,10 @@ TEST_F(FileAccessTest, SecondArgumentIsNeverTouched)
         {"OF_DELETE on the deleted file", OF_DELETE, false, -1}, {"3", 3, false, -1},
     };
     unsigned char guard[sizeof(OFSTRUCT) + 16];
-    // A page that faults on any access, so a read shows as well as a write.
-    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
-    ASSERT_NE(page, nullptr);
+    const UniquePage page = NoAccessPage();
+    ASSERT_TRUE(page);
     struct Second { const char* name; void* pointer; } const seconds[] = {
-        {"null", nullptr}, {"guard buffer", guard}, {"no-access page", page},
+        {"null", nullptr}, {"guard buffer", guard}, {"no-access page", page.get()},
     };
     for (const Second& second : seconds) {
         SCOPED_TRACE(second.name);
@@ -408,12 +407,11 @@ TEST_F(FileAccessTest, SecondArgumentIsNeverTouched)
             } else {
                 EXPECT_EQ(result, step.result);
             }
-            for (std::size_t i = 0; i < sizeof guard; ++i)
-                ASSERT_EQ(guard[i], 0xBD) << "byte " << i;
+            EXPECT_TRUE(SameBytes(std::string(sizeof guard, '\xBD'),
+                                  std::string(reinterpret_cast<const char*>(guard), sizeof guard)));
         }
         EXPECT_FALSE(FileExists(path));
     }
-    VirtualFree(page, 0, MEM_RELEASE);
 }
 
 TEST_F(FileAccessTest, CalleesRemoveTheirArguments)

@@ -84,7 +84,7 @@ protected:
         int integer = 7;
         const int result = getName_(nullptr, &integer, text.data());
         EXPECT_EQ(integer, 7) << "the integer is not GetName's to write";
-        EXPECT_TRUE(text.guardIntact()) << "written past the caller's terminator";
+        EXPECT_TRUE(GuardKept(text));
         return result;
     }
 

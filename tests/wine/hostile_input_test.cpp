@@ -84,7 +84,7 @@ TEST_F(HostileInput, GetNameCutsOnlyAtItsSeparator)
         MessageBoxCatcher catcher;
         int integer = 7;
         EXPECT_EQ(getName(nullptr, &integer, text.data()), 1);
-        EXPECT_TRUE(text.guardIntact());
+        EXPECT_TRUE(GuardKept(text));
         EXPECT_EQ(integer, 7);
         const std::size_t separator = input.text.find(';');
         std::string expected = input.text;
@@ -109,7 +109,7 @@ TEST_F(HostileInput, EnumExchangeExtWithAHugeNameKeepsEveryValue)
         GuardedBuffer text = Guarded(input.text);
         int integer = 7;
         EXPECT_EQ(enumExchangeExt(nullptr, &integer, text.data()), 1);
-        EXPECT_TRUE(text.guardIntact());
+        EXPECT_TRUE(GuardKept(text));
         EXPECT_TRUE(SameBytes(input.text + '\0', text.contents()));
         EXPECT_EQ(integer, 7);
         EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kExtensions), before);
@@ -134,7 +134,7 @@ TEST_F(HostileInput, TextChecksStayWithinTheText)
         MessageBoxCatcher catcher;
         int integer = 7;
         EXPECT_EQ(delSpase(nullptr, &integer, text.data()), english ? 1 : 0);
-        EXPECT_TRUE(text.guardIntact());
+        EXPECT_TRUE(GuardKept(text));
         if (english) {
             EXPECT_EQ(std::string(text.data()), input.text.substr(0, 18));
             EXPECT_EQ(integer, 7);
@@ -157,7 +157,7 @@ TEST_F(HostileInput, PlatformChecksLeaveTheTextAlone)
             GuardedBuffer text = Guarded(input.text);
             int integer = 7;
             check(nullptr, &integer, text.data());
-            EXPECT_TRUE(text.guardIntact());
+            EXPECT_TRUE(GuardKept(text));
             EXPECT_TRUE(SameBytes(input.text + '\0', text.contents()));
             EXPECT_EQ(integer, 7);
         }
@@ -174,7 +174,7 @@ TEST_F(HostileInput, OpenFile32WithAHugeFileNameFails)
             SCOPED_TRACE(mode);
             GuardedBuffer name = Guarded(input.text);
             EXPECT_EQ(openFile(name.data(), nullptr, mode), -1);
-            EXPECT_TRUE(name.guardIntact());
+            EXPECT_TRUE(GuardKept(name));
         }
     }
 }

@@ -1,6 +1,7 @@
 // Every key, handle and heap block an export opens is released again, however
 // often it is called: the paired platform calls are counted through the DLLs'
 // import tables (the platform's own handle count is not reliable on Wine).
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -120,13 +121,14 @@ TEST(Leaks, TheBalanceCheckFailsOnAnUnbalancedCount)
     Balance keyKept;
     keyKept.keysOpened = 3;
     keyKept.keysClosed = 2;
-    EXPECT_FALSE(Balanced(keyKept));
+    // The check as the tests below use it fails, and names the pair.
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(Balanced(keyKept)), "keys: 3 opened, 2 closed");
     Balance searchClosedTwice;
     searchClosedTwice.searchesOpened = 1;
     searchClosedTwice.searchesClosed = 2;
-    EXPECT_FALSE(Balanced(searchClosedTwice));
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(Balanced(searchClosedTwice)), "searches: 1 opened, 2 closed");
     // Balanced, but the loop never reached the code that opens anything.
-    EXPECT_FALSE(Balanced(Balance{}, kCalls));
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(Balanced(Balance{}, kCalls)), "0 things opened");
 
     // A DLL built to leave a key open is caught through its import table.
     UniqueLibrary leaky = LoadTestLibrary("qcall_misbehaving.dll");
@@ -146,6 +148,7 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
     auto enumExchangeExt = Export<QSETUP_SETUP_FORM>(dll.get(), "EnumExchangeExt");
     ASSERT_NE(enumExchangeExt, nullptr);
     DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
+    const AtExit removeKey([] { DeleteTree(HKEY_LOCAL_MACHINE, kExtensions); });
     FillExtensions();
     {
         Counting counting(dll.get());
@@ -170,7 +173,6 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
         }
         EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
-    DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
 }
 
 TEST(Leaks, FileExportsReleaseWhatTheyOpen)
@@ -181,6 +183,7 @@ TEST(Leaks, FileExportsReleaseWhatTheyOpen)
     ASSERT_NE(openFile, nullptr);
     ASSERT_NE(closeFile, nullptr);
     const std::string path = "C:\\leak-probe.dat";
+    const RemoveAtExit remove({path});
     WriteFileBytes(path, "probe");
     {
         Counting counting(dll.get());
@@ -193,13 +196,13 @@ TEST(Leaks, FileExportsReleaseWhatTheyOpen)
         }
         EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
-    RemovePath(path);
 }
 
 TEST(Leaks, OtherSetupExportsOpenNothingThatStaysOpen)
 {
     UniqueLibrary dll = LoadTestLibrary("qsetup.dll");
     ASSERT_TRUE(dll);
+    const RemoveAtExit remove({"C:\\Leak Probe", WindowsDirectory() + "\\quill.ini"});
     CreateDirectoryA("C:\\Leak Probe", nullptr);
     {
         Counting counting(dll.get());
@@ -233,8 +236,6 @@ TEST(Leaks, OtherSetupExportsOpenNothingThatStaysOpen)
         EXPECT_TRUE(catcher.boxes().empty());
         EXPECT_TRUE(Balanced(counting.balance()));
     }
-    RemoveDirectoryA("C:\\Leak Probe");
-    RemovePath(WindowsDirectory() + "\\quill.ini");
 }
 
 TEST(Leaks, RemovalHookReleasesEveryKeyAndSearch)
@@ -242,8 +243,12 @@ TEST(Leaks, RemovalHookReleasesEveryKeyAndSearch)
     UniqueLibrary dll = LoadTestLibrary("qremove.dll");
     auto unInitialize = Export<QREMOVE_HOOK>(dll.get(), "UninstUnInitialize");
     ASSERT_NE(unInitialize, nullptr);
-    FillExtensions();
     const std::string dataFile = WindowsDirectory() + "\\extend.dat";
+    const AtExit removeFootprint([&] {
+        DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
+        RemovePath(dataFile);
+    });
+    FillExtensions();
     {
         Counting counting(dll.get());
         for (int i = 0; i < kCalls; ++i) {
@@ -254,7 +259,6 @@ TEST(Leaks, RemovalHookReleasesEveryKeyAndSearch)
         EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
     EXPECT_FALSE(FileExists(dataFile));
-    DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
 }
 
 TEST(Leaks, LoadAndFreeTwoHundredTimes)

@@ -107,6 +107,12 @@ TEST(PlatformVersions, EachEmulatedVersionInItsOwnProcess)
 {
     const std::string probeKey = std::string(kAppDefaults) + "\\" + kProbe;
     const bool hadAppDefaults = KeyExists(HKEY_CURRENT_USER, kAppDefaults);
+    // Left behind, the emulated version would follow the probe into other runs.
+    const AtExit removeVersion([&] {
+        EXPECT_TRUE(DeleteTree(HKEY_CURRENT_USER, probeKey.c_str()));
+        if (!hadAppDefaults)
+            DeleteTree(HKEY_CURRENT_USER, kAppDefaults);
+    });
     ASSERT_TRUE(DeleteTree(HKEY_CURRENT_USER, probeKey.c_str()));
 
     struct Row {
@@ -144,10 +150,6 @@ TEST(PlatformVersions, EachEmulatedVersionInItsOwnProcess)
         EXPECT_EQ(platform, row.platform);
         EXPECT_EQ(atLeast4, row.atLeast4);
     }
-
-    EXPECT_TRUE(DeleteTree(HKEY_CURRENT_USER, probeKey.c_str()));
-    if (!hadAppDefaults)
-        DeleteTree(HKEY_CURRENT_USER, kAppDefaults);
 }
 
 TEST_F(PlatformTest, AgreesWithThisProcessVersion)
@@ -210,9 +212,8 @@ TEST_F(PlatformTest, ArgumentsAreNeitherReadNorWritten)
         EXPECT_EQ(CalleeRemovedBytes(reinterpret_cast<const void*>(check), {0, 0, 0}), 12);
 
         // Pointers to a page that cannot be read or written: any access faults.
-        void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
-        ASSERT_NE(page, nullptr);
-        EXPECT_EQ(check(kJunkWindow, static_cast<int*>(page), static_cast<char*>(page)), expected);
-        VirtualFree(page, 0, MEM_RELEASE);
+        const UniquePage page = NoAccessPage();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(check(kJunkWindow, static_cast<int*>(page.get()), static_cast<char*>(page.get())), expected);
     }
 }

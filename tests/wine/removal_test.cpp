@@ -438,13 +438,13 @@ TEST_F(RemovalTest, UninitializeWithoutInitializeRemovesTheList)
     EXPECT_EQ(Snapshot(), Without(before, kListedKeys, {kGuardValueLine}));
     EXPECT_EQ(ReadValues(HKEY_CURRENT_USER, "Software\\Tarvolin"), std::vector<RegValue>{});
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software\\Tarvolin"));
-    const std::vector<RegValue> extensions = ReadValues(HKEY_LOCAL_MACHINE, kExtensionsKey);
-    ASSERT_EQ(extensions.size(), 2u);
-    for (const RegValue& value : extensions) {
-        SCOPED_TRACE(value.name);
-        EXPECT_TRUE(value == Sz("Exchange Forms", "4.0;C:\\EXCHANGE\\FORMS.DLL;1") ||
-                    value == Sz("Schedule+", "4.0;C:\\SCHDPLUS\\MSSPC32.DLL;1"));
-    }
+    // By name: the test relies on no order of listing.
+    std::vector<std::string> extensions;
+    for (const RegValue& value : ReadValues(HKEY_LOCAL_MACHINE, kExtensionsKey))
+        extensions.push_back(Describe(value));
+    std::sort(extensions.begin(), extensions.end());
+    EXPECT_EQ(extensions, (std::vector<std::string>{"Exchange Forms = \"4.0;C:\\EXCHANGE\\FORMS.DLL;1\"",
+                                                    "Schedule+ = \"4.0;C:\\SCHDPLUS\\MSSPC32.DLL;1\""}));
     EXPECT_FALSE(FileExists(DataFilePath()));
 }
 

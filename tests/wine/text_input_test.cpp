@@ -96,7 +96,7 @@ TEST_F(TextInputTest, DelSpaseTrimsAPassingTextInPlace)
         int value = 7;
         EXPECT_EQ(delSpase_(kJunkWindow, &value, text.data()), 1);
         EXPECT_EQ(text.text(), row.expected);
-        EXPECT_TRUE(text.guardIntact()) << "a byte behind the original terminator was written";
+        EXPECT_TRUE(GuardKept(text));
         EXPECT_EQ(value, 7);
     }
     EXPECT_TRUE(catcher.boxes().empty());
@@ -106,11 +106,8 @@ TEST_F(TextInputTest, DelSpaseRejectsAFailingTextWithOneOwnerlessBox)
 {
     // A window of this thread is active, as the setup engine's would be; the
     // box must still have no owner.
-    HWND window = CreateWindowExA(0, "STATIC", "setup engine", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                  0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
-    SetActiveWindow(window);
-    ASSERT_EQ(GetActiveWindow(), window);
+    const UniqueWindow window = ActiveWindowTitled("setup engine");
+    ASSERT_TRUE(window);
 
     struct Row { const char* name; std::string input; } const rows[] = {
         {"0xE9 behind the 18th byte", "   " + kLetters20 + "\xE9"},
@@ -125,7 +122,7 @@ TEST_F(TextInputTest, DelSpaseRejectsAFailingTextWithOneOwnerlessBox)
         int value = 7;
         MessageBoxCatcher catcher;
 
-        EXPECT_EQ(delSpase_(window, &value, text.data()), 0);
+        EXPECT_EQ(delSpase_(window.get(), &value, text.data()), 0);
 
         ASSERT_EQ(catcher.boxes().size(), 1u);
         const ShownBox& box = catcher.boxes()[0];
@@ -136,7 +133,6 @@ TEST_F(TextInputTest, DelSpaseRejectsAFailingTextWithOneOwnerlessBox)
         EXPECT_EQ(value, 0);
         EXPECT_EQ(text.all(), before);
     }
-    DestroyWindow(window);
 }
 
 TEST_F(TextInputTest, DelSpaseNullPointers)

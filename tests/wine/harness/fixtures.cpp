@@ -42,6 +42,27 @@ testing::AssertionResult SameBytes(const std::string& expected, const std::strin
                                        << "\"";
 }
 
+testing::AssertionResult GuardKept(const probe::GuardedBuffer& buffer)
+{
+    const std::string all = buffer.all();
+    const std::string guard = all.substr(buffer.room());
+    const std::string filled(guard.size(), static_cast<char>(probe::GuardedBuffer::kGuardByte));
+    if (guard == filled)
+        return testing::AssertionSuccess();
+    const std::size_t tail = std::min<std::size_t>(buffer.room(), 32);
+    return testing::AssertionFailure() << "written past the " << buffer.room() << "-byte room, which ends \""
+                                       << Escaped(all.substr(buffer.room() - tail, tail)) << "\"; the guard: "
+                                       << SameBytes(filled, guard).message();
+}
+
+UniquePage NoAccessPage()
+{
+    UniquePage page(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS));
+    if (!page)
+        Failed("VirtualAlloc", "4096 bytes, PAGE_NOACCESS", GetLastError());
+    return page;
+}
+
 UniqueLibrary LoadTestLibrary(const char* fileName)
 {
     return UniqueLibrary(LoadLibraryA(fileName));

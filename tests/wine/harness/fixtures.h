@@ -6,9 +6,12 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "unique_handle.h"
 
 namespace harness {
@@ -24,6 +27,16 @@ struct WindowTraits {
 };
 using UniqueWindow = probe::UniqueHandle<WindowTraits>;
 
+struct PageTraits {
+    using Handle = void*;
+    static void* Invalid() { return nullptr; }
+    static void Close(void* page) { VirtualFree(page, 0, MEM_RELEASE); }
+};
+using UniquePage = probe::UniqueHandle<PageTraits>;
+
+// A page that faults on any access: a pointer to it shows a read as well as a write.
+UniquePage NoAccessPage();
+
 // A visible top-level window of this thread, made the active one, as the
 // setup engine's own window would be; destroyed with its owner.
 UniqueWindow ActiveWindowTitled(const char* title);
@@ -34,6 +47,10 @@ UniqueWindow ActiveWindowTitled(const char* title);
 // Equal byte strings; otherwise the lengths, the first byte that differs and
 // the bytes around it on both sides, escaped (for buffers too long to print).
 testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual);
+
+// The guard behind a buffer's room as it was filled; otherwise both sides,
+// escaped, and where the first changed byte lies.
+testing::AssertionResult GuardKept(const probe::GuardedBuffer& buffer);
 
 // Loads a DLL under test by its file name, as the setup engines do: the
 // application directory (where the build puts the DLLs) is searched first.
@@ -80,6 +97,19 @@ std::string ReadFileBytes(const std::string& path);
 // Removes a file or an empty directory, clearing a read-only attribute
 // first; nothing to do when it is not there.
 void RemovePath(const std::string& path);
+
+// Runs the clean-up when the scope ends, however the test left it (an ASSERT
+// returns from the test body at once).
+class AtExit {
+public:
+    explicit AtExit(std::function<void()> cleanUp) : cleanUp_(std::move(cleanUp)) {}
+    ~AtExit() { cleanUp_(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+
+private:
+    std::function<void()> cleanUp_;
+};
 
 // Removes the listed paths when the scope ends, however the test left it.
 class RemoveAtExit {
