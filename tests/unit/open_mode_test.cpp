@@ -6,36 +6,9 @@
 
 using namespace qsetup;
 
-TEST(FindOpenMode, TheSixCodes)
-{
-    constexpr std::uint32_t kReadWrite = kGenericRead | kGenericWrite;
-    struct Row {
-        const char* name;
-        std::int32_t code;
-        FileCall call;
-        std::uint32_t access, sharing, creation;
-    } const rows[] = {
-        {"OF_READ", 0x0000, FileCall::Open, kGenericRead, 1, 3},
-        {"OF_WRITE", 0x0001, FileCall::Open, kGenericWrite, 0, 3},
-        {"OF_READWRITE", 0x0002, FileCall::Open, kReadWrite, 0, 3},
-        {"OF_DELETE", 0x0200, FileCall::Delete, 0, 0, 0},
-        {"OF_CREATE", 0x1000, FileCall::Open, kReadWrite, 0, 2},
-        {"OF_EXIST", 0x4000, FileCall::OpenAndClose, kGenericRead, 1, 3},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const OpenMode mode = FindOpenMode(row.code);
-        EXPECT_EQ(mode.code, row.code);
-        EXPECT_EQ(mode.call, row.call);
-        if (row.call == FileCall::Delete)
-            continue; // DeleteFileA takes no access, sharing or creation
-        EXPECT_EQ(mode.access, row.access);
-        EXPECT_EQ(mode.sharing, row.sharing);
-        EXPECT_EQ(mode.creation, row.creation);
-    }
-    EXPECT_EQ(kGenericRead, 0x80000000u);
-    EXPECT_EQ(kGenericWrite, 0x40000000u);
-}
+// What each of the six codes opens, shares, creates or deletes is checked on
+// real files under Wine (FileAccessTest.WhatEachModeDoesToAnExistingFile), not
+// against a second copy of the table here.
 
 TEST(FindOpenMode, OtherCodesAreNotSplitIntoFlags)
 {
@@ -51,6 +24,13 @@ TEST(FindOpenMode, OtherCodesAreNotSplitIntoFlags)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(FindOpenMode(row.code).call, FileCall::None);
+    }
+    // The parts of those combinations, each alone, are found: the lookup is not
+    // simply empty.
+    for (const std::int32_t code : {0x0000, 0x0001, 0x0002, 0x0200, 0x1000, 0x4000}) {
+        SCOPED_TRACE(code);
+        EXPECT_NE(FindOpenMode(code).call, FileCall::None);
+        EXPECT_EQ(FindOpenMode(code).code, code);
     }
 }
 

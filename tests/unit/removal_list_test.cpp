@@ -9,28 +9,6 @@ using namespace qremove;
 
 namespace {
 
-struct ExpectedStep {
-    Hive hive;
-    Kind kind;
-    std::string path;
-    std::string name;
-};
-
-const ExpectedStep kExpected[] = {
-    {Hive::ClassesRoot, Kind::Key, ".qx", ""},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT\\shell\\open\\command", ""},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT\\shell\\open", ""},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT\\shell", ""},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT\\DefaultIcon", ""},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT", ""},
-    {Hive::CurrentUser, Kind::Key, "Software\\Tarvolin\\quill95\\2.0\\Guard", ""},
-    {Hive::CurrentUser, Kind::Key, "Software\\Tarvolin\\quill95\\2.0\\General", ""},
-    {Hive::CurrentUser, Kind::Key, "Software\\Tarvolin\\quill95\\2.0", ""},
-    {Hive::CurrentUser, Kind::Key, "Software\\Tarvolin\\quill95", ""},
-    {Hive::LocalMachine, Kind::Value, "SOFTWARE\\Microsoft\\Exchange\\Client\\Extensions", "QuilletGuard"},
-    {Hive::WindowsDirectory, Kind::File, "extend.dat", ""},
-};
-
 // `inner` lies below `outer` in the same tree.
 bool LiesBelow(const RemovalStep& inner, const RemovalStep& outer)
 {
@@ -42,22 +20,9 @@ bool LiesBelow(const RemovalStep& inner, const RemovalStep& outer)
 
 } // namespace
 
-TEST(RemovalList, StepsInOrder)
-{
-    ASSERT_EQ(std::size(kRemovalList), std::size(kExpected));
-    for (std::size_t i = 0; i < std::size(kExpected); ++i) {
-        SCOPED_TRACE("step " + std::to_string(i + 1));
-        const RemovalStep& step = kRemovalList[i];
-        EXPECT_EQ(step.hive, kExpected[i].hive);
-        EXPECT_EQ(step.kind, kExpected[i].kind);
-        ASSERT_NE(step.path, nullptr);
-        EXPECT_EQ(std::string(step.path), kExpected[i].path);
-        EXPECT_EQ(step.name == nullptr, kExpected[i].name.empty());
-        if (step.name != nullptr) {
-            EXPECT_EQ(std::string(step.name), kExpected[i].name);
-        }
-    }
-}
+// What the list removes, and that nothing else goes, is checked on a real
+// registry and Windows directory under Wine (RemovalTest); here only the
+// rules that keep the list workable whatever it holds.
 
 TEST(RemovalList, KeysRunDeepestFirst)
 {
@@ -66,6 +31,20 @@ TEST(RemovalList, KeysRunDeepestFirst)
             SCOPED_TRACE(std::string(kRemovalList[i].path) + " before " + kRemovalList[j].path);
             EXPECT_FALSE(LiesBelow(kRemovalList[j], kRemovalList[i]))
                 << "a key must come after every listed key below it";
+        }
+    }
+}
+
+TEST(RemovalList, NoStepTwice)
+{
+    for (std::size_t i = 0; i < std::size(kRemovalList); ++i) {
+        for (std::size_t j = i + 1; j < std::size(kRemovalList); ++j) {
+            const RemovalStep& a = kRemovalList[i];
+            const RemovalStep& b = kRemovalList[j];
+            SCOPED_TRACE(std::string(a.path) + " and step " + std::to_string(j + 1));
+            const bool sameName = (a.name == nullptr) == (b.name == nullptr) &&
+                                  (a.name == nullptr || std::strcmp(a.name, b.name) == 0);
+            EXPECT_FALSE(a.hive == b.hive && a.kind == b.kind && std::strcmp(a.path, b.path) == 0 && sameName);
         }
     }
 }

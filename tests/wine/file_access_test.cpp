@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -361,6 +362,73 @@ TEST_F(FileAccessTest, SeekFromEachOriginInsideTheFile)
         EXPECT_TRUE(SameBytes(expected, std::string(back, got > 0 ? static_cast<std::size_t>(got) : 0)));
     }
     EXPECT_EQ(close_(file), 0);
+}
+
+// What each mode code does to a file that is there, seen from the file and
+// from a second program: whether the caller gets a handle that reads or
+// writes, whether the file is emptied, kept from others or deleted.
+TEST_F(FileAccessTest, WhatEachModeDoesToAnExistingFile)
+{
+    const std::string path = Path("a.dat");
+    const std::string original = "existing bytes";
+    enum class Outcome { Handle, ClosedHandle, Deleted };
+    struct Row {
+        const char* name;
+        int code;
+        Outcome outcome;
+        bool reads, writes, empties;    // through the caller's handle
+        bool othersRead, othersWrite;   // a second program while the handle is held
+    } const rows[] = {
+        {"OF_READ", OF_READ, Outcome::Handle, true, false, false, true, false},
+        {"OF_WRITE", OF_WRITE, Outcome::Handle, false, true, false, false, false},
+        {"OF_READWRITE", OF_READWRITE, Outcome::Handle, true, true, false, false, false},
+        {"OF_CREATE", OF_CREATE, Outcome::Handle, true, true, true, false, false},
+        {"OF_EXIST", OF_EXIST, Outcome::ClosedHandle, false, false, false, true, true},
+        {"OF_DELETE", OF_DELETE, Outcome::Deleted, false, false, false, false, false},
+    };
+    // A second program opening for `access` and sharing everything, so that
+    // only what the caller's handle shares decides.
+    const auto othersMayOpen = [&](DWORD access) {
+        return static_cast<bool>(UniqueFile(CreateFileA(path.c_str(), access,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFileBytes(path, original);
+        const int result = openFile_(path.c_str(), nullptr, row.code);
+        if (row.outcome == Outcome::Deleted) {
+            EXPECT_EQ(result, 6);
+            EXPECT_FALSE(FileExists(path));
+            continue;
+        }
+        ASSERT_NE(result, -1) << GetLastError();
+        if (row.outcome == Outcome::ClosedHandle) {
+            EXPECT_TRUE(OpensExclusivelyAndDeletes(path)) << "the file is still held";
+            continue;
+        }
+        bool held = true;
+        const AtExit release([&] {
+            if (held)
+                close_(result);
+        });
+        EXPECT_EQ(GetFileSize(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(result)), nullptr),
+                  row.empties ? 0u : original.size());
+        EXPECT_EQ(othersMayOpen(GENERIC_READ), row.othersRead);
+        EXPECT_EQ(othersMayOpen(GENERIC_WRITE), row.othersWrite);
+
+        std::string expected = row.empties ? "" : original;
+        char back[5];
+        const int canRead = static_cast<int>(std::min(sizeof back, expected.size()));
+        EXPECT_EQ(read_(result, back, sizeof back), row.reads ? canRead : -1);
+        const std::size_t at = row.reads ? static_cast<std::size_t>(canRead) : 0;
+        EXPECT_EQ(write_(result, "W", 1), row.writes ? 1 : -1);
+        if (row.writes)
+            expected.replace(at, 1, "W");
+        held = false;
+        EXPECT_EQ(close_(result), 0);
+        EXPECT_TRUE(SameBytes(expected, ReadFileBytes(path)));
+    }
 }
 
 TEST_F(FileAccessTest, CloseTwiceGivesZeroThenMinusOne)

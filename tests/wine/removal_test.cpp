@@ -155,7 +155,7 @@ std::vector<std::string> Without(const std::vector<std::string>& lines, const st
     return kept;
 }
 
-// The keys of the removal list, as Snapshot names them.
+// The keys the clean-up removes, as Snapshot names them.
 const std::vector<std::string> kListedKeys = {
     "HKCR\\.qx",
     "HKCR\\QUILLET.ATT\\shell\\open\\command",
@@ -345,27 +345,43 @@ private:
     Interceptions hooks_;
 };
 
-// The calls of the ten key steps, in list order.
-std::vector<std::string> KeyStepCalls()
+// The recorded calls split in two: the key deletes that come first, in the
+// order made, and every call after them.
+struct SplitCalls {
+    std::vector<std::string> keyDeletes;
+    std::vector<std::string> rest;
+};
+
+SplitCalls SplitAtFirstOtherCall(const std::vector<std::string>& calls)
 {
-    return {
-        "RegDeleteKeyA HKCR .qx",
-        "RegDeleteKeyA HKCR QUILLET.ATT\\shell\\open\\command",
-        "RegDeleteKeyA HKCR QUILLET.ATT\\shell\\open",
-        "RegDeleteKeyA HKCR QUILLET.ATT\\shell",
-        "RegDeleteKeyA HKCR QUILLET.ATT\\DefaultIcon",
-        "RegDeleteKeyA HKCR QUILLET.ATT",
-        "RegDeleteKeyA HKCU Software\\Tarvolin\\quill95\\2.0\\Guard",
-        "RegDeleteKeyA HKCU Software\\Tarvolin\\quill95\\2.0\\General",
-        "RegDeleteKeyA HKCU Software\\Tarvolin\\quill95\\2.0",
-        "RegDeleteKeyA HKCU Software\\Tarvolin\\quill95",
-    };
+    const auto firstOther = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.rfind("RegDeleteKeyA ", 0) != 0;
+    });
+    return {{calls.begin(), firstOther}, {firstOther, calls.end()}};
 }
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b)
+// Every listed key is tried once, whatever the earlier tries achieved. The
+// order is not restated here: a key tried before one below it stays, which
+// the tests of what was removed see.
+testing::AssertionResult EachListedKeyTriedOnce(std::vector<std::string> keyDeletes)
 {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    std::vector<std::string> expected;
+    for (const std::string& key : kListedKeys) {
+        const std::size_t slash = key.find('\\');
+        expected.push_back("RegDeleteKeyA " + key.substr(0, slash) + " " + key.substr(slash + 1));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(keyDeletes.begin(), keyDeletes.end());
+    if (keyDeletes == expected)
+        return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "key deletes, sorted:";
+    for (const std::string& call : keyDeletes)
+        failure << "\n  " << call;
+    failure << "\nexpected each listed key once:";
+    for (const std::string& call : expected)
+        failure << "\n  " << call;
+    return failure;
 }
 
 const std::string kOpenExtensions =
@@ -487,9 +503,9 @@ TEST_F(RemovalTest, NoFootprintChangesNothing)
     EXPECT_FALSE(FileExists(DataFilePath()));
 }
 
-// Every step is tried once per call, in list order, whatever the earlier ones
-// achieved; the Exchange key is opened for writing only and closed again, and
-// the search handle is closed.
+// Every step is tried once per call, whatever the earlier ones achieved: the
+// keys first, then the Exchange value, then the data file. The Exchange key is
+// opened for writing only and closed again, and the search handle is closed.
 TEST_F(RemovalTest, StepsRunOnceInOrder)
 {
     const std::string dataFile = DataFilePath();
@@ -519,7 +535,9 @@ TEST_F(RemovalTest, StepsRunOnceInOrder)
         CallRecorder recorder(dll_.get());
         ASSERT_TRUE(recorder.complete());
         EXPECT_EQ(uninitialize_(0, 0, 0), 0);
-        EXPECT_EQ(g_rec.calls, Concat(KeyStepCalls(), row.tail));
+        const SplitCalls calls = SplitAtFirstOtherCall(g_rec.calls);
+        EXPECT_TRUE(EachListedKeyTriedOnce(calls.keyDeletes));
+        EXPECT_EQ(calls.rest, row.tail);
     }
 }
 
@@ -652,7 +670,7 @@ TEST_F(RemovalTest, DataFilePathFromInjectedDirectories)
             tail.push_back("FindFirstFileA " + row.expected + " -> invalid");
             EXPECT_LE(row.expected.size(), 259u);
         }
-        EXPECT_EQ(g_rec.calls, Concat(KeyStepCalls(), tail));
+        EXPECT_EQ(SplitAtFirstOtherCall(g_rec.calls).rest, tail);
     }
 }
 
