@@ -39,7 +39,9 @@ const LastCharCase kCases[] = {
     // A lead byte as the second byte of a pair does not start a character.
     {"lead byte as a second byte, then a backslash", "\x81\x81\\", '\\'},
     {"lead byte as a second byte at the end", "a\xE0\xFC", 0xE0},
-    // The bytes just outside the ranges are one-byte characters.
+    // The bytes just outside the ranges are one-byte characters. Every byte is
+    // held to the platform's tables of code page 932 under Wine
+    // (RemovalTest.WhichBytesHideAFinalBackslash).
     {"0x80 before a backslash", "C:\\\x80\\", '\\'},
     {"0xA0 before a backslash", "C:\\\xA0\\", '\\'},
     {"0xDF before a backslash", "C:\\\xDF\\", '\\'},
@@ -66,18 +68,5 @@ TEST(LastCharOf, Table)
 
         EXPECT_EQ(static_cast<int>(LastCharOf(text.get())), static_cast<int>(c.expected));
         EXPECT_EQ(std::string(text.get()), c.text) << "the text must not change";
-    }
-}
-
-TEST(LastCharOf, LeadRangesAreFixed)
-{
-    for (int b = 0; b < 256; ++b) {
-        SCOPED_TRACE(b);
-        const bool expected = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-        EXPECT_EQ(qremove::IsLeadByte(static_cast<unsigned char>(b)), expected);
-        // Followed by a backslash, a lead byte hides it and comes back itself.
-        const char text[] = {static_cast<char>(b == 0 ? 'a' : b), '\\', '\0'};
-        const unsigned char got = LastCharOf(text);
-        EXPECT_EQ(got, expected ? static_cast<unsigned char>(b) : '\\');
     }
 }

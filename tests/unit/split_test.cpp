@@ -32,7 +32,9 @@ const SplitCase kCases[] = {
     {"after 0xE0", "a\xE0;b;c", true, "a\xE0;b", "c"},
     {"after 0xFC", "a\xFC;b;c", true, "a\xFC;b", "c"},
     {"after 0xE9 (an accented letter in 1252) hides the only one", "caf\xE9;x", false, "", ""},
-    // The bytes just outside the ranges are single-byte characters.
+    // The bytes just outside the ranges are single-byte characters. Every byte
+    // is held to the platform's tables of code page 932 under Wine
+    // (GetNameTest.WhichBytesHideTheSemicolonAfterThem).
     {"after 0x80", "a\x80;b;c", true, "a\x80", "b;c"},
     {"after 0xA0", "a\xA0;b;c", true, "a\xA0", "b;c"},
     {"after 0xDF", "a\xDF;b;c", true, "a\xDF", "b;c"},
@@ -114,12 +116,4 @@ TEST(NextCharPos, NeverStepsOverTheTerminator)
     EXPECT_EQ(NextCharPos(pair), pair + 2);
     const char plain[] = "a";
     EXPECT_EQ(NextCharPos(plain), plain + 1);
-}
-
-TEST(IsLeadByte, RangeEnds)
-{
-    for (int b = 0; b < 256; ++b) {
-        const bool expected = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-        EXPECT_EQ(IsLeadByte(static_cast<unsigned char>(b)), expected) << b;
-    }
 }

@@ -162,6 +162,44 @@ TEST_F(GetNameTest, EntriesForMissingPathsAndOddTexts)
     }
 }
 
+// Where texts are cut, held to the platform's own tables of code page 932:
+// real Japanese paths, whose second bytes include 0x5C, cut at the semicolon
+// after them; and for every byte, a semicolon right after it is that byte's
+// second half exactly when the code page says the byte leads a character.
+TEST_F(GetNameTest, WhichBytesHideTheSemicolonAfterThem)
+{
+    struct RealText { const char* name; const wchar_t* directory; } const realTexts[] = {
+        // "ソフト\表計算\": ソ is 0x83 0x5C and 表 is 0x95 0x5C.
+        {"full-width katakana and kanji", L"C:\\\u30BD\u30D5\u30C8\\\u8868\u8A08\u7B97\\"},
+        // "ｿﾌﾄ": half-width katakana, one byte each, from the range between the lead bytes.
+        {"half-width katakana", L"C:\\\uFF7F\uFF8C\uFF84\\"},
+    };
+    for (const RealText& real : realTexts) {
+        SCOPED_TRACE(real.name);
+        const std::string directory = InCodePage932(real.directory);
+        ASSERT_FALSE(directory.empty());
+        GuardedBuffer text = GuardedBuffer::Text(directory + ";D:\\further;text");
+        EXPECT_EQ(Call(text), 1);
+        EXPECT_TRUE(SameBytes(directory, text.text()));
+    }
+
+    std::vector<std::string> wrong;
+    for (int byte = 1; byte < 256; ++byte) {
+        if (byte == ';')
+            continue;
+        const std::string before = "C:\\Q" + std::string(1, static_cast<char>(byte));
+        GuardedBuffer text = GuardedBuffer::Text(before + ";x;y");
+        Call(text);
+        const std::string expected = IsLeadByteOf932(static_cast<unsigned char>(byte)) ? before + ";x" : before;
+        if (text.text() != expected) {
+            char hex[8];
+            wsprintfA(hex, "0x%02X", byte);
+            wrong.push_back(std::string(hex) + (expected == before ? " hid the semicolon" : " let it cut"));
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
 TEST_F(GetNameTest, UnwritableFileShowsOneMessageOwnedByTheActiveWindow)
 {
     MakeProduct(true);

@@ -674,6 +674,55 @@ TEST_F(RemovalTest, DataFilePathFromInjectedDirectories)
     }
 }
 
+// Whether a final backslash is taken as one, held to the platform's own
+// tables of code page 932: a real Japanese directory whose last character's
+// second byte is 0x5C gets a separator, one that ends in a backslash gets
+// none; and for every byte, the backslash after it is that byte's second half
+// exactly when the code page says the byte leads a character.
+TEST_F(RemovalTest, WhichBytesHideAFinalBackslash)
+{
+    // The path that reaches FindFirstFileA for an injected Windows directory.
+    const auto searchedPath = [&](const std::string& directory) {
+        CallRecorder recorder(dll_.get(), true);
+        g_rec.injectDirectory = true;
+        g_rec.writeDirectory = true;
+        g_rec.directory = directory;
+        g_rec.directoryResult = static_cast<UINT>(directory.size());
+        uninitialize_(0, 0, 0);
+        EXPECT_EQ(g_rec.overruns, std::vector<std::string>{});
+        const std::string find = "FindFirstFileA ";
+        for (const std::string& call : g_rec.calls)
+            if (call.rfind(find, 0) == 0)
+                return call.substr(find.size(), call.size() - find.size() - std::strlen(" -> invalid"));
+        return std::string("(no search)");
+    };
+
+    struct RealText { const char* name; const wchar_t* directory; bool separatorAdded; } const realTexts[] = {
+        {"ends in 表 (0x95 0x5C)", L"C:\\\u30BD\u30D5\u30C8\\\u8868", true},
+        {"ends in ソ (0x83 0x5C) and a backslash", L"C:\\\u30BD\\", false},
+        {"half-width katakana, then a backslash", L"C:\\\uFF7F\uFF8C\uFF84\\", false},
+    };
+    for (const RealText& real : realTexts) {
+        SCOPED_TRACE(real.name);
+        const std::string directory = InCodePage932(real.directory);
+        ASSERT_FALSE(directory.empty());
+        EXPECT_TRUE(SameBytes(directory + (real.separatorAdded ? "\\" : "") + "extend.dat", searchedPath(directory)));
+    }
+
+    std::vector<std::string> wrong;
+    for (int byte = 1; byte < 256; ++byte) {
+        const std::string directory = "C:\\W" + std::string(1, static_cast<char>(byte)) + "\\";
+        const bool hidden = IsLeadByteOf932(static_cast<unsigned char>(byte));
+        const std::string expected = directory + (hidden ? "\\" : "") + "extend.dat";
+        if (searchedPath(directory) != expected) {
+            char hex[8];
+            wsprintfA(hex, "0x%02X", byte);
+            wrong.push_back(std::string(hex) + (hidden ? " did not hide the backslash" : " hid the backslash"));
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

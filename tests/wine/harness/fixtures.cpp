@@ -140,6 +140,25 @@ void SetValue(HKEY key, const RegValue& value)
         Failed("RegSetValueExA", value.name, static_cast<DWORD>(status));
 }
 
+bool IsLeadByteOf932(unsigned char byte)
+{
+    return IsDBCSLeadByteEx(932, byte) != FALSE;
+}
+
+std::string InCodePage932(const wchar_t* text)
+{
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(932, 0, text, -1, nullptr, 0, nullptr, &lossy);
+    std::string converted(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size <= 0 || lossy ||
+        WideCharToMultiByte(932, 0, text, -1, converted.data(), size, nullptr, nullptr) != size) {
+        Failed("WideCharToMultiByte", "code page 932", GetLastError());
+        return "";
+    }
+    converted.pop_back(); // the terminator
+    return converted;
+}
+
 std::string WindowsDirectory()
 {
     char dir[MAX_PATH] = {};

@@ -88,6 +88,13 @@ inline RegValue Sz(const std::string& name, const std::string& text)
     return {name, REG_SZ, data};
 }
 
+// Both libraries walk texts with the lead bytes of code page 932, whatever the
+// system's code page. The platform's own tables of that code page are the
+// reference the tests hold them to, and make real texts in it.
+bool IsLeadByteOf932(unsigned char byte);
+// The text in code page 932; empty (and a failure) when it has no form there.
+std::string InCodePage932(const wchar_t* text);
+
 std::string WindowsDirectory();
 bool FileExists(const std::string& path);
 // Creates or replaces the file with exactly these bytes.
