@@ -49,8 +49,8 @@ protected:
     void SetUp() override
     {
         Clean();
-        GetCurrentDirectoryA(sizeof previousDirectory_, previousDirectory_);
-        CreateDirectoryA(MediaDir().c_str(), nullptr);
+        ASSERT_NE(GetCurrentDirectoryA(sizeof previousDirectory_, previousDirectory_), 0u) << GetLastError();
+        MakeDirectory(MediaDir());
         WriteFileBytes(MediaDir() + "qrunner.exe", "MZ");
         ASSERT_TRUE(SetCurrentDirectoryA(MediaDir().c_str()));
         dll_ = LoadTestLibrary("qsetup.dll");
@@ -62,7 +62,9 @@ protected:
     {
         dll_.reset();
         Clean();
-        SetCurrentDirectoryA(previousDirectory_);
+        if (previousDirectory_[0] != '\0') {
+            EXPECT_TRUE(SetCurrentDirectoryA(previousDirectory_)) << GetLastError();
+        }
         RemovePath(MediaDir() + "qrunner.exe");
         RemovePath(MediaDir());
     }
@@ -75,7 +77,7 @@ protected:
     }
     static void MakeProduct(bool withExecutable)
     {
-        CreateDirectoryA(kProductDir.c_str(), nullptr);
+        MakeDirectory(kProductDir);
         if (withExecutable)
             WriteFileBytes(kProductDir + "qrunner.exe", "MZ");
     }
@@ -98,8 +100,8 @@ protected:
 TEST_F(GetNameTest, WritesShortPathsAndCutsTheCallersText)
 {
     MakeProduct(true);
-    WritePrivateProfileStringA("Other", "Kept", "yes", "quill.ini");
-    WritePrivateProfileStringA("QUILL", "Extra", "stays", "quill.ini");
+    ASSERT_TRUE(WritePrivateProfileStringA("Other", "Kept", "yes", "quill.ini")) << GetLastError();
+    ASSERT_TRUE(WritePrivateProfileStringA("QUILL", "Extra", "stays", "quill.ini")) << GetLastError();
     const std::string shortDir = ShortPath(kProductDir);
     ASSERT_NE(shortDir, "");
     ASSERT_NE(shortDir, kProductDir) << "the test needs a directory whose short form differs";

@@ -203,7 +203,7 @@ TEST(Leaks, OtherSetupExportsOpenNothingThatStaysOpen)
     UniqueLibrary dll = LoadTestLibrary("qsetup.dll");
     ASSERT_TRUE(dll);
     const RemoveAtExit remove({"C:\\Leak Probe", WindowsDirectory() + "\\quill.ini"});
-    CreateDirectoryA("C:\\Leak Probe", nullptr);
+    MakeDirectory("C:\\Leak Probe");
     {
         Counting counting(dll.get());
         MessageBoxCatcher catcher;

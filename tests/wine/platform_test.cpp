@@ -36,16 +36,22 @@ struct ProbeRun {
     std::string output;
 };
 
-// Runs the probe in a process of its own, its output read through a pipe.
+// Runs the probe in a process of its own, its output read through a pipe. A
+// call that fails on the way is named in the output, with its error code.
 ProbeRun RunProbe()
 {
     ProbeRun run;
+    const auto failed = [&run](const char* call) {
+        run.output = std::string(call) + " failed with error " + std::to_string(GetLastError());
+        return run;
+    };
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-        return run;
+        return failed("CreatePipe");
     UniqueFile reader(readEnd), writer(writeEnd);
-    SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+    if (!SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0))
+        return failed("SetHandleInformation");
 
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -57,7 +63,7 @@ ProbeRun RunProbe()
     std::string commandLine = "\"" + ProgramDirectory() + kProbe + "\"";
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         ProgramDirectory().c_str(), &startup, &process))
-        return run;
+        return failed("CreateProcessA");
     UniqueFile processHandle(process.hProcess), threadHandle(process.hThread);
     writer.reset(); // the pipe ends when the probe's copy closes
 
@@ -65,8 +71,9 @@ ProbeRun RunProbe()
     DWORD got = 0;
     while (ReadFile(reader.get(), chunk, sizeof chunk, &got, nullptr) && got != 0)
         run.output.append(chunk, got);
-    WaitForSingleObject(processHandle.get(), INFINITE);
-    GetExitCodeProcess(processHandle.get(), &run.exitCode);
+    if (WaitForSingleObject(processHandle.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(processHandle.get(), &run.exitCode))
+        run.output += "\nwaiting for the probe failed with error " + std::to_string(GetLastError());
     return run;
 }
 

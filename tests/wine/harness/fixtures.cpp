@@ -65,7 +65,10 @@ UniquePage NoAccessPage()
 
 UniqueLibrary LoadTestLibrary(const char* fileName)
 {
-    return UniqueLibrary(LoadLibraryA(fileName));
+    UniqueLibrary library(LoadLibraryA(fileName));
+    if (!library)
+        Failed("LoadLibraryA", fileName, GetLastError());
+    return library;
 }
 
 UniqueWindow ActiveWindowTitled(const char* title)
@@ -84,8 +87,13 @@ UniqueWindow ActiveWindowTitled(const char* title)
 
 bool DeleteTree(HKEY root, const char* path)
 {
-    RegDeleteTreeA(root, path);
-    RegDeleteKeyA(root, path);
+    // A key that is not there is what the caller wants; any other refusal is reported.
+    const LONG emptied = RegDeleteTreeA(root, path);
+    if (emptied != ERROR_SUCCESS && emptied != ERROR_FILE_NOT_FOUND)
+        Failed("RegDeleteTreeA", path, static_cast<DWORD>(emptied));
+    const LONG deleted = RegDeleteKeyA(root, path);
+    if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
+        Failed("RegDeleteKeyA", path, static_cast<DWORD>(deleted));
     const bool gone = !KeyExists(root, path);
     if (!gone)
         ADD_FAILURE() << "the key " << path << " is still there after RegDeleteTreeA and RegDeleteKeyA";
@@ -111,15 +119,23 @@ std::vector<RegValue> ReadValues(HKEY root, const char* path)
 {
     std::vector<RegValue> values;
     UniqueKey key;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    const LONG opened = RegOpenKeyExA(root, path, 0, KEY_READ, key.put());
+    if (opened != ERROR_SUCCESS) {
+        if (opened != ERROR_FILE_NOT_FOUND)
+            Failed("RegOpenKeyExA", path, static_cast<DWORD>(opened));
         return values;
+    }
     for (DWORD i = 0;; ++i) {
         char name[16384];
         DWORD nameLength = sizeof name;
         DWORD type = 0;
         DWORD dataLength = 0;
-        if (RegEnumValueA(key.get(), i, name, &nameLength, nullptr, &type, nullptr, &dataLength) != ERROR_SUCCESS)
+        const LONG listed = RegEnumValueA(key.get(), i, name, &nameLength, nullptr, &type, nullptr, &dataLength);
+        if (listed != ERROR_SUCCESS) {
+            if (listed != ERROR_NO_MORE_ITEMS)
+                Failed("RegEnumValueA", path, static_cast<DWORD>(listed));
             break;
+        }
         std::vector<BYTE> data(dataLength);
         nameLength = sizeof name;
         const LONG status =
@@ -202,12 +218,20 @@ std::string ReadFileBytes(const std::string& path)
     return bytes;
 }
 
+void MakeDirectory(const std::string& path)
+{
+    if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        Failed("CreateDirectoryA", path, GetLastError());
+}
+
 void RemovePath(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
-    SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        !SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        Failed("SetFileAttributesA", path, GetLastError());
     const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())
                                                                  : DeleteFileA(path.c_str());
     if (!removed)

@@ -101,6 +101,8 @@ bool FileExists(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The file's bytes; empty (and a failure) when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
+// Creates the directory; nothing to do when it is there.
+void MakeDirectory(const std::string& path);
 // Removes a file or an empty directory, clearing a read-only attribute
 // first; nothing to do when it is not there.
 void RemovePath(const std::string& path);
