@@ -43,16 +43,10 @@ std::string ShortPath(const std::string& path)
 
 class GetNameTest : public testing::Test {
 protected:
-    // Every test runs from a working directory that holds a qrunner.exe, as a
-    // setup engine running from the installation media does: a text without a
-    // directory part must not reach it.
     void SetUp() override
     {
         Clean();
-        ASSERT_NE(GetCurrentDirectoryA(sizeof previousDirectory_, previousDirectory_), 0u) << GetLastError();
-        MakeDirectory(MediaDir());
-        WriteFileBytes(MediaDir() + "qrunner.exe", "MZ");
-        ASSERT_TRUE(SetCurrentDirectoryA(MediaDir().c_str()));
+        ASSERT_TRUE(media_.entered());
         dll_ = LoadTestLibrary("qsetup.dll");
         ASSERT_TRUE(dll_);
         getName_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "GetName");
@@ -62,13 +56,7 @@ protected:
     {
         dll_.reset();
         Clean();
-        if (previousDirectory_[0] != '\0') {
-            EXPECT_TRUE(SetCurrentDirectoryA(previousDirectory_)) << GetLastError();
-        }
-        RemovePath(MediaDir() + "qrunner.exe");
-        RemovePath(MediaDir());
     }
-    static std::string MediaDir() { return WindowsDirectory().substr(0, 3) + "Quillet Media\\"; }
     static void Clean()
     {
         RemovePath(IniPath());
@@ -90,9 +78,10 @@ protected:
         return result;
     }
 
+    // Every test runs where a text without a directory part must not reach.
+    const InstallationMedia media_;
     UniqueLibrary dll_;
     QSETUP_SETUP_FORM getName_ = nullptr;
-    char previousDirectory_[MAX_PATH] = {};
 };
 
 } // namespace

@@ -78,8 +78,11 @@ TEST_F(HostileInput, GetNameCutsOnlyAtItsSeparator)
 {
     auto getName = Get<QSETUP_SETUP_FORM>("GetName");
     ASSERT_NE(getName, nullptr);
+    const InstallationMedia media;
+    ASSERT_TRUE(media.entered());
     for (const Input& input : Inputs()) {
         SCOPED_TRACE(input.name);
+        RemovePath(WindowsDirectory() + "\\quill.ini");
         GuardedBuffer text = Guarded(input.text);
         MessageBoxCatcher catcher;
         int integer = 7;
@@ -91,10 +94,13 @@ TEST_F(HostileInput, GetNameCutsOnlyAtItsSeparator)
         if (separator != std::string::npos)
             expected[separator] = '\0';
         EXPECT_TRUE(SameBytes(expected + '\0', text.contents()));
-        // No directory part that fits: the entries carry no prefix.
-        char dir[64] = {};
-        GetPrivateProfileStringA("QUILL", "DIR", "", dir, sizeof dir, "quill.ini");
-        EXPECT_STREQ(dir, "QLMCRTMP\\");
+        // No directory part that fits: the entries carry no prefix, and PROC
+        // is not the qrunner.exe of the working directory.
+        for (const auto& [key, value] : {std::pair{"DIR", "QLMCRTMP\\"}, {"PROC", ""}, {"MACRO", "QLMACRO\\"}}) {
+            char written[64] = {};
+            GetPrivateProfileStringA("QUILL", key, "<absent>", written, sizeof written, "quill.ini");
+            EXPECT_STREQ(written, value) << key;
+        }
         EXPECT_TRUE(catcher.boxes().empty());
     }
 }

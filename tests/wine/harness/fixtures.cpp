@@ -224,6 +224,32 @@ void MakeDirectory(const std::string& path)
         Failed("CreateDirectoryA", path, GetLastError());
 }
 
+InstallationMedia::InstallationMedia()
+{
+    if (GetCurrentDirectoryA(sizeof previous_, previous_) == 0) {
+        Failed("GetCurrentDirectoryA", "", GetLastError());
+        return;
+    }
+    MakeDirectory(Folder());
+    WriteFileBytes(Folder() + "qrunner.exe", "MZ");
+    entered_ = SetCurrentDirectoryA(Folder().c_str()) != FALSE;
+    if (!entered_)
+        Failed("SetCurrentDirectoryA", Folder(), GetLastError());
+}
+
+InstallationMedia::~InstallationMedia()
+{
+    if (previous_[0] != '\0' && !SetCurrentDirectoryA(previous_))
+        Failed("SetCurrentDirectoryA", previous_, GetLastError());
+    RemovePath(Folder() + "qrunner.exe");
+    RemovePath(Folder());
+}
+
+std::string InstallationMedia::Folder()
+{
+    return WindowsDirectory().substr(0, 3) + "Quillet Media\\";
+}
+
 void RemovePath(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());

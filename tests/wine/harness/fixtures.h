@@ -107,6 +107,25 @@ void MakeDirectory(const std::string& path);
 // first; nothing to do when it is not there.
 void RemovePath(const std::string& path);
 
+// The working directory of a setup engine that runs from the installation
+// media: a folder that holds a qrunner.exe, for the lifetime of the object.
+// A relative "qrunner.exe" would find that one.
+class InstallationMedia {
+public:
+    InstallationMedia();
+    ~InstallationMedia();
+    InstallationMedia(const InstallationMedia&) = delete;
+    InstallationMedia& operator=(const InstallationMedia&) = delete;
+
+    // True when the working directory is the media folder.
+    bool entered() const { return entered_; }
+    static std::string Folder();
+
+private:
+    char previous_[MAX_PATH] = {};
+    bool entered_ = false;
+};
+
 // Runs the clean-up when the scope ends, however the test left it (an ASSERT
 // returns from the test body at once).
 class AtExit {
