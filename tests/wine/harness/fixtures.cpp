@@ -63,6 +63,12 @@ UniquePage NoAccessPage()
     return page;
 }
 
+void PrintTo(const RegValue& value, std::ostream* os)
+{
+    *os << "\"" << Escaped(value.name) << "\" type " << value.type << " data \""
+        << Escaped(std::string(value.data.begin(), value.data.end())) << "\"";
+}
+
 UniqueLibrary LoadTestLibrary(const char* fileName)
 {
     UniqueLibrary library(LoadLibraryA(fileName));

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,8 @@ struct RegValue {
     std::vector<BYTE> data;
     bool operator==(const RegValue&) const = default;
 };
+// How a failed comparison shows a value: its name, type and data bytes, escaped.
+void PrintTo(const RegValue& value, std::ostream* os);
 
 // Every value of the key in the order the registry lists them.
 std::vector<RegValue> ReadValues(HKEY root, const char* path);
