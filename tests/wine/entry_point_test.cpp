@@ -30,8 +30,9 @@ struct Notification {
     bool ownModule; // the loader passes the library's module handle; otherwise junk
 };
 
-// The order the loader uses for a library that a process loads, whose
-// threads start and end, and that is unloaded again.
+// In the order the loader sends them to a library that a process loads,
+// whose threads start and end, and that is unloaded again; among them one
+// reason code the loader never sends, which must change nothing either.
 constexpr Notification kNotifications[] = {
     {"DLL_PROCESS_ATTACH", DLL_PROCESS_ATTACH, true},
     {"DLL_THREAD_ATTACH", DLL_THREAD_ATTACH, false},
