@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# check-example.sh BUILD MAKENSIS NSI BIN_DIR QRUNNER TOOLS_DIR WORK_DIR
+# Builds examples/nsis/quillet.nsi as an ANSI or a Unicode installer (BUILD:
+# ansi|unicode) from the DLLs in BIN_DIR, then in a throwaway Wine prefix of
+# its own: seeds the Exchange client's extension key with hostile values, runs
+# the installer silently with a refused name (DelSpase's box answered by
+# box_watcher.exe), with an accepted one, and the uninstaller, and checks the
+# machine after each. TOOLS_DIR holds box_watcher.exe and machine_state.exe.
+# Every run has a time limit that names what it was waiting for.
+set -uo pipefail
+build=$1 makensis=$2 nsi=$3 bin=$4 qrunner=$5 tools=$6 work=$7
+root=$(cd "$(dirname "$0")/../.." && pwd)
+case $build in
+ansi) unicode=false ;;
+unicode) unicode=true ;;
+*) echo "check-example.sh: BUILD is ansi or unicode, not $build" >&2; exit 2 ;;
+esac
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+drive=$prefix/drive_c
+instdir='C:\Program Files\Quillet Example'
+instdir_unix="$drive/Program Files/Quillet Example"
+# Wine reads the command line's bytes as UTF-8 under this locale, whatever the
+# caller's.
+export LC_ALL=C.UTF-8
+
+prefix_pid=
+cleanup() {
+  [ -n "$prefix_pid" ] && wait "$prefix_pid" 2>/dev/null
+  bash "$root/tests/wine/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
+}
+trap cleanup EXIT
+
+failures=0
+ok() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+finish() {
+  [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' "$wine_err"
+  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($build installer)"; exit 1; }
+  echo "all checks passed ($build installer)"
+  exit 0
+}
+
+# limited SECONDS WHAT COMMAND...: the command's status; a command still
+# running after SECONDS is ended and the failure names WHAT it was waiting for.
+limited() {
+  local seconds=$1 what=$2
+  shift 2
+  timeout -k 5 "$seconds" "$@"
+  local status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "timed out after $seconds s waiting for $what"
+  fi
+  return "$status"
+}
+# In front of every Windows program: the prefix's own Wine.
+wine_run=("$root/tests/wine/wine-run.sh" "$prefix")
+# Wine's own complaints on standard error are kept out of the report; the
+# test programs' own messages are shown at the end.
+wine_err=$work/wine.err
+
+# The registry data of a REG_SZ value holding TEXT: UTF-16LE and a terminator.
+sz_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; printf '0000'; }
+# The lines of one key in a machine_state report, its "key" line included.
+# (The key comes through the environment: awk -v would read its backslashes as escapes.)
+key_lines() { KEY="key $2 " awk 'index($0, "key ") == 1 { inside = index($0, ENVIRON["KEY"]) == 1 } inside' "$1"; }
+expect_file_line() {  # FILE LINE WHAT
+  if tr -d '\r' <"$1" | grep -qxF -- "$2"; then ok "$3: $2"; else fail "$3: no line $2"; fi
+}
+
+# The prefix is made while makensis works.
+bash "$root/tests/wine/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
+prefix_pid=$!
+
+# ---- makensis builds the example from the built DLLs
+[ -x "$makensis" ] || { fail "makensis not found ('$makensis'): tools/install-packages.sh installs the package nsis"; finish; }
+limited 120 "makensis to build the $build installer" "$makensis" -V2 -WX -DQUILLET_UNICODE=$unicode \
+  -DQUILLET_BIN="$bin" -DQUILLET_QRUNNER="$qrunner" -DOUTFILE="$work/quillet-setup.exe" "$nsi" >"$work/makensis.log" 2>&1
+status=$?
+if [ "$status" -eq 0 ] && [ -f "$work/quillet-setup.exe" ]; then
+  ok "makensis built the $build installer from $bin (no warnings)"
+else
+  cat "$work/makensis.log"
+  fail "makensis exited with $status"
+  finish
+fi
+
+wait "$prefix_pid"
+status=$?
+prefix_pid=
+if [ "$status" -ne 0 ]; then
+  cat "$work/prefix.log"
+  fail "no Wine prefix (wine-prefix.sh create exited with $status)"
+  finish
+fi
+
+# The test programs' lines end in CR LF (their runtime's text mode).
+state() {  # state FILE: the registry as machine_state reports it
+  limited 60 "machine_state.exe to read the registry" "${wine_run[@]}" "$tools/machine_state.exe" state >"$1.crlf" 2>>"$wine_err" ||
+    fail "machine_state state exited with $?"
+  tr -d '\r' <"$1.crlf" >"$1"
+}
+
+limited 60 "machine_state.exe to seed the Exchange extension key" "${wine_run[@]}" "$tools/machine_state.exe" seed 2>>"$wine_err" ||
+  fail "machine_state seed exited with $?"
+state "$work/before.txt"
+exchange_key='HKLM\Software\Microsoft\Exchange\Client\Extensions'
+seeded=$(key_lines "$work/before.txt" "$exchange_key" | grep -c '^  value ')
+[ "$seeded" -eq 11 ] && ok "the Exchange extension key holds the 11 seeded values" ||
+  fail "the Exchange extension key holds $seeded values, not the 11 seeded"
+
+# ---- a name outside the English range: DelSpase's box, answered OK; nothing installed
+limited 90 "box_watcher.exe to find and answer the box 'Installing Quillet'" \
+  "${wine_run[@]}" "$tools/box_watcher.exe" "Installing Quillet" 60 >"$work/box.crlf" 2>>"$wine_err" &
+watcher_pid=$!
+limited 90 "the installer given a refused name to end (its DelSpase box open until box_watcher answers)" \
+  "${wine_run[@]}" "$work/quillet-setup.exe" /S "/NAME=Zoë Quill" "/D=$instdir" 2>>"$wine_err"
+status=$?
+wait "$watcher_pid"
+watcher_status=$?
+tr -d '\r' <"$work/box.crlf" >"$work/box.txt"
+[ "$status" -eq 4 ] && ok "the installer refused the name: exit code 4" ||
+  fail "the installer given \"Zoë Quill\" exited with $status, not 4 (name refused)"
+[ "$watcher_status" -eq 0 ] && ok "box_watcher found the box and pressed OK" ||
+  fail "box_watcher exited with $watcher_status"
+expect_file_line "$work/box.txt" 'caption "Installing Quillet"' "the box"
+expect_file_line "$work/box.txt" 'text "Please type the name using English alphabet only."' "the box"
+expect_file_line "$work/box.txt" 'owner none' "the box"
+expect_file_line "$work/box.txt" 'answered OK' "the box"
+if grep -q '^process .*\\quillet-setup\.exe$' "$work/box.txt"; then
+  ok "the box belongs to the installer: $(grep '^process ' "$work/box.txt")"
+else
+  fail "the box does not belong to quillet-setup.exe: $(grep '^process ' "$work/box.txt")"
+fi
+state "$work/refused.txt"
+if diff -u "$work/before.txt" "$work/refused.txt"; then
+  ok "after the refused name the registry is as before"
+else
+  fail "the refused installation changed the registry"
+fi
+for path in "$instdir_unix" "$drive/windows/quill.ini" "$drive/windows/extend.dat"; do
+  [ -e "$path" ] && fail "the refused installation made ${path#$drive/}" || ok "the refused installation made no ${path#$drive/}"
+done
+
+# ---- the silent installation
+name=$'\t  Ada King, Countess of Lovelace'
+trimmed='Ada King, Countess'
+limited 120 "the silent installation to end" "${wine_run[@]}" "$work/quillet-setup.exe" /S "/NAME=$name" "/D=$instdir" 2>>"$wine_err"
+status=$?
+[ "$status" -eq 0 ] && ok "the silent installation exited with 0" || fail "the silent installation exited with $status"
+
+# quill.ini: the short paths of the folder, as Windows gives them to another program
+short_dir=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short "$instdir\\" 2>>"$wine_err" | tr -d '\r')
+short_proc=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short "$instdir\\qrunner.exe" 2>>"$wine_err" | tr -d '\r')
+case $short_dir in
+*' '* | '') fail "no short path for $instdir: '$short_dir'" ;;
+*) ok "the short path of $instdir is $short_dir" ;;
+esac
+if [ -f "$drive/windows/quill.ini" ]; then
+  expect_file_line "$drive/windows/quill.ini" '[QUILL]' "quill.ini"
+  expect_file_line "$drive/windows/quill.ini" "DIR=${short_dir}QLMCRTMP\\" "quill.ini"
+  expect_file_line "$drive/windows/quill.ini" "PROC=$short_proc" "quill.ini"
+  expect_file_line "$drive/windows/quill.ini" "MACRO=${short_dir}QLMACRO\\" "quill.ini"
+  cp "$drive/windows/quill.ini" "$work/quill.ini"
+else
+  fail "no quill.ini in the Windows directory"
+fi
+
+# The Exchange key: every value it held, byte for byte, and QuilletGuard.
+state "$work/installed.txt"
+guard_line="  value \"QuilletGuard\" REG_SZ $(sz_hex "4.0;$instdir\\qguard.dll;1;00000100000000")"
+{ key_lines "$work/before.txt" "$exchange_key"; echo "$guard_line"; } | LC_ALL=C sort >"$work/exchange.expected"
+key_lines "$work/installed.txt" "$exchange_key" | LC_ALL=C sort >"$work/exchange.installed"
+if diff -u "$work/exchange.expected" "$work/exchange.installed"; then
+  ok "the Exchange extension key holds its 11 values byte for byte and QuilletGuard"
+else
+  fail "the Exchange extension key after the installation is not its former values and QuilletGuard"
+fi
+
+# The footprint the removal hook deletes, as the script made it.
+expect_key() {  # FILE KEY [VALUE-LINE...]
+  local file=$1 key=$2
+  shift 2
+  key_lines "$file" "$key" >"$work/key.txt"
+  if ! grep -qxF "key $key present" "$work/key.txt"; then
+    fail "$key is not there"
+    return
+  fi
+  local line missing=0
+  for line in "$@"; do
+    grep -qxF -- "$line" "$work/key.txt" || { fail "$key: no $line"; missing=1; }
+  done
+  [ "$missing" -eq 0 ] && ok "$key is there$([ $# -gt 0 ] && echo " with the value$([ $# -gt 1 ] && echo s) written")"
+}
+expect_key "$work/installed.txt" 'HKCR\.qx' "  value \"\" REG_SZ $(sz_hex 'QUILLET.ATT')"
+expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT' "  value \"\" REG_SZ $(sz_hex 'Quillet attachment')"
+expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT\DefaultIcon' "  value \"\" REG_SZ $(sz_hex "$instdir\\qrunner.exe,1")"
+expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT\shell\open\command' \
+  "  value \"\" REG_SZ $(sz_hex "\"$instdir\\qrunner.exe\" \"%1\"")"
+expect_key "$work/installed.txt" 'HKCU\Software\Tarvolin\quill95\2.0\General' "  value \"User\" REG_SZ $(sz_hex "$trimmed")"
+expect_key "$work/installed.txt" 'HKCU\Software\Tarvolin\quill95\2.0\Guard' "  value \"Enabled\" REG_SZ $(sz_hex 1)"
+expect_key "$work/installed.txt" 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuilletExample'
+if [ -f "$drive/windows/extend.dat" ]; then ok "extend.dat is in the Windows directory"; else fail "no extend.dat"; fi
+
+# The files and the log, written and read back through the file exports.
+cmp -s "$qrunner" "$instdir_unix/qrunner.exe" && ok "qrunner.exe is in $instdir" || fail "qrunner.exe is not the built one in $instdir"
+[ -f "$instdir_unix/uninstall.exe" ] && ok "uninstall.exe is in $instdir" || fail "no uninstall.exe in $instdir"
+printf '%s\r\n' "Quillet Example 2.0.0.2 installed for $trimmed" "Windows: platform 0, version 4" \
+  "quill.ini: $instdir\\" "Exchange extensions in order: 1" >"$work/log.expected"
+if cmp -s "$work/log.expected" "$instdir_unix/install.log"; then
+  ok "install.log holds the trimmed name, the platform, the text GetName cut and EnumExchangeExt's 1"
+else
+  diff -u "$work/log.expected" "$instdir_unix/install.log" | cat -A
+  fail "install.log is not as the script wrote it"
+fi
+
+# ---- the uninstaller, run in place (_?=) so that it is waited for
+# NSIS takes the folder after "_?=" unquoted to the end of the command line,
+# and Wine quotes an argument that holds a space: cmd runs the line as written.
+printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$instdir" "$instdir" >"$drive/uninstall-quillet.bat"
+limited 120 "the silent uninstaller to end" "${wine_run[@]}" cmd /c 'C:\uninstall-quillet.bat' 2>>"$wine_err"
+status=$?
+[ "$status" -eq 0 ] && ok "the silent uninstaller exited with 0" || fail "the silent uninstaller exited with $status"
+state "$work/removed.txt"
+# All as before the installation, Software\Tarvolin kept although empty.
+sed 's/^key HKCU\\Software\\Tarvolin absent$/key HKCU\\Software\\Tarvolin present/' "$work/before.txt" >"$work/removed.expected"
+if diff -u "$work/removed.expected" "$work/removed.txt"; then
+  ok "after removal the registry is as before, with Software\\Tarvolin kept: the Exchange values byte for byte, no QuilletGuard, no footprint"
+else
+  fail "the registry after removal differs from before the installation"
+fi
+cmp -s "$work/quill.ini" "$drive/windows/quill.ini" && ok "quill.ini stays as the installation left it" ||
+  fail "quill.ini changed or went at removal"
+[ -e "$drive/windows/extend.dat" ] && fail "extend.dat is still there" || ok "extend.dat is gone"
+for f in qrunner.exe install.log; do
+  [ -e "$instdir_unix/$f" ] && fail "$f is still in $instdir" || ok "$f is gone"
+done
+# An uninstaller run in place cannot delete itself; the folder stays with it.
+left=$(ls -A "$instdir_unix" 2>/dev/null | tr '\n' ' ')
+[ "$left" = "uninstall.exe " ] && ok "only the running uninstall.exe stays in $instdir" || fail "$instdir holds: $left"
+
+finish

@@ -1,0 +1,207 @@
+// machine_state.exe: the registry around the NSIS example, set up and read
+// through the wide registry functions, so that no name or byte passes through
+// the code page on its way to the test.
+//
+//   machine_state seed    the Exchange client's extension key as a hostile
+//                         machine holds it (names and data outside code page
+//                         1252, odd lengths, no terminators, the default value,
+//                         a near-twin of "QuilletGuard", other types)
+//   machine_state state   every key the example touches: "key PATH present" or
+//                         "key PATH absent", and for a present key each value
+//                         as "  value NAME TYPE HEX" (UTF-16 name with \uXXXX
+//                         for '"' and outside printable ASCII, data in
+//                         hexadecimal),
+//                         sorted by name, whatever order the registry lists
+//   machine_state short PATH   GetShortPathNameA's answer for PATH
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kExchangeKey[] = L"Software\\Microsoft\\Exchange\\Client\\Extensions";
+
+struct Seeded {
+    const wchar_t *name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+std::vector<BYTE> Text(const std::wstring &text, bool terminated = true)
+{
+    const auto *bytes = reinterpret_cast<const BYTE *>(text.c_str());
+    return {bytes, bytes + (text.size() + (terminated ? 1 : 0)) * sizeof(wchar_t)};
+}
+
+std::vector<Seeded> HostileValues()
+{
+    std::vector<BYTE> odd = Text(L"4.0;odd", false);
+    odd.pop_back();  // seven bytes: the last character's high byte is cut off
+    return {
+        {L"", REG_SZ, Text(L"Exchange Extensions default")},
+        {L"Internet Mail", REG_SZ, Text(L"4.0;minet32.dll;1;01000111111100")},
+        {L"\x041F\x043E\x0447\x0442\x0430 \x0401", REG_SZ,
+         Text(L"4.0;C:\\\x041F\x0440\x043E\x0433\x0440\x0430\x043C\x043C\x044B\\mail.dll;1;00000100000000")},
+        {L"\x65E5\x672C\x8A9E\x306E\x62E1\x5F35", REG_EXPAND_SZ, Text(L"%ProgramFiles%\\\x62E1\x5F35\\ext.dll")},
+        {L"\x0395\x03BB\x03BB\x03B7\x03BD\x03B9\x03BA\x03AC", REG_BINARY, {0x00, 0xFF, 0x80, 0x81, 0x5C}},
+        {L"Quillet\x00ADGuard", REG_SZ, Text(L"4.0;impostor.dll;1;00000100000000")},
+        {L"Odd length", REG_SZ, odd},
+        {L"Schedule+", REG_DWORD, {0xEF, 0xBE, 0xAD, 0xDE}},
+        {L"Multi", REG_MULTI_SZ, Text(std::wstring(L"a\0\x0431\0", 4))},
+        {L"Empty", REG_NONE, {}},
+        {L"Pen \xD83D\xDD8B", REG_SZ, Text(L"\xD83D\xDD8B")},
+    };
+}
+
+int Seed()
+{
+    HKEY key;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                  nullptr);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "machine_state: RegCreateKeyExW(Extensions) failed with %ld\n", status);
+        return 1;
+    }
+    int failures = 0;
+    for (const Seeded &value : HostileValues()) {
+        status = RegSetValueExW(key, value.name, 0, value.type, value.data.empty() ? nullptr : value.data.data(),
+                                static_cast<DWORD>(value.data.size()));
+        if (status != ERROR_SUCCESS) {
+            std::fprintf(stderr, "machine_state: RegSetValueExW failed with %ld\n", status);
+            ++failures;
+        }
+    }
+    RegCloseKey(key);
+    return failures ? 1 : 0;
+}
+
+std::string Escaped(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t unit : text) {
+        if (unit >= 0x20 && unit < 0x7F && unit != L'"') {
+            out += static_cast<char>(unit);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+            out += escape;
+        }
+    }
+    return out;
+}
+
+const char *TypeName(DWORD type)
+{
+    switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+    default: return "REG_OTHER";
+    }
+}
+
+struct Root {
+    HKEY key;
+    const char *name;
+};
+
+// Prints one key and its values; 1 when it could not be read.
+int ShowKey(Root root, const wchar_t *path)
+{
+    HKEY key;
+    LONG status = RegOpenKeyExW(root.key, path, 0, KEY_READ, &key);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        std::printf("key %s\\%s absent\n", root.name, Escaped(path).c_str());
+        return 0;
+    }
+    if (status != ERROR_SUCCESS) {
+        std::printf("key %s\\%s unreadable (%ld)\n", root.name, Escaped(path).c_str(), status);
+        return 1;
+    }
+    std::printf("key %s\\%s present\n", root.name, Escaped(path).c_str());
+    std::vector<std::string> lines;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[16384];
+        DWORD name_size = 16384;
+        BYTE data[65536];
+        DWORD data_size = sizeof data;
+        DWORD type = 0;
+        status = RegEnumValueW(key, index, name, &name_size, nullptr, &type, data, &data_size);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        if (status != ERROR_SUCCESS) {
+            std::printf("  value #%lu unreadable (%ld)\n", static_cast<unsigned long>(index), status);
+            RegCloseKey(key);
+            return 1;
+        }
+        std::string line = "  value \"" + Escaped(std::wstring(name, name_size)) + "\" " + TypeName(type) + " ";
+        for (DWORD i = 0; i < data_size; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", data[i]);
+            line += hex;
+        }
+        lines.push_back(line);
+    }
+    RegCloseKey(key);
+    std::sort(lines.begin(), lines.end());
+    for (const std::string &line : lines)
+        std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+int State()
+{
+    const Root hkcr{HKEY_CLASSES_ROOT, "HKCR"};
+    const Root hkcu{HKEY_CURRENT_USER, "HKCU"};
+    const Root hklm{HKEY_LOCAL_MACHINE, "HKLM"};
+    int failures = 0;
+    failures += ShowKey(hklm, kExchangeKey);
+    failures += ShowKey(hkcr, L".qx");
+    failures += ShowKey(hkcr, L"QUILLET.ATT");
+    failures += ShowKey(hkcr, L"QUILLET.ATT\\DefaultIcon");
+    failures += ShowKey(hkcr, L"QUILLET.ATT\\shell");
+    failures += ShowKey(hkcr, L"QUILLET.ATT\\shell\\open");
+    failures += ShowKey(hkcr, L"QUILLET.ATT\\shell\\open\\command");
+    failures += ShowKey(hkcu, L"Software\\Tarvolin");
+    failures += ShowKey(hkcu, L"Software\\Tarvolin\\quill95");
+    failures += ShowKey(hkcu, L"Software\\Tarvolin\\quill95\\2.0");
+    failures += ShowKey(hkcu, L"Software\\Tarvolin\\quill95\\2.0\\General");
+    failures += ShowKey(hkcu, L"Software\\Tarvolin\\quill95\\2.0\\Guard");
+    failures += ShowKey(hklm, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuilletExample");
+    return failures ? 1 : 0;
+}
+
+int Short(const char *path)
+{
+    char out[MAX_PATH];
+    DWORD size = GetShortPathNameA(path, out, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH) {
+        std::fprintf(stderr, "machine_state: GetShortPathNameA(%s) failed (%lu)\n", path,
+                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    std::printf("%s\n", out);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "seed" && argc == 2)
+        return Seed();
+    if (command == "state" && argc == 2)
+        return State();
+    if (command == "short" && argc == 3)
+        return Short(argv[2]);
+    std::fprintf(stderr, "usage: machine_state seed | state | short PATH\n");
+    return 2;
+}
