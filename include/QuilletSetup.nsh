@@ -17,7 +17,10 @@
 ; call, as the export left it. A call that cannot be made (the DLL or the
 ; export not found) answers "error" in the result variable, which is System's
 ; own answer. The registers $0-$9 and $R0-$R9 are kept as they were, except
-; the ones named as results.
+; the ones named as results. Every call unloads its DLL again (System's "?u"):
+; a DLL left loaded cannot be deleted with the plug-ins directory, and Windows
+; would be asked to delete it at the next restart. The exports keep nothing
+; between calls that needs the DLL loaded; a file handle stays valid.
 !ifndef QUILLET_SETUP_NSH
 !define QUILLET_SETUP_NSH
 
@@ -61,7 +64,7 @@
 !macro _QuilletSetupForm EXPORT RESULT INTEGER TEXT
   Push `${TEXT}`
   Push `${INTEGER}`
-  System::Call '${QUILLET_SETUP_DLL}::${EXPORT}(p $HWNDPARENT, *i ss, ${QUILLET_TEXT} ss) i .s'
+  System::Call '${QUILLET_SETUP_DLL}::${EXPORT}(p $HWNDPARENT, *i ss, ${QUILLET_TEXT} ss) i .s ?u'
   ; When nothing could be called, System leaves both inputs where they were:
   ; the same pops give them back unchanged.
   Pop ${RESULT}
@@ -131,7 +134,7 @@
 !macro QuilletOpenFile32 HANDLE NAME MODE
   Push `${MODE}`
   Push `${NAME}`
-  System::Call '${QUILLET_SETUP_DLL}::OpenFile32(${QUILLET_TEXT} s, p 0, i s) i .s'
+  System::Call '${QUILLET_SETUP_DLL}::OpenFile32(${QUILLET_TEXT} s, p 0, i s) i .s ?u'
   Pop ${HANDLE}
 !macroend
 
@@ -144,7 +147,7 @@
   System::Call 'kernel32::lstrlenA(${QUILLET_TEXT} s) i .s'
   Push `${TEXT}`
   Push `${HANDLE}`
-  System::Call '${QUILLET_SETUP_DLL}::_lwrite32(i s, ${QUILLET_TEXT} s, i s) i .s'
+  System::Call '${QUILLET_SETUP_DLL}::_lwrite32(i s, ${QUILLET_TEXT} s, i s) i .s ?u'
   Pop ${RESULT}
 !macroend
 
@@ -162,7 +165,7 @@
   IntOp $2 $0 + 1
   System::Alloc $2
   Pop $2
-  System::Call '${QUILLET_SETUP_DLL}::_lread32(i r1, p r2, i r0) i .r1'
+  System::Call '${QUILLET_SETUP_DLL}::_lread32(i r1, p r2, i r0) i .r1 ?u'
   ${If} $1 > 0
     System::Call '*$2(&${QUILLET_TEXT}$1 .r0)'
   ${Else}
@@ -183,27 +186,27 @@
   Push `${ORIGIN}`
   Push `${DISTANCE}`
   Push `${HANDLE}`
-  System::Call '${QUILLET_SETUP_DLL}::_llseek32(i s, i s, i s) i .s'
+  System::Call '${QUILLET_SETUP_DLL}::_llseek32(i s, i s, i s) i .s ?u'
   Pop ${RESULT}
 !macroend
 
 ; _lclose32(HANDLE): RESULT 0, or -1.
 !macro Quillet_lclose32 RESULT HANDLE
   Push `${HANDLE}`
-  System::Call '${QUILLET_SETUP_DLL}::_lclose32(i s) i .s'
+  System::Call '${QUILLET_SETUP_DLL}::_lclose32(i s) i .s ?u'
   Pop ${RESULT}
 !macroend
 
 ; UninstInitialize: the removal engine's first hook; does nothing. RESULT 0.
 !macro QuilletUninstInitialize RESULT
-  System::Call '${QUILLET_REMOVE_DLL}::UninstInitialize(i 0, i 0, i 0) i .s'
+  System::Call '${QUILLET_REMOVE_DLL}::UninstInitialize(i 0, i 0, i 0) i .s ?u'
   Pop ${RESULT}
 !macroend
 
 ; UninstUnInitialize: the end-of-removal hook; deletes .qx, QUILLET.ATT, HKCU
 ; Software\Tarvolin\quill95, the value QuilletGuard and extend.dat. RESULT 0.
 !macro QuilletUninstUnInitialize RESULT
-  System::Call '${QUILLET_REMOVE_DLL}::UninstUnInitialize(i 0, i 0, i 0) i .s'
+  System::Call '${QUILLET_REMOVE_DLL}::UninstUnInitialize(i 0, i 0, i 0) i .s ?u'
   Pop ${RESULT}
 !macroend
 

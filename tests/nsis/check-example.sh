@@ -147,7 +147,10 @@ done
 # ---- the silent installation
 name=$'\t  Ada King, Countess of Lovelace'
 trimmed='Ada King, Countess'
-limited 120 "the silent installation to end" "${wine_run[@]}" "$work/quillet-setup.exe" /S "/NAME=$name" "/D=$instdir" 2>>"$wine_err"
+# Wine's registry trace shows the order of the writes, which its sorted
+# listing of a key's values hides.
+limited 120 "the silent installation to end" env WINEDEBUG=-all,trace+reg "${wine_run[@]}" \
+  "$work/quillet-setup.exe" /S "/NAME=$name" "/D=$instdir" 2>"$work/install.trace"
 status=$?
 [ "$status" -eq 0 ] && ok "the silent installation exited with 0" || fail "the silent installation exited with $status"
 
@@ -178,6 +181,38 @@ if diff -u "$work/exchange.expected" "$work/exchange.installed"; then
 else
   fail "the Exchange extension key after the installation is not its former values and QuilletGuard"
 fi
+
+# EnumExchangeExt's run as the trace shows it: every value deleted, then
+# written back with QuilletGuard first and the others in their former order.
+write_order() {  # TRACE: "deleted NAME" and "wrote NAME" lines of the first rewrite
+  awk '
+    /:trace:reg:Nt(Delete|Set)ValueKey \(/ {
+      op = ($0 ~ /NtDeleteValueKey/) ? "deleted" : "wrote"
+      s = $0; sub(/^[^(]*\(/, "", s)
+      handle = s; sub(/,.*/, "", handle)
+      name = s; sub(/^[^,]*,/, "", name)
+      if (op == "deleted") sub(/\)$/, "", name); else sub(/,[0-9]+,0x[0-9a-f]+,[0-9]+\)$/, "", name)
+      if (op == "deleted" && !started) { started = 1; key = handle }
+      if (!started || done) next
+      if (handle != key || (op == "deleted" && wrote)) { done = 1; next }
+      if (op == "wrote") wrote = 1
+      print op, name
+    }' "$1"
+}
+write_order "$work/install.trace" >"$work/order.txt"
+sed -n 's/^deleted //p' "$work/order.txt" >"$work/deleted.txt"
+{ echo 'L"QuilletGuard"'; grep -vxF 'L"QuilletGuard"' "$work/deleted.txt"; } >"$work/wrote.expected"
+sed -n 's/^wrote //p' "$work/order.txt" >"$work/wrote.txt"
+if [ "$(wc -l <"$work/deleted.txt")" -eq 12 ] && diff -u "$work/wrote.expected" "$work/wrote.txt"; then
+  ok "EnumExchangeExt deleted the 12 values and wrote them back QuilletGuard first, the others in their former order"
+else
+  cat "$work/order.txt"
+  fail "the trace does not show the 12 values deleted and written back QuilletGuard first"
+fi
+# Each call unloads its DLL, so the plug-ins directory goes with the installer.
+grep -q 'NtSetValueKey ([^,]*,L"PendingFileRenameOperations"' "$work/install.trace" &&
+  fail "the installer left files to be deleted at the next restart" ||
+  ok "the installer left nothing to be deleted at the next restart"
 
 # The footprint the removal hook deletes, as the script made it.
 expect_key() {  # FILE KEY [VALUE-LINE...]
@@ -220,9 +255,13 @@ fi
 # NSIS takes the folder after "_?=" unquoted to the end of the command line,
 # and Wine quotes an argument that holds a space: cmd runs the line as written.
 printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$instdir" "$instdir" >"$drive/uninstall-quillet.bat"
-limited 120 "the silent uninstaller to end" "${wine_run[@]}" cmd /c 'C:\uninstall-quillet.bat' 2>>"$wine_err"
+limited 120 "the silent uninstaller to end" env WINEDEBUG=-all,trace+reg "${wine_run[@]}" \
+  cmd /c 'C:\uninstall-quillet.bat' 2>"$work/uninstall.trace"
 status=$?
 [ "$status" -eq 0 ] && ok "the silent uninstaller exited with 0" || fail "the silent uninstaller exited with $status"
+grep -q 'NtSetValueKey ([^,]*,L"PendingFileRenameOperations"' "$work/uninstall.trace" &&
+  fail "the uninstaller left files to be deleted at the next restart" ||
+  ok "the uninstaller left nothing to be deleted at the next restart"
 state "$work/removed.txt"
 # All as before the installation, Software\Tarvolin kept although empty.
 sed 's/^key HKCU\\Software\\Tarvolin absent$/key HKCU\\Software\\Tarvolin present/' "$work/before.txt" >"$work/removed.expected"
