@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 packages=(cmake g++ make googletest libgtest-dev python3 zip unzip clang lld
           g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
           wine wine32:i386 wine32-preloader:i386 qemu-user-static
-          osslsigncode openssl)
+          osslsigncode openssl nsis)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# check-package.sh BUILD_DIR ZIP_NAME CC CXX: builds the release package with
-# the `package` target and checks the archive: exactly the five files and
-# SHA256SUMS, the sums matching every other file, the DLLs and qcall as built,
-# and a header that declares every export the two DLLs have and compiles as C
-# and as C++.
+# check-package.sh BUILD_DIR ZIP_NAME CC CXX MAKENSIS QRUNNER: builds the
+# release package with the `package` target and checks the archive: exactly
+# the seven files and SHA256SUMS, the sums matching every other file, the DLLs
+# and qcall as built, a header that declares every export the two DLLs have and
+# compiles as C and as C++, an NSIS include with a macro for each export, and
+# an example script that makensis builds as it is unpacked, ANSI and Unicode,
+# with QRUNNER standing in for the product's program.
 set -uo pipefail
-build=$1 zip_name=$2 cc=$3 cxx=$4
+build=$1 zip_name=$2 cc=$3 cxx=$4 makensis=$5 qrunner=$6
 root=$(cd "$(dirname "$0")/../.." && pwd)
 zip=$build/$zip_name
 scratch=$(mktemp -d)
@@ -18,11 +20,12 @@ cmake --build "$build" --target package >"$scratch/package.log" 2>&1 || { cat "$
 [ -f "$zip" ] || { echo "FAIL no $zip"; exit 1; }
 
 unzip -Z1 "$zip" | sort >"$scratch/listed"
-printf '%s\n' CALLING.txt qcall.exe qremove.dll qsetup.dll quillet_setup.h SHA256SUMS | sort >"$scratch/expected"
+printf '%s\n' CALLING.txt qcall.exe qremove.dll qsetup.dll quillet_setup.h QuilletSetup.nsh quillet.nsi SHA256SUMS |
+  sort >"$scratch/expected"
 if diff -u "$scratch/expected" "$scratch/listed"; then
   echo "ok   $zip_name lists exactly: $(tr '\n' ' ' <"$scratch/listed")"
 else
-  fail "$zip_name does not list exactly the five files and SHA256SUMS"
+  fail "$zip_name does not list exactly the seven files and SHA256SUMS"
 fi
 
 # SHA256SUMS names every other file once, and each sum is that file's.
@@ -43,6 +46,7 @@ done
 
 unzip -p "$zip" quillet_setup.h >"$scratch/quillet_setup.h"
 unzip -p "$zip" CALLING.txt >"$scratch/CALLING.txt"
+unzip -p "$zip" QuilletSetup.nsh >"$scratch/QuilletSetup.nsh"
 for dll in qsetup qremove; do
   exports=$(python3 "$root/tests/binary/check_pe.py" "$build/bin/$dll.dll" --list |
             sed -n 's/^  exports: //p' | sed 's/ (ordinal [0-9]*)//g' | tr -d ',')
@@ -57,6 +61,14 @@ for dll in qsetup qremove; do
         fail "quillet_setup.h does not declare $name"
     fi
     grep -qF "$name" "$scratch/CALLING.txt" || fail "CALLING.txt does not say how to call $name"
+    # Every export has its NSIS macro, which calls it by the name the DLL exports.
+    macro=Quillet${name#\?}
+    macro=${macro%%@@*}
+    if grep -qE "^!macro $macro( |\$)" "$scratch/QuilletSetup.nsh" && grep -qF -- "$name" "$scratch/QuilletSetup.nsh"; then
+      echo "ok   QuilletSetup.nsh has the macro $macro calling $name"
+    else
+      fail "QuilletSetup.nsh has no macro $macro calling $name"
+    fi
   done
 done
 
@@ -90,5 +102,21 @@ cp "$scratch/use.c" "$scratch/use.cpp"
   fail "the header does not compile as C"
 "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$scratch" "$scratch/use.cpp" && echo "ok   the header compiles as C++" ||
   fail "the header does not compile as C++"
+
+# The example builds where it was unpacked: the DLLs and the include beside it.
+for unicode in false true; do
+  if [ ! -x "$makensis" ]; then
+    fail "makensis not found ('$makensis'): tools/install-packages.sh installs the package nsis"
+    break
+  fi
+  if (cd "$scratch/unpacked" && "$makensis" -V2 -WX -DQUILLET_UNICODE=$unicode -DQUILLET_QRUNNER="$qrunner" \
+        -DOUTFILE="$scratch/example-$unicode.exe" quillet.nsi) >"$scratch/makensis.log" 2>&1 &&
+     [ -s "$scratch/example-$unicode.exe" ]; then
+    echo "ok   makensis builds the unpacked quillet.nsi (Unicode $unicode) without a warning"
+  else
+    cat "$scratch/makensis.log"
+    fail "makensis does not build the unpacked quillet.nsi (Unicode $unicode)"
+  fi
+done
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
