@@ -144,6 +144,29 @@ for path in "$instdir_unix" "$drive/windows/quill.ini" "$drive/windows/extend.da
   [ -e "$path" ] && fail "the refused installation made ${path#$drive/}" || ok "the refused installation made no ${path#$drive/}"
 done
 
+# ---- silent command lines refused before anything is installed: each row is
+# the exit code, then the arguments after /S.
+refused_rows=(
+  "4|/D=$instdir"
+  "4|/NAME= 	 |/D=$instdir"
+  "5|/NAME=Ada|/D=C:\\Programme\\Überall"
+)
+for row in "${refused_rows[@]}"; do
+  IFS='|' read -r -a fields <<<"$row"
+  want=${fields[0]}
+  args=("${fields[@]:1}")
+  limited 60 "the installer given /S ${args[*]} to end" "${wine_run[@]}" "$work/quillet-setup.exe" /S "${args[@]}" 2>>"$wine_err"
+  status=$?
+  [ "$status" -eq "$want" ] && ok "/S ${args[*]}: exit code $want" || fail "/S ${args[*]}: exit code $status, not $want"
+done
+state "$work/refused-rows.txt"
+if cmp -s "$work/before.txt" "$work/refused-rows.txt" && [ ! -e "$instdir_unix" ] && [ ! -e "$drive/Programme" ] &&
+   [ ! -e "$drive/windows/quill.ini" ]; then
+  ok "those runs installed nothing"
+else
+  fail "a refused command line changed the registry or made a folder or quill.ini"
+fi
+
 # ---- the silent installation
 name=$'\t  Ada King, Countess of Lovelace'
 trimmed='Ada King, Countess'
