@@ -17,7 +17,8 @@
 ; call, as the export left it. A call that cannot be made (the DLL or the
 ; export not found) answers "error" in the result variable, which is System's
 ; own answer. The registers $0-$9 and $R0-$R9 are kept as they were, except
-; the ones named as results. Every call unloads its DLL again (System's "?u"):
+; the ones named as results; the variables QuilletModule and QuilletProc are
+; this file's own. Every call loads its DLL by full path and unloads it again:
 ; a DLL left loaded cannot be deleted with the plug-ins directory, and Windows
 ; would be asked to delete it at the next restart. The exports keep nothing
 ; between calls that needs the DLL loaded; a file handle stays valid.
@@ -33,8 +34,8 @@
 !endif
 
 ; Where the macros load the DLLs from. Define either before including this file
-; to load them from elsewhere (a full path: the installer's current directory
-; is not searched).
+; to load them from elsewhere, by a full path: a bare name would go through
+; Windows' search order and could load another copy.
 !ifndef QUILLET_SETUP_DLL
   !define QUILLET_SETUP_DLL "$PLUGINSDIR\qsetup.dll"
 !endif
@@ -56,17 +57,51 @@
   File "/oname=$PLUGINSDIR\qremove.dll" "${SOURCE_DIR}\qremove.dll"
 !macroend
 
+; The module and the export of the call in progress.
+Var QuilletModule
+Var QuilletProc
+
+; Loads DLL by its full path, calls EXPORT with System's SIGNATURE (its inputs
+; taken from the stack, its result pushed) and unloads the DLL again. Neither
+; the path nor any text passes through System's parser, where a quote or a
+; bracket (C:\Users\O'Brien\..., ... (x86)\...) would end the call's text.
+; When the DLL or the export cannot be found, the STACK_INPUTS values on the
+; stack are dropped and "error" is pushed in place of the result.
+!macro _QuilletCall DLL EXPORT SIGNATURE STACK_INPUTS
+  Push `${DLL}`
+  System::Call 'kernel32::LoadLibrary(t s) p .s'
+  Pop $QuilletModule
+  StrCpy $QuilletProc 0
+  ${If} $QuilletModule P<> 0
+    System::Call 'kernel32::GetProcAddress(p $QuilletModule, m "${EXPORT}") p .s'
+    Pop $QuilletProc
+  ${EndIf}
+  ${If} $QuilletProc P<> 0
+    System::Call '::$QuilletProc${SIGNATURE}'
+  ${EndIf}
+  ${If} $QuilletModule P<> 0
+    System::Call 'kernel32::FreeLibrary(p $QuilletModule)'
+  ${EndIf}
+  ${If} $QuilletProc P= 0
+    IntOp $QuilletProc ${STACK_INPUTS} + 0
+    ${While} $QuilletProc > 0
+      Pop $QuilletModule
+      IntOp $QuilletProc $QuilletProc - 1
+    ${EndWhile}
+    Push "error"
+  ${EndIf}
+!macroend
+
 ; The setup call form: (installer window, pointer to INTEGER, TEXT buffer).
 ; INTEGER and TEXT are variables: read before the call, written back after it.
 ; The stack carries them, so that any variable, $0 and $R0 included, can be
 ; named; System pops the inputs first to last and pushes the result on top of
-; the outputs.
+; the outputs. When nothing could be called the inputs stay where they are,
+; under "error", and the same pops give them back unchanged.
 !macro _QuilletSetupForm EXPORT RESULT INTEGER TEXT
   Push `${TEXT}`
   Push `${INTEGER}`
-  System::Call '${QUILLET_SETUP_DLL}::${EXPORT}(p $HWNDPARENT, *i ss, ${QUILLET_TEXT} ss) i .s ?u'
-  ; When nothing could be called, System leaves both inputs where they were:
-  ; the same pops give them back unchanged.
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" ${EXPORT} "(p $HWNDPARENT, *i ss, ${QUILLET_TEXT} ss) i .s" 0
   Pop ${RESULT}
   Pop ${INTEGER}
   Pop ${TEXT}
@@ -108,24 +143,8 @@
 ; Exported only under its decorated symbol, so it is found with GetProcAddress
 ; and called by address.
 !macro QuilletIsStringEnglish RESULT TEXT
-  Push $0
-  Push $1
   Push `${TEXT}`
-  System::Call 'kernel32::LoadLibrary(t "${QUILLET_SETUP_DLL}") p .r0'
-  System::Call 'kernel32::GetProcAddress(p r0, m "?IsStringEnglish@@YGHPAE@Z") p .r1'
-  ${If} $1 P<> 0
-    System::Call '::$1(${QUILLET_TEXT} s) i .r1'
-  ${Else}
-    Pop $1
-    StrCpy $1 "error"
-  ${EndIf}
-  ; LoadLibrary counted one more use of the DLL: give it back.
-  ${If} $0 P<> 0
-    System::Call 'kernel32::FreeLibrary(p r0)'
-  ${EndIf}
-  Exch $1
-  Exch
-  Pop $0
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" "?IsStringEnglish@@YGHPAE@Z" "(${QUILLET_TEXT} s) i .s" 1
   Pop ${RESULT}
 !macroend
 
@@ -134,7 +153,7 @@
 !macro QuilletOpenFile32 HANDLE NAME MODE
   Push `${MODE}`
   Push `${NAME}`
-  System::Call '${QUILLET_SETUP_DLL}::OpenFile32(${QUILLET_TEXT} s, p 0, i s) i .s ?u'
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" OpenFile32 "(${QUILLET_TEXT} s, p 0, i s) i .s" 2
   Pop ${HANDLE}
 !macroend
 
@@ -147,7 +166,7 @@
   System::Call 'kernel32::lstrlenA(${QUILLET_TEXT} s) i .s'
   Push `${TEXT}`
   Push `${HANDLE}`
-  System::Call '${QUILLET_SETUP_DLL}::_lwrite32(i s, ${QUILLET_TEXT} s, i s) i .s ?u'
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lwrite32 "(i s, ${QUILLET_TEXT} s, i s) i .s" 3
   Pop ${RESULT}
 !macroend
 
@@ -165,7 +184,8 @@
   IntOp $2 $0 + 1
   System::Alloc $2
   Pop $2
-  System::Call '${QUILLET_SETUP_DLL}::_lread32(i r1, p r2, i r0) i .r1 ?u'
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lread32 "(i r1, p r2, i r0) i .s" 0
+  Pop $1
   ${If} $1 > 0
     System::Call '*$2(&${QUILLET_TEXT}$1 .r0)'
   ${Else}
@@ -186,27 +206,27 @@
   Push `${ORIGIN}`
   Push `${DISTANCE}`
   Push `${HANDLE}`
-  System::Call '${QUILLET_SETUP_DLL}::_llseek32(i s, i s, i s) i .s ?u'
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _llseek32 "(i s, i s, i s) i .s" 3
   Pop ${RESULT}
 !macroend
 
 ; _lclose32(HANDLE): RESULT 0, or -1.
 !macro Quillet_lclose32 RESULT HANDLE
   Push `${HANDLE}`
-  System::Call '${QUILLET_SETUP_DLL}::_lclose32(i s) i .s ?u'
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lclose32 "(i s) i .s" 1
   Pop ${RESULT}
 !macroend
 
 ; UninstInitialize: the removal engine's first hook; does nothing. RESULT 0.
 !macro QuilletUninstInitialize RESULT
-  System::Call '${QUILLET_REMOVE_DLL}::UninstInitialize(i 0, i 0, i 0) i .s ?u'
+  !insertmacro _QuilletCall "${QUILLET_REMOVE_DLL}" UninstInitialize "(i 0, i 0, i 0) i .s" 0
   Pop ${RESULT}
 !macroend
 
 ; UninstUnInitialize: the end-of-removal hook; deletes .qx, QUILLET.ATT, HKCU
 ; Software\Tarvolin\quill95, the value QuilletGuard and extend.dat. RESULT 0.
 !macro QuilletUninstUnInitialize RESULT
-  System::Call '${QUILLET_REMOVE_DLL}::UninstUnInitialize(i 0, i 0, i 0) i .s ?u'
+  !insertmacro _QuilletCall "${QUILLET_REMOVE_DLL}" UninstUnInitialize "(i 0, i 0, i 0) i .s" 0
   Pop ${RESULT}
 !macroend
 

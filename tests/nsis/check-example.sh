@@ -172,7 +172,7 @@ name=$'\t  Ada King, Countess of Lovelace'
 trimmed='Ada King, Countess'
 # Wine's registry trace shows the order of the writes, which its sorted
 # listing of a key's values hides.
-limited 120 "the silent installation to end" env WINEDEBUG=-all,trace+reg "${wine_run[@]}" \
+limited 120 "the silent installation to end" env WINEDEBUG=-all,trace+reg,trace+loaddll "${wine_run[@]}" \
   "$work/quillet-setup.exe" /S "/NAME=$name" "/D=$instdir" 2>"$work/install.trace"
 status=$?
 [ "$status" -eq 0 ] && ok "the silent installation exited with 0" || fail "the silent installation exited with $status"
@@ -231,6 +231,16 @@ if [ "$(wc -l <"$work/deleted.txt")" -eq 12 ] && diff -u "$work/wrote.expected" 
 else
   cat "$work/order.txt"
   fail "the trace does not show the 12 values deleted and written back QuilletGuard first"
+fi
+# The DLLs ran from the plug-ins folder that machine_state's TEMP put under a
+# path with a quote and brackets, which System's own call syntax cannot carry.
+# (Wine's trace doubles every backslash.)
+plugins_prefix='Loaded L"C:\\users\\O'"'"'Brien (x86)\\Temp\\ns'
+if grep -F 'trace:loaddll:' "$work/install.trace" | grep -F -- "$plugins_prefix" | grep -qF '\\qsetup.dll" at'; then
+  ok "qsetup.dll was loaded from the plug-ins folder under C:\users\O'Brien (x86)\Temp"
+else
+  grep 'trace:loaddll:.*qsetup' "$work/install.trace"
+  fail "qsetup.dll was not loaded from a plug-ins folder under C:\users\O'Brien (x86)\Temp"
 fi
 # Each call unloads its DLL, so the plug-ins directory goes with the installer.
 grep -q 'NtSetValueKey ([^,]*,L"PendingFileRenameOperations"' "$work/install.trace" &&

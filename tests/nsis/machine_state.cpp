@@ -5,7 +5,9 @@
 //   machine_state seed    the Exchange client's extension key as a hostile
 //                         machine holds it (names and data outside code page
 //                         1252, odd lengths, no terminators, the default value,
-//                         a near-twin of "QuilletGuard", other types)
+//                         a near-twin of "QuilletGuard", other types), and a
+//                         temporary folder with a quote and brackets in its
+//                         path, where an installer makes its plug-ins folder
 //   machine_state state   every key the example touches: "key PATH present" or
 //                         "key PATH absent", and for a present key each value
 //                         as "  value NAME TYPE HEX" (UTF-16 name with \uXXXX
@@ -56,8 +58,42 @@ std::vector<Seeded> HostileValues()
     };
 }
 
+// A user named O'Brien on a machine whose profile folders got a suffix: the
+// installers started after this unpack their DLLs below it.
+constexpr wchar_t kUserFolder[] = L"C:\\users\\O'Brien (x86)";
+constexpr wchar_t kTempFolder[] = L"C:\\users\\O'Brien (x86)\\Temp";
+
+int SeedTempFolder()
+{
+    CreateDirectoryW(kUserFolder, nullptr);
+    if (!CreateDirectoryW(kTempFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        std::fprintf(stderr, "machine_state: CreateDirectoryW(temporary folder) failed with %lu\n",
+                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    HKEY key;
+    LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, L"Environment", 0, KEY_SET_VALUE, &key);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "machine_state: RegOpenKeyExW(HKCU\\Environment) failed with %ld\n", status);
+        return 1;
+    }
+    int failures = 0;
+    const std::vector<BYTE> folder = Text(kTempFolder);
+    for (const wchar_t *name : {L"TEMP", L"TMP"}) {
+        status = RegSetValueExW(key, name, 0, REG_EXPAND_SZ, folder.data(), static_cast<DWORD>(folder.size()));
+        if (status != ERROR_SUCCESS) {
+            std::fprintf(stderr, "machine_state: RegSetValueExW(%ls) failed with %ld\n", name, status);
+            ++failures;
+        }
+    }
+    RegCloseKey(key);
+    return failures ? 1 : 0;
+}
+
 int Seed()
 {
+    if (SeedTempFolder() != 0)
+        return 1;
     HKEY key;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                                   nullptr);
