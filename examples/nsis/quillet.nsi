@@ -31,7 +31,9 @@ Unicode ${QUILLET_UNICODE}
 !endif
 
 !define PRODUCT "Quillet Example"
-!define PRODUCT_VERSION "2.0.0.2"
+; The product's version is the one qsetup.dll carries in its version resource.
+!getdllversion "${QUILLET_BIN}\qsetup.dll" QSETUP_VERSION_
+!define PRODUCT_VERSION "${QSETUP_VERSION_1}.${QSETUP_VERSION_2}.${QSETUP_VERSION_3}.${QSETUP_VERSION_4}"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuilletExample"
 !define EXCHANGE_KEY "Software\Microsoft\Exchange\Client\Extensions"
 !define SETTINGS_KEY "Software\Tarvolin\quill95\2.0"

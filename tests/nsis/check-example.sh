@@ -275,7 +275,9 @@ if [ -f "$drive/windows/extend.dat" ]; then ok "extend.dat is in the Windows dir
 # The files and the log, written and read back through the file exports.
 cmp -s "$qrunner" "$instdir_unix/qrunner.exe" && ok "qrunner.exe is in $instdir" || fail "qrunner.exe is not the built one in $instdir"
 [ -f "$instdir_unix/uninstall.exe" ] && ok "uninstall.exe is in $instdir" || fail "no uninstall.exe in $instdir"
-printf '%s\r\n' "Quillet Example 2.0.0.2 installed for $trimmed" "Windows: platform 0, version 4" \
+# The example takes its version from qsetup.dll's version resource, as the test does here.
+version=$(python3 "$(dirname "$0")/../binary/check_pe.py" "$bin/qsetup.dll" --list | sed -n 's/^  file version: //p')
+printf '%s\r\n' "Quillet Example ${version:-(no version resource)} installed for $trimmed" "Windows: platform 0, version 4" \
   "quill.ini: $instdir\\" "Exchange extensions in order: 1" >"$work/log.expected"
 if cmp -s "$work/log.expected" "$instdir_unix/install.log"; then
   ok "install.log holds the trimmed name, the platform, the text GetName cut and EnumExchangeExt's 1"

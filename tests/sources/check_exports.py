@@ -14,7 +14,9 @@ checked against them and the check fails on any difference:
 - docs/exports.md: one "### `EXPORT`" heading each, under its DLL's "## "
   heading, exactly;
 - package/CALLING.txt.in: names each export; every double-quoted text in it
-  appears word for word in docs/exports.md, where the contract is kept.
+  appears word for word in docs/exports.md, where the contract is kept;
+- include/QuilletSetup.nsh: one macro "Quillet" + the export's own name each,
+  which calls that export in its DLL, exactly.
 
 The binary checks (tests/binary) read their expected exports from the same
 .def files, so they hold the built DLLs to this table too.
@@ -31,10 +33,9 @@ HEADER = "include/quillet_setup.h"
 README = "README.md"
 EXPORTS_DOC = "docs/exports.md"
 CALLING = "package/CALLING.txt.in"
-# The NSIS include (one macro per export) joins the places here when it lands:
-# add its path and a function that returns the export names it covers, and a
-# line to PLACES below.
-# NSIS_INCLUDE = "include/QuilletSetup.nsh"
+NSIS_INCLUDE = "include/QuilletSetup.nsh"
+# Macros of the NSIS include that call no export.
+NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract"}
 
 DEF_LINE = re.compile(r'^\s*("?)([^"\s=]+)\1\s*=\s*(\w+)@(\d+)(?:\s+@(\d+))?\s*$')
 
@@ -183,6 +184,28 @@ def check_calling(source, table):
     return failures
 
 
+def check_nsis(source, table):
+    """Each public macro names the export it calls; the DLL comes from the call's first argument."""
+    failures, listed = [], []
+    plain = {e.name: e.plain for e in table}
+    for match in re.finditer(r"^!macro (Quillet\w+)[^\n]*\n(.*?)^!macroend", read(source, NSIS_INCLUDE), re.M | re.S):
+        macro, body = match.group(1), match.group(2)
+        if macro in NSIS_HELPERS:
+            continue
+        call = (re.search(r'_QuilletSetupForm\s+"?([^"\s]+)', body)
+                or re.search(r'_QuilletCall\s+"\$\{QUILLET_\w+_DLL\}"\s+"?([^"\s]+)', body))
+        dll = ("qremove.dll" if "QUILLET_REMOVE_DLL" in body
+               else "qsetup.dll" if "QUILLET_SETUP_DLL" in body or "_QuilletSetupForm" in body else None)
+        if not call:
+            failures.append("%s: macro %s calls no export" % (NSIS_INCLUDE, macro))
+            continue
+        symbol = call.group(1)
+        if macro != "Quillet" + plain.get(symbol, symbol):
+            failures.append("%s: macro %s calls %s" % (NSIS_INCLUDE, macro, symbol))
+        listed.append((dll, symbol))
+    return failures + compare(NSIS_INCLUDE, listed, table, "no macro calls it")
+
+
 def check(source, qcall_list):
     table, failures = read_table(source)
     if not table:
@@ -192,7 +215,7 @@ def check(source, qcall_list):
     failures += check_readme(source, table)
     failures += check_exports_doc(source, table)
     failures += check_calling(source, table)
-    # failures += check_nsis(source, table)   # include/QuilletSetup.nsh, when it lands
+    failures += check_nsis(source, table)
     return failures
 
 
@@ -206,8 +229,9 @@ def main():
     for failure in failures:
         print("FAIL " + failure)
     if not failures:
-        print("ok   %d exports, the same in %s, %s, qcall --list, %s, %s and %s"
-              % (len(table), " and ".join(DEF_FILES.values()), HEADER, README, EXPORTS_DOC, CALLING))
+        print("ok   %d exports, the same in %s, %s, qcall --list, %s, %s, %s and %s"
+              % (len(table), " and ".join(DEF_FILES.values()), HEADER, README, EXPORTS_DOC, CALLING,
+                 NSIS_INCLUDE))
     return 1 if failures else 0
 
 

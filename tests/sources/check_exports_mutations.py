@@ -19,8 +19,8 @@ import check_exports  # noqa: E402
 QCALL_LIST = "qcall-list.txt"  # the copy of qcall --list's output inside the copied tree
 
 PLACES = list(check_exports.DEF_FILES.values()) + [
-    check_exports.HEADER, QCALL_LIST, check_exports.README, check_exports.EXPORTS_DOC, check_exports.CALLING]
-# The NSIS include joins here with check_exports.py's place for it.
+    check_exports.HEADER, QCALL_LIST, check_exports.README, check_exports.EXPORTS_DOC, check_exports.CALLING,
+    check_exports.NSIS_INCLUDE]
 
 
 def names_pattern(export):
