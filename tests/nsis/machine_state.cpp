@@ -197,20 +197,27 @@ int State()
     const Root hkcr{HKEY_CLASSES_ROOT, "HKCR"};
     const Root hkcu{HKEY_CURRENT_USER, "HKCU"};
     const Root hklm{HKEY_LOCAL_MACHINE, "HKLM"};
+    const struct {
+        Root root;
+        const wchar_t *path;
+    } keys[] = {
+        {hklm, kExchangeKey},
+        {hkcr, L".qx"},
+        {hkcr, L"QUILLET.ATT"},
+        {hkcr, L"QUILLET.ATT\\DefaultIcon"},
+        {hkcr, L"QUILLET.ATT\\shell"},
+        {hkcr, L"QUILLET.ATT\\shell\\open"},
+        {hkcr, L"QUILLET.ATT\\shell\\open\\command"},
+        {hkcu, L"Software\\Tarvolin"},
+        {hkcu, L"Software\\Tarvolin\\quill95"},
+        {hkcu, L"Software\\Tarvolin\\quill95\\2.0"},
+        {hkcu, L"Software\\Tarvolin\\quill95\\2.0\\General"},
+        {hkcu, L"Software\\Tarvolin\\quill95\\2.0\\Guard"},
+        {hklm, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuilletExample"},
+    };
     int failures = 0;
-    failures += ShowKey(hklm, kExchangeKey);
-    failures += ShowKey(hkcr, L".qx");
-    failures += ShowKey(hkcr, L"QUILLET.ATT");
-    failures += ShowKey(hkcr, L"QUILLET.ATT\\DefaultIcon");
-    failures += ShowKey(hkcr, L"QUILLET.ATT\\shell");
-    failures += ShowKey(hkcr, L"QUILLET.ATT\\shell\\open");
-    failures += ShowKey(hkcr, L"QUILLET.ATT\\shell\\open\\command");
-    failures += ShowKey(hkcu, L"Software\\Tarvolin");
-    failures += ShowKey(hkcu, L"Software\\Tarvolin\\quill95");
-    failures += ShowKey(hkcu, L"Software\\Tarvolin\\quill95\\2.0");
-    failures += ShowKey(hkcu, L"Software\\Tarvolin\\quill95\\2.0\\General");
-    failures += ShowKey(hkcu, L"Software\\Tarvolin\\quill95\\2.0\\Guard");
-    failures += ShowKey(hklm, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuilletExample");
+    for (const auto &key : keys)
+        failures += ShowKey(key.root, key.path);
     return failures ? 1 : 0;
 }
 
