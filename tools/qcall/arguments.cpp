@@ -4,7 +4,7 @@
 #include "open_modes.h"
 #include "report.h"
 
-#include <sstream>
+#include <string_view>
 
 namespace qcall {
 namespace {
@@ -26,7 +26,7 @@ bool NumberOrNull(const Word& word, std::uint32_t& value)
 }
 
 // One OF_ name or a number.
-bool ModePart(const std::string& part, std::uint32_t& value)
+bool ModePart(std::string_view part, std::uint32_t& value)
 {
     if (ParseNumber(part, value))
         return true;
@@ -45,15 +45,17 @@ bool Mode(const Word& word, std::uint32_t& value)
     if (word.quoted || word.text.empty() || word.text.back() == '|')
         return false;
     value = 0;
-    std::stringstream parts(word.text);
-    std::string part;
-    while (std::getline(parts, part, '|')) {
+    std::string_view rest = word.text;
+    for (;;) {
+        const std::size_t bar = rest.find('|');
         std::uint32_t one = 0;
-        if (!ModePart(part, one))
+        if (!ModePart(rest.substr(0, bar), one))
             return false;
         value |= one;
+        if (bar == std::string_view::npos)
+            return true;
+        rest.remove_prefix(bar + 1);
     }
-    return true;
 }
 
 bool Origin(const Word& word, std::uint32_t& value)

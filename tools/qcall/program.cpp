@@ -3,13 +3,12 @@
 #include "arguments.h"
 #include "forms.h"
 #include "pe_image.h"
+#include "whole_file.h"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace qcall {
 namespace {
@@ -153,14 +152,12 @@ std::string Where(const Place& place)
 
 bool ParseScript(const std::string& path, std::vector<Step>& steps, Fault& fault)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string content;
+    if (!ReadWholeFile(path, content)) {
         fault = {kUsage, "cannot read the script " + Printable(path)};
         return false;
     }
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::vector<std::string> lines = ScriptLines(content.str());
+    const std::vector<std::string> lines = ScriptLines(content);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         const Place place{path, static_cast<int>(i + 1)};

@@ -11,11 +11,10 @@
 #include "program.h"
 #include "report.h"
 #include "unique_handle.h"
+#include "whole_file.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace qcall {
 
@@ -139,18 +138,13 @@ void ShowDirectory(const std::string& path)
 
 void ShowFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string bytes = content.str();
+    // A file there that cannot be read (another process holds it without
+    // sharing) shows what could be read of it, most often nothing.
+    std::string bytes;
+    ReadWholeFile(path, bytes);
     Line("file " + Printable(path) + ", " + std::to_string(bytes.size()) + " bytes");
-    std::stringstream lines(bytes);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string& line : FileLines(bytes))
         Line("  | " + Printable(line));
-    }
 }
 
 bool ShowPath(const std::vector<Word>& a, const std::string&, std::string&)

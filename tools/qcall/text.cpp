@@ -208,11 +208,8 @@ std::string Hex(std::uint32_t value)
     return text;
 }
 
-std::vector<std::string> ScriptLines(std::string_view content)
+std::vector<std::string> FileLines(std::string_view content)
 {
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        content.remove_prefix(kByteOrderMark.size());
     std::vector<std::string> lines;
     while (!content.empty()) {
         const std::size_t end = content.find('\n');
@@ -223,6 +220,14 @@ std::vector<std::string> ScriptLines(std::string_view content)
         lines.emplace_back(line);
     }
     return lines;
+}
+
+std::vector<std::string> ScriptLines(std::string_view content)
+{
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        content.remove_prefix(kByteOrderMark.size());
+    return FileLines(content);
 }
 
 std::size_t ChangedBehindNewEnd(std::string_view before, std::string_view after)

@@ -37,9 +37,11 @@ bool IsName(std::string_view text);
 
 std::string Hex(std::uint32_t value);   // 0x1F
 
-// The lines of a script file: split at LF, each without a CR before its LF,
-// and without the UTF-8 byte-order mark that some editors put first. A NUL
-// or any other byte stays in its line.
+// The lines of a file: split at LF, each without a CR before its LF; no line
+// after a last LF. A NUL or any other byte stays in its line.
+std::vector<std::string> FileLines(std::string_view content);
+// The lines of a script file: its FileLines, without the UTF-8 byte-order mark
+// that some editors put first.
 std::vector<std::string> ScriptLines(std::string_view content);
 
 // A callee may rewrite a text in place, never longer. `before` is the text it
