@@ -4,6 +4,7 @@
 #include "open_modes.h"
 #include "report.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace qcall {
@@ -70,7 +71,7 @@ bool Origin(const Word& word, std::uint32_t& value)
     return false;
 }
 
-bool Handle(Call& call, const Word& word, const std::set<std::string>& handles, Fault& fault)
+bool Handle(Call& call, const Word& word, const HandleNames& handles, Fault& fault)
 {
     std::uint32_t value = 0;
     if (Number(word, value)) {
@@ -79,7 +80,7 @@ bool Handle(Call& call, const Word& word, const std::set<std::string>& handles, 
     }
     if (word.quoted || !IsName(word.text) || word.text == "null")
         return ArgumentFault(call, "HANDLE must be a 32-bit number or a handle name, not " + Shown(word), fault);
-    if (handles.count(word.text) == 0)
+    if (std::find(handles.begin(), handles.end(), word.text) == handles.end())
         return ArgumentFault(
             call, "handle " + word.text + " is not named by an earlier line (NAME = ... OpenFile32 ...)", fault);
     call.handleName = word.text;
@@ -127,7 +128,7 @@ bool ArgumentFault(const Call& call, const std::string& detail, Fault& fault)
     return false;
 }
 
-bool ReadSetup(Call& call, const std::set<std::string>&, Fault& fault)
+bool ReadSetup(Call& call, const HandleNames&, Fault& fault)
 {
     const auto& a = call.arguments;
     if (!Take(call, a[0], NumberOrNull, "WINDOW must be a 32-bit number or null", fault) ||
@@ -138,31 +139,31 @@ bool ReadSetup(Call& call, const std::set<std::string>&, Fault& fault)
     return true;
 }
 
-bool ReadText(Call& call, const std::set<std::string>&, Fault&)
+bool ReadText(Call& call, const HandleNames&, Fault&)
 {
     Text(call, call.arguments[0]);
     return true;
 }
 
-bool ReadOpenFile(Call& call, const std::set<std::string>&, Fault& fault)
+bool ReadOpenFile(Call& call, const HandleNames&, Fault& fault)
 {
     Text(call, call.arguments[0]);
     return Take(call, call.arguments[1], Mode, "MODE must be a 32-bit number or OF_ flags joined by |", fault);
 }
 
-bool ReadClose(Call& call, const std::set<std::string>& handles, Fault& fault)
+bool ReadClose(Call& call, const HandleNames& handles, Fault& fault)
 {
     return Handle(call, call.arguments[0], handles, fault);
 }
 
-bool ReadRead(Call& call, const std::set<std::string>& handles, Fault& fault)
+bool ReadRead(Call& call, const HandleNames& handles, Fault& fault)
 {
     return Handle(call, call.arguments[0], handles, fault) &&
            Count(call, call.arguments[1], kMaxReadCount,
                  std::to_string(kMaxReadCount) + " (the size of the buffer qcall passes)", fault);
 }
 
-bool ReadWrite(Call& call, const std::set<std::string>& handles, Fault& fault)
+bool ReadWrite(Call& call, const HandleNames& handles, Fault& fault)
 {
     const auto& a = call.arguments;
     if (!Handle(call, a[0], handles, fault))
@@ -177,7 +178,7 @@ bool ReadWrite(Call& call, const std::set<std::string>& handles, Fault& fault)
     return true;
 }
 
-bool ReadSeek(Call& call, const std::set<std::string>& handles, Fault& fault)
+bool ReadSeek(Call& call, const HandleNames& handles, Fault& fault)
 {
     const auto& a = call.arguments;
     return Handle(call, a[0], handles, fault) &&
@@ -185,7 +186,7 @@ bool ReadSeek(Call& call, const std::set<std::string>& handles, Fault& fault)
            Take(call, a[2], Origin, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END", fault);
 }
 
-bool ReadHook(Call& call, const std::set<std::string>&, Fault& fault)
+bool ReadHook(Call& call, const HandleNames&, Fault& fault)
 {
     for (const Word& word : call.arguments)
         if (!Take(call, word, NumberOrNull, "each VALUE must be a 32-bit number", fault))

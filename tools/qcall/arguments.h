@@ -4,12 +4,11 @@
 
 #include "program.h"
 
-#include <set>
 #include <string>
 
 namespace qcall {
 
-using Reader = bool(Call& call, const std::set<std::string>& handles, Fault& fault);
+using Reader = bool(Call& call, const HandleNames& handles, Fault& fault);
 
 Reader ReadSetup;      // WINDOW INTEGER TEXT
 Reader ReadText;       // TEXT

@@ -222,7 +222,7 @@ const ExportForm* FindExportForm(const std::string& symbol)
     return found == std::end(kExports) ? nullptr : found;
 }
 
-bool CheckArguments(Call& call, const std::set<std::string>& handles, Fault& fault)
+bool CheckArguments(Call& call, const HandleNames& handles, Fault& fault)
 {
     const CallForm& form = call.form->form;
     const std::size_t n = call.arguments.size();

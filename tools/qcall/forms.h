@@ -7,7 +7,6 @@
 #include "program.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +47,7 @@ struct CallForm {
     const char* usage;
     std::size_t fewest, most;     // the argument counts that fit
     // Reads the arguments into the call; `handles` are the names earlier lines gave.
-    bool (*parse)(Call& call, const std::set<std::string>& handles, Fault& fault);
+    bool (*parse)(Call& call, const HandleNames& handles, Fault& fault);
     // The 32-bit arguments, with the buffers they point to.
     void (*marshal)(const Call& call, Frame& frame);
     Result (*result)(const Call& call, std::int32_t value);
@@ -70,7 +69,7 @@ struct ExportForm {
 const ExportForm* FindExportForm(const std::string& symbol);
 
 // Fits the call's arguments to its form; fills in numbers, text and handle name.
-bool CheckArguments(Call& call, const std::set<std::string>& handles, Fault& fault);
+bool CheckArguments(Call& call, const HandleNames& handles, Fault& fault);
 
 // "    EXPORT USAGE" a line, for --help and for an export without a form.
 std::string KnownExports();

@@ -7,8 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
-#include <set>
+#include <utility>
 
 namespace qcall {
 namespace {
@@ -108,10 +107,13 @@ bool ParseCallLine(std::string_view line, const Place& place, std::vector<Step>&
     return true;
 }
 
-HMODULE Load(const Call& call, std::map<std::string, HMODULE>& loaded, Fault& fault)
+// The DLLs loaded so far, by their names in lower case; a script names a few.
+using Loaded = std::vector<std::pair<std::string, HMODULE>>;
+
+HMODULE Load(const Call& call, Loaded& loaded, Fault& fault)
 {
     const std::string key = Lower(call.dll);
-    const auto found = loaded.find(key);
+    const auto found = std::find_if(loaded.begin(), loaded.end(), [&](const auto& dll) { return dll.first == key; });
     if (found != loaded.end())
         return found->second;
     HMODULE module = LoadLibraryA(call.dll.c_str());
@@ -121,7 +123,8 @@ HMODULE Load(const Call& call, std::map<std::string, HMODULE>& loaded, Fault& fa
                                    " (error " + std::to_string(error) + ")"};
         return nullptr;
     }
-    return loaded[key] = module;
+    loaded.emplace_back(key, module);
+    return module;
 }
 
 bool FindExport(Call& call, Fault& fault)
@@ -202,8 +205,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, std::vector<Ste
 
 bool Prepare(std::vector<Step>& steps, Fault& fault)
 {
-    std::map<std::string, HMODULE> loaded;
-    std::set<std::string> handles;
+    Loaded loaded;
+    HandleNames handles;
     // No "insert the disk" boxes for a DLL on a missing drive.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     for (Step& step : steps) {
@@ -214,7 +217,7 @@ bool Prepare(std::vector<Step>& steps, Fault& fault)
         if (call->module == nullptr || !FindExport(*call, fault) || !CheckArguments(*call, handles, fault))
             return false;
         if (!call->assign.empty())
-            handles.insert(call->assign);
+            handles.push_back(call->assign);
     }
     return true;
 }

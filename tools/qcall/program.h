@@ -66,6 +66,9 @@ struct Fault {
     std::string message;
 };
 
+// The handle names that earlier lines of a script gave (NAME = ...).
+using HandleNames = std::vector<std::string>;
+
 struct Options {
     bool trace = false;
     bool answerOk = false;

@@ -3,15 +3,16 @@
 #include "message_box_catcher.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <map>
 #include <memory>
 
 namespace qcall {
 namespace {
 
 struct Label {
+    std::uint32_t value;   // the handle
     std::string text;
     unsigned call;
     bool open = true;
@@ -20,7 +21,21 @@ struct Label {
 bool g_raw = false;
 unsigned g_call = 0;
 unsigned g_counters[3] = {};
-std::map<std::uint32_t, Label> g_labels;
+// Sorted by handle value: LeftOpen lists the handles in that order.
+std::vector<Label> g_labels;
+
+std::vector<Label>::iterator LabelPlace(std::uint32_t value)
+{
+    return std::lower_bound(g_labels.begin(), g_labels.end(), value,
+                            [](const Label& label, std::uint32_t v) { return label.value < v; });
+}
+
+// The handle's label; null for a handle qcall never saw handed out.
+Label* FindLabel(std::uint32_t value)
+{
+    const auto place = LabelPlace(value);
+    return place != g_labels.end() && place->value == value ? &*place : nullptr;
+}
 
 std::unique_ptr<probe::MessageBoxCatcher> g_catcher;
 std::size_t g_boxesPrinted = 0;
@@ -63,9 +78,15 @@ std::string AddLabel(LabelKind kind, std::uint32_t value, bool open)
 {
     static const char* const prefixes[] = {"key#", "file#", "find#"};
     const auto index = static_cast<int>(kind);
-    Label label{prefixes[index] + std::to_string(++g_counters[index]), g_call, open};
-    g_labels[value] = label;
-    return g_raw ? Hex(value) : label.text;
+    Label label{value, prefixes[index] + std::to_string(++g_counters[index]), g_call, open};
+    const std::string text = g_raw ? Hex(value) : label.text;
+    // A value handed out again after its handle was closed takes the new label.
+    const auto place = LabelPlace(value);
+    if (place != g_labels.end() && place->value == value)
+        *place = std::move(label);
+    else
+        g_labels.insert(place, std::move(label));
+    return text;
 }
 
 } // namespace
@@ -74,25 +95,24 @@ std::string NewLabel(LabelKind kind, std::uint32_t value) { return AddLabel(kind
 
 void MarkClosed(std::uint32_t value)
 {
-    const auto found = g_labels.find(value);
-    if (found != g_labels.end())
-        found->second.open = false;
+    if (Label* label = FindLabel(value))
+        label->open = false;
 }
 
 std::vector<std::string> LeftOpen(std::uint32_t returned)
 {
     std::vector<std::string> open;
-    for (const auto& [value, label] : g_labels)
-        if (label.call == g_call && label.open && value != returned)
-            open.push_back(g_raw ? Hex(value) : label.text);
+    for (const Label& label : g_labels)
+        if (label.call == g_call && label.open && label.value != returned)
+            open.push_back(g_raw ? Hex(label.value) : label.text);
     return open;
 }
 
 std::string ResultLabel(LabelKind kind, std::uint32_t value, bool open)
 {
-    const auto found = g_labels.find(value);
-    if (found != g_labels.end() && found->second.call == g_call)
-        return g_raw ? Hex(value) : found->second.text;
+    const Label* label = FindLabel(value);
+    if (label != nullptr && label->call == g_call)
+        return g_raw ? Hex(value) : label->text;
     return AddLabel(kind, value, open);
 }
 
@@ -100,10 +120,10 @@ std::string HandleText(std::uint32_t value)
 {
     if (value == 0xFFFFFFFFu)
         return "INVALID_HANDLE_VALUE";
-    const auto found = g_labels.find(value);
-    if (g_raw || found == g_labels.end())
+    const Label* label = FindLabel(value);
+    if (g_raw || label == nullptr)
         return Hex(value);
-    return found->second.text;
+    return label->text;
 }
 
 std::string KeyText(HKEY key)

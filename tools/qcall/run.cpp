@@ -4,14 +4,25 @@
 #include "stack_call.h"
 #include "trace.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <set>
+#include <utility>
 
 namespace qcall {
 namespace {
 
 const char* g_current = nullptr;
+
+// The handle each name of a script holds now; a later NAME = line gives the
+// name the handle of its own call.
+using HandleValues = std::vector<std::pair<std::string, std::uint32_t>>;
+
+std::uint32_t& HandleOf(HandleValues& values, const std::string& name)
+{
+    const auto found =
+        std::find_if(values.begin(), values.end(), [&](const auto& value) { return value.first == name; });
+    return found != values.end() ? found->second : values.emplace_back(name, 0).second;
+}
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
 {
@@ -44,11 +55,11 @@ void CheckLeftBehind(const Frame& frame, const probe::StackCall& outcome, const 
 }
 
 // Makes one call and prints what it did; false when it broke its call form.
-bool RunCall(Call& call, std::map<std::string, std::uint32_t>& handles)
+bool RunCall(Call& call, HandleValues& handles)
 {
     const CallForm& form = call.form->form;
     if (!call.handleName.empty())
-        call.numbers[0] = handles[call.handleName];
+        call.numbers[0] = HandleOf(handles, call.handleName);
     g_current = call.symbol.c_str();
     BeginCall();
     Frame frame;
@@ -68,7 +79,7 @@ bool RunCall(Call& call, std::map<std::string, std::uint32_t>& handles)
         form.report(call, frame, outcome.result, warn);
     CheckLeftBehind(frame, outcome, result, warn);
     if (!call.assign.empty()) {
-        handles[call.assign] = static_cast<std::uint32_t>(outcome.result);
+        HandleOf(handles, call.assign) = static_cast<std::uint32_t>(outcome.result);
         Line("  " + call.assign + " = " + result.text);
     }
     g_current = nullptr;
@@ -98,14 +109,18 @@ int Run(std::vector<Step>& steps, const Options& options)
     SetUnhandledExceptionFilter(ReportCrash);
     StartCatchingBoxes(options.answerOk || NobodySeesBoxes());
     if (options.trace) {
-        std::set<HMODULE> traced;
-        for (const Step& step : steps)
-            if (const Call* call = std::get_if<Call>(&step); call != nullptr && traced.insert(call->module).second)
+        std::vector<HMODULE> traced;
+        for (const Step& step : steps) {
+            const Call* call = std::get_if<Call>(&step);
+            if (call != nullptr && std::find(traced.begin(), traced.end(), call->module) == traced.end()) {
+                traced.push_back(call->module);
                 TraceModule(call->module);
+            }
+        }
     }
 
     int status = kSuccess;
-    std::map<std::string, std::uint32_t> handles;
+    HandleValues handles;
     for (Step& step : steps) {
         if (Call* call = std::get_if<Call>(&step)) {
             if (!RunCall(*call, handles))
