@@ -74,6 +74,15 @@ __declspec(dllexport) int __stdcall OpenFile32(const char*, void* ignored, int)
     return -1;
 }
 
+// Declares a second argument that its call form does not have and writes
+// it: stdcall, it removes eight bytes where the caller pushed four, and its
+// write lands in the caller's stack above the arguments.
+__declspec(dllexport) int __stdcall _lclose32(int, int second)
+{
+    lstrcpynA(reinterpret_cast<char*>(&second), "bad", sizeof second);
+    return 0;
+}
+
 // Reads through a null pointer.
 __declspec(dllexport) int __stdcall CheckVersion(HWND, int* integer, char*)
 {

@@ -2,7 +2,10 @@
 
 // The stack pointer is kept in esi, which every Windows calling convention
 // preserves, so that the caller can see how many argument bytes the callee
-// removed and repair the stack whatever the callee did.
+// removed and repair the stack whatever the callee did. Four null words lie
+// between the arguments and the saved registers: a callee declared with more
+// parameters than it is given reads them as its extra arguments (and may
+// write them) instead of the registers this routine must restore.
 extern "C" std::int32_t probe_call_pushing(const void* function, const std::uint32_t* arguments,
                                            std::uint32_t count, std::int32_t* leftOnStack);
 
@@ -16,6 +19,10 @@ _probe_call_pushing:
     pushl %esi
     pushl %edi
     pushl %ebx
+    pushl $0
+    pushl $0
+    pushl $0
+    pushl $0
     movl %esp, %esi
     movl 16(%ebp), %ecx
     movl 12(%ebp), %edx
@@ -28,6 +35,7 @@ _probe_call_pushing:
     movl %esi, %ecx
     subl %esp, %ecx
     movl %esi, %esp
+    addl $16, %esp
     movl 20(%ebp), %edx
     movl %ecx, (%edx)
     popl %ebx

@@ -48,10 +48,17 @@ void CheckLeftBehind(const Frame& frame, const probe::StackCall& outcome, const 
     // Only a handle that the export hands over open belongs to the caller.
     for (const std::string& label : LeftOpen(result.handedOver))
         warn(true, "left " + label + " open");
-    const std::size_t argumentBytes = frame.arguments.size() * 4;
-    warn(outcome.leftOnStack != 0,
-         "left " + std::to_string(outcome.leftOnStack) + " of its " + std::to_string(argumentBytes) +
-             " argument bytes on the stack: it does not remove its arguments as stdcall does");
+    const auto argumentBytes = static_cast<std::int32_t>(frame.arguments.size() * 4);
+    const std::string given = std::to_string(argumentBytes);
+    warn(outcome.leftOnStack > 0, "left " + std::to_string(outcome.leftOnStack) + " of its " + given +
+                                      " argument bytes on the stack: it does not remove its arguments as stdcall does");
+    // A stdcall export declared with more parameters than its call form
+    // removes them all: it read (and may have written) stack above the
+    // arguments qcall pushed.
+    const std::int32_t beyond = -outcome.leftOnStack;
+    warn(beyond > 0, "took " + std::to_string(argumentBytes + beyond) + " bytes off the stack, " +
+                         std::to_string(beyond) + " more than its " + given +
+                         " argument bytes: it takes more arguments than its call form passes");
 }
 
 // Makes one call and prints what it did; false when it broke its call form.
