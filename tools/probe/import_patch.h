@@ -66,7 +66,8 @@ class Intercept;
 //       [](auto real, HKEY key) { ++closes; return real(key); });
 // One handler per function is live at a time: the newest patched one. Other
 // modules patched for the same function reach it too, which is what a trace
-// over several DLLs wants (their slots all held the same platform function).
+// over several DLLs wants (their slots all held the same platform function);
+// so does a module intercepted twice, until the newer interception goes.
 template <ImportName Name, typename R, typename... A>
 class Intercept<Name, R(WINAPI*)(A...)> : public Interception {
 public:
@@ -79,6 +80,11 @@ public:
         if (!patch_)
             return;
         real_ = patch_.template original<Function>();
+        // The slot already held this function's thunk: the module is
+        // intercepted once more, and the platform function is the one the
+        // first interception found.
+        if (real_ == &Thunk && live_ != nullptr)
+            real_ = live_->real_;
         previous_ = std::exchange(live_, this);
     }
     ~Intercept() override
