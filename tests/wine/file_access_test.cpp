@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "import_patch.h"
+#include "open_modes.h"
 #include "stack_call.h"
 #include "quillet_setup.h"
 
@@ -428,6 +429,38 @@ TEST_F(FileAccessTest, WhatEachModeDoesToAnExistingFile)
         held = false;
         EXPECT_EQ(close_(result), 0);
         EXPECT_TRUE(SameBytes(expected, ReadFileBytes(path)));
+    }
+}
+
+// qcall reads from the probe library's table of named codes whether a result
+// of OpenFile32 is a handle its caller owns (and so whether one is left
+// open): each row is held to what qsetup.dll does with that code alone.
+TEST_F(FileAccessTest, QcallsTableOfNamedCodesAgreesWithOpenFile32)
+{
+    const std::string path = Path("a.dat");
+    for (const OpenModeName& mode : kOpenModeNames) {
+        SCOPED_TRACE(mode.name);
+        WriteFileBytes(path, "kept");
+        const int result = openFile_(path.c_str(), nullptr, static_cast<int>(mode.code));
+        switch (mode.alone) {
+        case ModeEffect::None:
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(ReadFileBytes(path), "kept");
+            break;
+        case ModeEffect::Opens:
+            ASSERT_NE(result, -1) << GetLastError();
+            EXPECT_FALSE(OpensExclusivelyAndDeletes(path)) << "no handle holds the file";
+            EXPECT_EQ(close_(result), 0);
+            break;
+        case ModeEffect::OpensAndCloses:
+            EXPECT_NE(result, -1);
+            EXPECT_TRUE(OpensExclusivelyAndDeletes(path)) << "the file is still held";
+            break;
+        case ModeEffect::Deletes:
+            EXPECT_EQ(result, 6);
+            EXPECT_FALSE(FileExists(path));
+            break;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The mode codes of the 16-bit OpenFile by their <windows.h> names, and what
 // OpenFile32 does with each code given alone. The values come from the
-// platform header, as qsetup's own table is checked against it, so the two
-// agree without sharing code.
+// platform header, and the Wine tests hold every effect to what qsetup.dll
+// does with that code (FileAccessTest.QcallsTableOfNamedCodesAgreesWithOpenFile32),
+// so the two agree without sharing code.
 #pragma once
 
 #include <windows.h>
