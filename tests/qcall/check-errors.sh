@@ -57,6 +57,8 @@ check write-count-past-text 2 '^qcall: _lwrite32 takes HANDLE TEXT \[COUNT\]: CO
   qsetup.dll _lwrite32 -1 abc 4
 check read-count-too-big 2 '^qcall: _lread32 takes HANDLE COUNT: COUNT must be a number from 0 to 1048576' \
   qsetup.dll _lread32 -1 2000000
+check hook-value-not-a-number 2 "^qcall: UninstInitialize takes VALUE VALUE VALUE: each VALUE must be a 32-bit number or null, not 'hwnd'$" \
+  qremove.dll UninstInitialize 0 hwnd 0
 check hook-two-values 2 '^qcall: UninstUnInitialize takes VALUE VALUE VALUE: 2 arguments given$' \
   qremove.dll UninstUnInitialize 0 0
 check unknown-option 2 '^qcall: unknown option --frobnicate' --frobnicate qsetup.dll GetName 0 0 x

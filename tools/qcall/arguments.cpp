@@ -189,7 +189,7 @@ bool ReadSeek(Call& call, const HandleNames& handles, Fault& fault)
 bool ReadHook(Call& call, const HandleNames&, Fault& fault)
 {
     for (const Word& word : call.arguments)
-        if (!Take(call, word, NumberOrNull, "each VALUE must be a 32-bit number", fault))
+        if (!Take(call, word, NumberOrNull, "each VALUE must be a 32-bit number or null", fault))
             return false;
     return true;
 }
