@@ -96,6 +96,10 @@ TEST_F(TextInputTest, DelSpaseTrimsAPassingTextInPlace)
         int value = 7;
         EXPECT_EQ(delSpase_(kJunkWindow, &value, text.data()), 1);
         EXPECT_EQ(text.text(), row.expected);
+        // Rewritten in place: the new text and its NUL, and behind them the
+        // caller's bytes as they were.
+        const std::string given = row.input + '\0';
+        EXPECT_TRUE(SameBytes(row.expected + '\0' + given.substr(row.expected.size() + 1), text.contents()));
         EXPECT_TRUE(GuardKept(text));
         EXPECT_EQ(value, 7);
     }
