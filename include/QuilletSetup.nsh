@@ -217,6 +217,31 @@ Var QuilletProc
   Pop ${RESULT}
 !macroend
 
+; QuilletFitsCodePage(TEXT): RESULT 1 when the DLLs get TEXT as it is, 0 when
+; a character of it has no byte of its own in the system code page. System
+; would pass "?" or a look-alike in its place ("A" for an A with a macron),
+; and DelSpase and IsStringEnglish would judge that instead of what was typed.
+; Always 1 in an ANSI installer, whose texts are the code page's already. Not
+; an export: a Unicode installer tests a typed text with it before those two.
+!macro QuilletFitsCodePage RESULT TEXT
+  !ifdef NSIS_UNICODE
+    ; WC_NO_BEST_FIT_CHARS (0x400), and whether the default character was used.
+    ; A UTF-8 code page takes neither and answers 0: every character fits.
+    Push `${TEXT}`
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 1024, w s, i -1, p 0, i 0, p 0, *i .s) i .s'
+    Pop $QuilletProc
+    Pop $QuilletModule
+    ${If} $QuilletProc = 0
+    ${OrIf} $QuilletModule = 0
+      StrCpy ${RESULT} 1
+    ${Else}
+      StrCpy ${RESULT} 0
+    ${EndIf}
+  !else
+    StrCpy ${RESULT} 1
+  !endif
+!macroend
+
 ; UninstInitialize: the removal engine's first hook; does nothing. RESULT 0.
 !macro QuilletUninstInitialize RESULT
   !insertmacro _QuilletCall "${QUILLET_REMOVE_DLL}" UninstInitialize "(i 0, i 0, i 0) i .s" 0

@@ -11,8 +11,9 @@
 ; Exit codes: 0 installed; 1 cancelled; 2 stopped by the installer itself;
 ;   3 this Windows is not supported (Win32s, or a version before 4);
 ;   4 no /NAME= in a silent installation, or a name that was refused
-;     (DelSpase shows why) or that is empty once trimmed;
-;   5 an installation folder outside the English alphabet;
+;     (DelSpase shows why), that the code page cannot spell or that is
+;     empty once trimmed;
+;   5 an installation folder outside the English alphabet or the code page;
 ;   6 qsetup.dll could not be called;
 ;   7 the installation log did not read back as written.
 
@@ -165,14 +166,21 @@ Function NameFromCommandLine
 FunctionEnd
 
 ; Takes the typed name from the stack through DelSpase into $UserName; pushes
-; 1 when it was taken, 0 when DelSpase refused it (its box has told the user)
-; or nothing is left once trimmed.
+; 1 when it was taken, 0 when DelSpase refused it (its box has told the user),
+; the code page cannot spell it or nothing is left once trimmed.
 Function TrimName
   Exch $1
   Push $0
   Push $2
   StrCpy $0 1
-  !insertmacro QuilletDelSpase $2 $0 $1
+  ; A Unicode installer would hand DelSpase "?" for a letter the code page
+  ; lacks, and DelSpase would take "?????" for the user's name.
+  !insertmacro QuilletFitsCodePage $2 $1
+  ${If} $2 == 1
+    !insertmacro QuilletDelSpase $2 $0 $1
+  ${Else}
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Please type the name using the English alphabet only: this Windows cannot pass $1 to the setup." /SD IDOK
+  ${EndIf}
   ${If} $2 == "error"
     !insertmacro QuitWith ${EXIT_LIBRARY} "The setup support library qsetup.dll could not be called."
   ${ElseIf} $2 != 1
@@ -191,10 +199,14 @@ Function TrimName
 FunctionEnd
 
 ; Pushes 1 when the installation folder is in the English alphabet: quill.ini
-; and the Exchange client read the product's paths as 8-bit texts.
+; and the Exchange client read the product's paths as 8-bit texts. A folder
+; the code page cannot spell would reach IsStringEnglish as "?" and pass.
 Function CheckFolder
   Push $0
-  !insertmacro QuilletIsStringEnglish $0 $INSTDIR
+  !insertmacro QuilletFitsCodePage $0 $INSTDIR
+  ${If} $0 == 1
+    !insertmacro QuilletIsStringEnglish $0 $INSTDIR
+  ${EndIf}
   ${If} $0 != 1
     MessageBox MB_OK|MB_ICONEXCLAMATION "Please choose a folder whose name uses the English alphabet only." /SD IDOK
     StrCpy $0 0

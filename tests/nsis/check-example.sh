@@ -151,6 +151,17 @@ refused_rows=(
   "4|/NAME= 	 |/D=$instdir"
   "5|/NAME=Ada|/D=C:\\Programme\\Überall"
 )
+# A Unicode installer gets the command line as typed, and texts that the code
+# page cannot spell (System would hand the DLLs "?" or a best-fit letter) must
+# be refused, not installed. An ANSI installer only ever sees what the code
+# page made of them.
+if [ "$build" = unicode ]; then
+  refused_rows+=(
+    "4|/NAME=Жанна|/D=$instdir"
+    "4|/NAME=Āda|/D=$instdir"
+    "5|/NAME=Ada|/D=C:\\Программы\\Quillet"
+  )
+fi
 for row in "${refused_rows[@]}"; do
   IFS='|' read -r -a fields <<<"$row"
   want=${fields[0]}
@@ -161,6 +172,7 @@ for row in "${refused_rows[@]}"; do
 done
 state "$work/refused-rows.txt"
 if cmp -s "$work/before.txt" "$work/refused-rows.txt" && [ ! -e "$instdir_unix" ] && [ ! -e "$drive/Programme" ] &&
+   [ ! -e "$drive/Программы" ] &&
    [ ! -e "$drive/windows/quill.ini" ]; then
   ok "those runs installed nothing"
 else
