@@ -35,7 +35,7 @@ EXPORTS_DOC = "docs/exports.md"
 CALLING = "package/CALLING.txt.in"
 NSIS_INCLUDE = "include/QuilletSetup.nsh"
 # Macros of the NSIS include that call no export.
-NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract"}
+NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage"}
 
 DEF_LINE = re.compile(r'^\s*("?)([^"\s=]+)\1\s*=\s*(\w+)@(\d+)(?:\s+@(\d+))?\s*$')
 
