@@ -2,7 +2,8 @@
 # check-package.sh BUILD_DIR ZIP_NAME CC CXX MAKENSIS QRUNNER: builds the
 # release package with the `package` target and checks the archive: exactly
 # the seven files and SHA256SUMS, the sums matching every other file, the DLLs
-# and qcall as built, a header that declares every export the two DLLs have and
+# and qcall as built, the header, the NSIS include and the example as they are
+# in the source tree, a header that declares every export the two DLLs have and
 # compiles as C and as C++, an NSIS include with a macro for each export, and
 # an example script that makensis builds as it is unpacked, ANSI and Unicode,
 # with QRUNNER standing in for the product's program.
@@ -44,9 +45,12 @@ for f in qsetup.dll qremove.dll qcall.exe; do
   if cmp -s "$scratch/$f" "$build/bin/$f"; then echo "ok   $f is the built $f"; else fail "$f differs from $build/bin/$f"; fi
 done
 
-unzip -p "$zip" quillet_setup.h >"$scratch/quillet_setup.h"
+# The files a release engineer copies into a build are the source tree's own.
+for f in include/quillet_setup.h include/QuilletSetup.nsh examples/nsis/quillet.nsi; do
+  unzip -p "$zip" "${f##*/}" >"$scratch/${f##*/}"
+  cmp -s "$scratch/${f##*/}" "$root/$f" && echo "ok   ${f##*/} is $f" || fail "${f##*/} differs from $f"
+done
 unzip -p "$zip" CALLING.txt >"$scratch/CALLING.txt"
-unzip -p "$zip" QuilletSetup.nsh >"$scratch/QuilletSetup.nsh"
 for dll in qsetup qremove; do
   exports=$(python3 "$root/tests/binary/check_pe.py" "$build/bin/$dll.dll" --list |
             sed -n 's/^  exports: //p' | sed 's/ (ordinal [0-9]*)//g' | tr -d ',')
@@ -61,14 +65,12 @@ for dll in qsetup qremove; do
         fail "quillet_setup.h does not declare $name"
     fi
     grep -qF "$name" "$scratch/CALLING.txt" || fail "CALLING.txt does not say how to call $name"
-    # Every export has its NSIS macro, which calls it by the name the DLL exports.
+    # Every export has its NSIS macro (sources.exports checks which export each
+    # macro calls, in the source tree that the archive holds unchanged).
     macro=Quillet${name#\?}
     macro=${macro%%@@*}
-    if grep -qE "^!macro $macro( |\$)" "$scratch/QuilletSetup.nsh" && grep -qF -- "$name" "$scratch/QuilletSetup.nsh"; then
-      echo "ok   QuilletSetup.nsh has the macro $macro calling $name"
-    else
-      fail "QuilletSetup.nsh has no macro $macro calling $name"
-    fi
+    grep -qE "^!macro $macro( |\$)" "$scratch/QuilletSetup.nsh" && echo "ok   QuilletSetup.nsh has the macro $macro for $name" ||
+      fail "QuilletSetup.nsh has no macro $macro for $name"
   done
 done
 
