@@ -87,6 +87,17 @@ else
   finish
 fi
 
+# The same installer loading qsetup.dll from where it is not: every macro then
+# answers "error", which the example turns into its exit code 6.
+limited 120 "makensis to build the $build installer without its DLL" "$makensis" -V2 -WX -DQUILLET_UNICODE=$unicode \
+  -DQUILLET_BIN="$bin" -DQUILLET_QRUNNER="$qrunner" '-DQUILLET_SETUP_DLL=$PLUGINSDIR\absent\qsetup.dll' \
+  -DOUTFILE="$work/no-dll-setup.exe" "$nsi" >"$work/makensis-no-dll.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$work/makensis-no-dll.log"
+  fail "makensis exited with $status for the installer without its DLL"
+fi
+
 wait "$prefix_pid"
 status=$?
 prefix_pid=
@@ -170,13 +181,17 @@ for row in "${refused_rows[@]}"; do
   status=$?
   [ "$status" -eq "$want" ] && ok "/S ${args[*]}: exit code $want" || fail "/S ${args[*]}: exit code $status, not $want"
 done
+limited 60 "the installer without its DLL to end" "${wine_run[@]}" "$work/no-dll-setup.exe" /S /NAME=Ada "/D=$instdir" 2>>"$wine_err"
+status=$?
+[ "$status" -eq 6 ] && ok "the installer whose qsetup.dll cannot be loaded: exit code 6" ||
+  fail "the installer whose qsetup.dll cannot be loaded exited with $status, not 6"
 state "$work/refused-rows.txt"
 if cmp -s "$work/before.txt" "$work/refused-rows.txt" && [ ! -e "$instdir_unix" ] && [ ! -e "$drive/Programme" ] &&
    [ ! -e "$drive/Программы" ] &&
    [ ! -e "$drive/windows/quill.ini" ]; then
-  ok "those runs installed nothing"
+  ok "those runs and the one without its DLL installed nothing"
 else
-  fail "a refused command line changed the registry or made a folder or quill.ini"
+  fail "a refused command line or the installer without its DLL changed the registry or made a folder or quill.ini"
 fi
 
 # ---- the silent installation
