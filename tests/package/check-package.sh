@@ -6,7 +6,8 @@
 # in the source tree, a header that declares every export the two DLLs have and
 # compiles as C and as C++, an NSIS include with a macro for each export, and
 # an example script that makensis builds as it is unpacked, ANSI and Unicode,
-# with QRUNNER standing in for the product's program.
+# with QRUNNER standing in for the product's program, and so do the lines
+# docs/nsis.md gives to copy.
 set -uo pipefail
 build=$1 zip_name=$2 cc=$3 cxx=$4 makensis=$5 qrunner=$6
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -118,6 +119,26 @@ for unicode in false true; do
   else
     cat "$scratch/makensis.log"
     fail "makensis does not build the unpacked quillet.nsi (Unicode $unicode)"
+  fi
+done
+
+# The lines docs/nsis.md gives to copy build, as they are, beside the unpacked
+# DLLs, with "Unicode false" and with "Unicode true".
+mkdir "$scratch/copied"
+cp "$scratch/unpacked/qsetup.dll" "$scratch/unpacked/qremove.dll" "$scratch/unpacked/QuilletSetup.nsh" "$scratch/copied/"
+[ -f "$qrunner" ] && cp "$qrunner" "$scratch/copied/qrunner.exe"
+awk '/^```nsis$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$root/docs/nsis.md" |
+  sed 's#C:\\build\\quillet#.#' >"$scratch/copied/ansi.nsi"
+sed 's/^Unicode false$/Unicode true/' "$scratch/copied/ansi.nsi" >"$scratch/copied/unicode.nsi"
+for build in ansi unicode; do
+  [ -x "$makensis" ] || break
+  if [ -s "$scratch/copied/$build.nsi" ] &&
+     (cd "$scratch/copied" && "$makensis" -V2 -WX "-XOutFile $build.exe" $build.nsi) >"$scratch/makensis.log" 2>&1 &&
+     [ -s "$scratch/copied/$build.exe" ]; then
+    echo "ok   the lines docs/nsis.md gives to copy build an $build installer without a warning"
+  else
+    cat "$scratch/makensis.log"
+    fail "the lines docs/nsis.md gives to copy do not build an $build installer"
   fi
 done
 
