@@ -70,8 +70,9 @@ expect_file_line() {  # FILE LINE WHAT
   if tr -d '\r' <"$1" | grep -qxF -- "$2"; then ok "$3: $2"; else fail "$3: no line $2"; fi
 }
 
-# The prefix is made while makensis works.
-bash "$root/tests/wine/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
+# The prefix is made while makensis works. wine-prefix.sh tries up to three
+# times, longer in all than the test may take: the limit lets it try twice.
+limited 300 "wine-prefix.sh to make the prefix" bash "$root/tests/wine/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
 prefix_pid=$!
 
 # ---- makensis builds the example from the built DLLs
