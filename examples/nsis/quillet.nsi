@@ -15,7 +15,8 @@
 ;     empty once trimmed;
 ;   5 an installation folder outside the English alphabet or the code page;
 ;   6 qsetup.dll could not be called;
-;   7 the installation log could not be created or did not read back as written.
+;   7 the installation log could not be created, or did not read back as
+;     written.
 
 !ifndef QUILLET_UNICODE
   !define QUILLET_UNICODE true
