@@ -5,7 +5,8 @@
 ; text goes through System's type `t` in an ANSI installer and `m` in a Unicode
 ; one, which converts the installer's UTF-16 texts to the code page and back.
 ; A character the code page lacks arrives as "?" (WideCharToMultiByte's default
-; character), as it would when the user typed it into an ANSI setup engine.
+; character) or a look-alike, as it would when the user typed it into an ANSI
+; setup engine; QuilletFitsCodePage tells a Unicode installer beforehand.
 ;
 ; The DLLs travel inside the installer and run from its plug-ins directory:
 ;
