@@ -4,9 +4,10 @@ entries in the order of their names, each dated from the commit, each with
 the same permissions and no extra fields, and a SHA256SUMS entry (last) with
 the SHA-256 of every other entry.
 
-usage: make_zip.py --output ZIP [--source-dir DIR] [NAME=]FILE...
+usage: make_zip.py --output ZIP [--source-dir DIR] FILE...
 
-An entry is named after its file, or NAME when given. The date is
+Each entry is named after its file; a path is taken whole, whatever it holds
+(a build folder named "a=b" included). The date is
 SOURCE_DATE_EPOCH when set, else the committer date of the source folder's
 checked-out commit (git log -1 --format=%ct).
 """
@@ -52,10 +53,8 @@ def main():
     args = parser.parse_args()
 
     members = {}
-    for item in args.files:
-        name, sep, path = item.partition("=")
-        if not sep:
-            name, path = os.path.basename(item), item
+    for path in args.files:
+        name = os.path.basename(path)
         if name in members or name == "SHA256SUMS":
             parser.error("two entries named %s" % name)
         members[name] = path
