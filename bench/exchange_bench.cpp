@@ -1,11 +1,8 @@
 // Times EnumExchangeExt on extension keys of 1,000 and 10,000 short text
 // values, the named value listed last, against a baseline in this process
 // that makes the same wide registry calls with no list: read every value by
-// position, delete every value, then one write each.
-//
-// Wine's registry keeps a key's values in one sorted array, so each delete of
-// the first value moves the whole rest of it: the bare calls grow faster than
-// linearly. The ratios below show what the export adds on top of them.
+// position, delete every value, then one write each. The ratios below show
+// what the export adds on top of those calls (docs/benchmark.md).
 #include <windows.h>
 
 #include <algorithm>
