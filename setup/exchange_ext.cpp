@@ -111,7 +111,7 @@ public:
         const DWORD bytes = characters * registry_.charBytes;
         if (!valid_ || bytes != bytes_)
             return false;
-        unsigned char folded[kValueNameBytes];
+        alignas(WCHAR) unsigned char folded[kValueNameBytes];
         for (DWORD i = 0; i < bytes; ++i)
             folded[i] = name[i];
         registry_.upper(folded, characters);
@@ -120,7 +120,7 @@ public:
 
 private:
     const Registry& registry_;
-    unsigned char name_[kValueNameBytes];
+    alignas(WCHAR) unsigned char name_[kValueNameBytes];
     DWORD bytes_ = 0;
     bool valid_ = false;
 };
