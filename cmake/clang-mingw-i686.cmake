@@ -27,6 +27,12 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # The C++ headers (header-only parts: <span>, <cstddef>) are those of the
 # MinGW-w64 g++ package; clang does not look for them there by itself.
 file(GLOB _libstdcxx_dirs /usr/lib/gcc/${_triple}/*-posix/include/c++)
+if(NOT _libstdcxx_dirs)
+  message(FATAL_ERROR "no MinGW-w64 C++ headers in /usr/lib/gcc/${_triple}/*-posix/include/c++; "
+                      "install g++-mingw-w64-i686 (tools/install-packages.sh does)")
+endif()
+# The newest, should two g++ versions be installed side by side.
+list(SORT _libstdcxx_dirs COMPARE NATURAL ORDER DESCENDING)
 list(GET _libstdcxx_dirs 0 _libstdcxx)
 set(CMAKE_CXX_FLAGS_INIT "-isystem ${_libstdcxx} -isystem ${_libstdcxx}/${_triple}")
 
