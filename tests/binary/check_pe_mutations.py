@@ -43,6 +43,11 @@ def mutations(pe):
     rw = next(s[0] for s in pe.sections if writable(s))
     import_rva = pe.directory(check_pe.DIR_IMPORT)[0]
     import_section = pe.section_of(import_rva)
+    # The import address table shares .idata with the import directory, so
+    # making that section executable fails both checks at once: the table's
+    # own check is shown failing by moving the table alone into code.
+    code = next(s for s in pe.sections if s[4] & check_pe.IMAGE_SCN_MEM_EXECUTE)
+    iat_size = pe.directory(check_pe.DIR_IAT)[1]
     return [
         ("DYNAMIC_BASE cleared",
          lambda d: set16(d, o["dll_characteristics"], lambda v: v & ~check_pe.IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE),
@@ -68,6 +73,9 @@ def mutations(pe):
         ("import section %s made executable" % import_section[0],
          lambda d: section_flags(pe, d, lambda s: s is import_section, lambda v: v | check_pe.IMAGE_SCN_MEM_EXECUTE),
          "the import directory is in the executable section %s" % import_section[0]),
+        ("import address table moved into %s" % code[0],
+         lambda d: struct.pack_into("<II", d, o["dirs"] + 8 * check_pe.DIR_IAT, code[1], iat_size),
+         "the import address table is in the executable section %s" % code[0]),
         ("subsystem set to console (3)",
          lambda d: struct.pack_into("<H", d, o["subsystem"], 3),
          "subsystem 3, not Windows GUI (2)"),
