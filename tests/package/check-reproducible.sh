@@ -7,7 +7,8 @@ set -uo pipefail
 source=$1 build=$2 zip_name=$3
 scratch=$(mktemp -d /tmp/quillet-repro.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-copy=$scratch/another/checkout/of/quillet
+# A folder name as a user's may be: a space, an "=" and a letter outside ASCII.
+copy="$scratch/another checkout=2 Ω/of/quillet"
 mkdir -p "$copy"
 
 cmake --build "$build" --target package >"$scratch/first.log" 2>&1 || { cat "$scratch/first.log"; echo "FAIL the first build"; exit 1; }
