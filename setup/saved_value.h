@@ -17,7 +17,7 @@ inline constexpr std::size_t kValueDataRoom = 1024;
 inline constexpr std::size_t kValueNameBytes = kValueNameRoom * 2;
 
 // One value as the key held it: this header, followed in the same heap block
-// by the name (its NUL included) and then the data. Each record has room for
+// by the name (its NUL included), the data, and two guard bytes. Each record has room for
 // just what it holds: under Wine a block of the full 1,024 bytes costs several
 // times as much to allocate as a short one, which showed as some 15% of a run
 // over 1,000 values. The type and the byte count are kept beside the data, so
@@ -45,10 +45,21 @@ struct ValueRead {
     std::size_t length;
 };
 
+// What follows a record's data. The platform's text writes take a text that
+// does not end in a NUL but is followed in memory by one as a text whose
+// count left its NUL out, and store it one character longer: RegSetValueExW
+// looks at the UTF-16 unit after the count (for an odd count, the one that
+// holds the last byte and the byte after it), RegSetValueExA at the byte after
+// it. Two bytes that are not zero make that unit and that byte non-zero
+// whatever the data, so a text is written back with exactly its own length,
+// whatever the heap keeps behind the block.
+inline constexpr std::size_t kDataGuardBytes = 2;
+inline constexpr unsigned char kDataGuard = 0xFF;
+
 // Bytes to allocate for the record of this value.
 constexpr std::size_t RecordSize(const ValueRead& value)
 {
-    return sizeof(SavedValue) + value.nameBytes + value.length;
+    return sizeof(SavedValue) + value.nameBytes + value.length + kDataGuardBytes;
 }
 
 // Makes a record of `RecordSize(value)` bytes at `block` hold the value.
@@ -64,6 +75,8 @@ inline SavedValue* SaveValue(void* block, const ValueRead& value)
         *out++ = value.name[i];
     for (std::size_t i = 0; i < value.length; ++i)
         *out++ = value.data[i];
+    for (std::size_t i = 0; i < kDataGuardBytes; ++i)
+        *out++ = kDataGuard;
     return record;
 }
 

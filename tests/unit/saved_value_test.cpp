@@ -70,13 +70,17 @@ TEST(SavedValue, RecordHoldsExactlyTheNameTypeAndBytesRead)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const ValueRead value = {row.name.data(), row.name.size(), row.type, row.data.data(), row.data.size()};
-        EXPECT_EQ(RecordSize(value), sizeof(SavedValue) + row.name.size() + row.data.size());
+        EXPECT_EQ(RecordSize(value), sizeof(SavedValue) + row.name.size() + row.data.size() + kDataGuardBytes);
         Block block(value);
         const SavedValue& r = *block.record;
         EXPECT_EQ(r.next, nullptr);
         EXPECT_EQ(r.type, row.type);
         EXPECT_EQ(Bytes(r.name(), r.name() + r.nameBytes), row.name);
         EXPECT_EQ(Bytes(r.data(), r.data() + r.length), row.data);
+        // The platform's text writes look past the count: what follows the
+        // data is never a NUL, so no text is taken as one character longer.
+        EXPECT_EQ(Bytes(r.data() + r.length, r.data() + r.length + kDataGuardBytes),
+                  Bytes(kDataGuardBytes, kDataGuard));
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r.name()) % 2, 0u) << "wide name not aligned";
     }
 }

@@ -82,6 +82,9 @@ struct Faults {
     int failReadAt = 0;  // ... of the read
     LONG readError = ERROR_SUCCESS;
     const wchar_t* failDeleteOf = nullptr; // the value whose delete fails
+    // Every block the DLL allocates is followed by zero bytes, as a block
+    // carved from fresh pages is, instead of whatever the heap keeps there.
+    bool zeroesAfterBlocks = false;
 };
 
 // What the recorders saw. The wide ones pass calls on to the platform through
@@ -200,6 +203,16 @@ std::vector<Value> Values()
     return values;
 }
 
+// Writes the value with exactly its bytes. RegSetValueExW stores a text that
+// does not end in a NUL one character longer when a NUL follows it in memory,
+// so the bytes are written from a copy followed by two that are not zero.
+LONG SetExactly(HKEY key, const Value& v)
+{
+    Bytes copy = v.data;
+    copy.insert(copy.end(), {0xFF, 0xFF});
+    return RegSetValueExW(key, v.name.c_str(), 0, v.type, copy.data(), static_cast<DWORD>(v.data.size()));
+}
+
 std::vector<Value> Sorted(std::vector<Value> values)
 {
     std::sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.name < b.name; });
@@ -238,6 +251,15 @@ const std::vector<Value> kFourValues = {
     Text(L"QuilletExt", L"4.0;C:\\Quillet\\qext32.dll;1"),
     Text(L"Zulu", L"zulu.dll"),
 };
+
+// A block of `size` bytes followed by four zero bytes of the same block.
+LPVOID ZeroedAfter(decltype(&HeapAlloc) real, HANDLE heap, DWORD flags, SIZE_T size)
+{
+    auto* block = static_cast<BYTE*>(real(heap, flags, size + 4));
+    if (block != nullptr)
+        std::fill_n(block + size, 4, 0);
+    return block;
+}
 
 class ExchangeExt : public testing::Test {
 protected:
@@ -278,7 +300,7 @@ protected:
         hooks_->add<PROBE_INTERCEPT(HeapAlloc)>(kKernel, [](auto real, auto... arguments) -> LPVOID {
             if (++g.allocCalls == g.faults.failAllocAt)
                 return nullptr;
-            void* block = real(arguments...);
+            void* block = g.faults.zeroesAfterBlocks ? ZeroedAfter(real, arguments...) : real(arguments...);
             if (block != nullptr)
                 ++g.allocations;
             return block;
@@ -313,9 +335,7 @@ protected:
         UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
         EXPECT_TRUE(key);
         for (const Value& v : values)
-            EXPECT_EQ(RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(),
-                                     static_cast<DWORD>(v.data.size())),
-                      ERROR_SUCCESS);
+            EXPECT_EQ(SetExactly(key.get(), v), ERROR_SUCCESS);
         return Values();
     }
 
@@ -498,6 +518,38 @@ TEST_F(ExchangeExt, EveryNameAndByteComesBackExactly)
         ASSERT_EQ(NamesOf(after), NamesOf(expected));
         for (size_t i = 0; i < after.size(); ++i)
             EXPECT_EQ(after[i], expected[i]);
+    }
+}
+
+// The platform's text writes look one character past the byte count they are
+// given: a text that does not end in a NUL but is followed in memory by one
+// is stored with that NUL counted in (RegSetValueExW one UTF-16 unit,
+// RegSetValueExA one byte). What follows a value's data in its record must
+// not decide its length.
+TEST_F(ExchangeExt, TextsWithoutNulKeepTheirLengthWhateverFollowsTheirRecord)
+{
+    const std::vector<Value> values = {
+        Raw(L"Alpha.sz", REG_SZ, {'a', 0, 'b', 0}),
+        Raw(L"Bravo.expand", REG_EXPAND_SZ, {'%', 0, 'T', 0, '%', 0}),
+        Raw(L"Charlie.multi", REG_MULTI_SZ, {'o', 0, 0, 0, 't', 0}),
+        Raw(L"Delta.sz odd, ending in a zero byte", REG_SZ, {'a', 0, 'b', 0, 0}),
+        Raw(L"Echo.sz one byte", REG_SZ, {0x41}),
+        Raw(L"QuilletGuard", REG_SZ, {'4', 0, '.', 0, 0x2D, 0x4E}),
+        Raw(L"\u0416.sz", REG_SZ, {0x16, 0x04}),
+    };
+    for (bool zeroes : {false, true}) {
+        SCOPED_TRACE(zeroes ? "zero bytes after each block" : "the heap's own bytes after each block");
+        const std::vector<Value> before = MakeKey(values);
+        ASSERT_EQ(Sorted(before), Sorted(values));
+        const std::wstring named = L"QuilletGuard";
+        g.faults.zeroesAfterBlocks = zeroes;
+        EXPECT_EQ(Call("QuilletGuard"), 1);
+        g.faults = Faults{};
+        EXPECT_EQ(g.writes, WritesFor(before, &named));
+        const std::vector<Value> after = Sorted(Values());
+        ASSERT_EQ(NamesOf(after), NamesOf(Sorted(values)));
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(after[i], Sorted(values)[i]);
     }
 }
 
