@@ -528,7 +528,7 @@ TEST_F(ExchangeExt, EveryNameAndByteComesBackExactly)
 // not decide its length.
 TEST_F(ExchangeExt, TextsWithoutNulKeepTheirLengthWhateverFollowsTheirRecord)
 {
-    const std::vector<Value> values = {
+    const std::vector<Value> wideValues = {
         Raw(L"Alpha.sz", REG_SZ, {'a', 0, 'b', 0}),
         Raw(L"Bravo.expand", REG_EXPAND_SZ, {'%', 0, 'T', 0, '%', 0}),
         Raw(L"Charlie.multi", REG_MULTI_SZ, {'o', 0, 0, 0, 't', 0}),
@@ -537,19 +537,31 @@ TEST_F(ExchangeExt, TextsWithoutNulKeepTheirLengthWhateverFollowsTheirRecord)
         Raw(L"QuilletGuard", REG_SZ, {'4', 0, '.', 0, 0x2D, 0x4E}),
         Raw(L"\u0416.sz", REG_SZ, {0x16, 0x04}),
     };
-    for (bool zeroes : {false, true}) {
-        SCOPED_TRACE(zeroes ? "zero bytes after each block" : "the heap's own bytes after each block");
-        const std::vector<Value> before = MakeKey(values);
-        ASSERT_EQ(Sorted(before), Sorted(values));
-        const std::wstring named = L"QuilletGuard";
-        g.faults.zeroesAfterBlocks = zeroes;
-        EXPECT_EQ(Call("QuilletGuard"), 1);
-        g.faults = Faults{};
-        EXPECT_EQ(g.writes, WritesFor(before, &named));
-        const std::vector<Value> after = Sorted(Values());
-        ASSERT_EQ(NamesOf(after), NamesOf(Sorted(values)));
-        for (size_t i = 0; i < after.size(); ++i)
-            EXPECT_EQ(after[i], Sorted(values)[i]);
+    // The ANSI functions hand over a text as code-page bytes: texts that the
+    // code page holds, without their NUL.
+    const std::vector<Value> ansiValues = {
+        Raw(L"Alpha.sz", REG_SZ, {'a', 0, 'b', 0}),
+        Raw(L"Bravo.expand", REG_EXPAND_SZ, {'%', 0, 'T', 0, '%', 0}),
+        Raw(L"Charlie.multi", REG_MULTI_SZ, {'o', 0, 0, 0, 't', 0}),
+        Raw(L"QuilletGuard", REG_SZ, {'4', 0, '.', 0, '0', 0}),
+    };
+    const std::wstring named = L"QuilletGuard";
+    for (Wide wide : kAllPaths) {
+        SCOPED_TRACE(PathName(wide));
+        const std::vector<Value>& values = wide == Wide::Present ? wideValues : ansiValues;
+        for (bool zeroes : {false, true}) {
+            SCOPED_TRACE(zeroes ? "zero bytes after each block" : "the heap's own bytes after each block");
+            const std::vector<Value> before = MakeKey(values);
+            ASSERT_EQ(Sorted(before), Sorted(values));
+            g.faults.zeroesAfterBlocks = zeroes;
+            EXPECT_EQ(Call("QuilletGuard", wide), 1);
+            g.faults = Faults{};
+            EXPECT_EQ(g.writes, WritesFor(before, &named));
+            const std::vector<Value> after = Sorted(Values());
+            ASSERT_EQ(NamesOf(after), NamesOf(Sorted(values)));
+            for (size_t i = 0; i < after.size(); ++i)
+                EXPECT_EQ(after[i], Sorted(values)[i]);
+        }
     }
 }
 
