@@ -81,6 +81,14 @@ double Now()
     return static_cast<double>(t.QuadPart) / frequency;
 }
 
+// Wine's server goes on working after the refill's last call has returned;
+// without a pause that work lands in the timed run and spreads its times
+// tenfold at 1,000 values.
+void SettleAfterRefill(int count)
+{
+    Sleep(static_cast<DWORD>(count) / 5);
+}
+
 // Storage of the baseline, allocated and touched before the clock starts.
 struct Slot {
     wchar_t name[256];
@@ -96,6 +104,7 @@ double TimeExport(QSETUP_SETUP_FORM enumExchangeExt, int count)
     ValueName(count - 1, lastName);
     if (!FillKey(count))
         return -1;
+    SettleAfterRefill(count);
     int unused = 0;
     const double start = Now();
     const int result = enumExchangeExt(nullptr, &unused, lastName);
@@ -109,6 +118,7 @@ double TimeBareCalls(std::vector<Slot>& slots, int count)
 {
     if (!FillKey(count))
         return -1;
+    SettleAfterRefill(count);
     const double start = Now();
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
