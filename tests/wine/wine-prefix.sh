@@ -9,6 +9,9 @@ prefix=$2
 export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all
 # No Mono or Gecko install prompts while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes the ANSI code page from the Unix locale; the tests' hostile
+# texts are written for code page 1252, which the C locale gives.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
 discard() {
