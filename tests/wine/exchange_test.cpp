@@ -261,12 +261,32 @@ LPVOID ZeroedAfter(decltype(&HeapAlloc) real, HANDLE heap, DWORD flags, SIZE_T s
     return block;
 }
 
+void RemoveTestKey()
+{
+    ASSERT_TRUE(DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath));
+    // Deletes a parent only when the key was its last subkey.
+    for (const char* parent : kParentPaths)
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, parent);
+}
+
+// Creates the key with these values, written in this order through the
+// wide functions, and returns the key's listing.
+std::vector<Value> MakeKey(const std::vector<Value>& values)
+{
+    RemoveTestKey();
+    UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
+    EXPECT_TRUE(key);
+    for (const Value& v : values)
+        EXPECT_EQ(SetExactly(key.get(), v), ERROR_SUCCESS);
+    return Values();
+}
+
 class ExchangeExt : public testing::Test {
 protected:
     void SetUp() override
     {
         g = Recorder{};
-        RemoveKey();
+        RemoveTestKey();
         dll_ = LoadTestLibrary("qsetup.dll");
         ASSERT_TRUE(dll_) << "LoadLibraryA(qsetup.dll) failed: " << GetLastError();
         enumExchangeExt_ = Export<QSETUP_SETUP_FORM>(dll_.get(), "EnumExchangeExt");
@@ -316,27 +336,7 @@ protected:
     void TearDown() override
     {
         hooks_.reset();
-        RemoveKey();
-    }
-
-    static void RemoveKey()
-    {
-        ASSERT_TRUE(DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath));
-        // Deletes a parent only when the key was its last subkey.
-        for (const char* parent : kParentPaths)
-            RegDeleteKeyA(HKEY_LOCAL_MACHINE, parent);
-    }
-
-    // Creates the key with these values, written in this order through the
-    // wide functions, and returns the key's listing.
-    static std::vector<Value> MakeKey(const std::vector<Value>& values)
-    {
-        RemoveKey();
-        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
-        EXPECT_TRUE(key);
-        for (const Value& v : values)
-            EXPECT_EQ(SetExactly(key.get(), v), ERROR_SUCCESS);
-        return Values();
+        RemoveTestKey();
     }
 
     // One call, with the checks that hold on every path: the integer is left
@@ -595,7 +595,7 @@ TEST_F(ExchangeExt, EveryTypeKeepsItsLengthAndBytesOnEachPath)
     };
     for (Wide wide : kAllPaths) {
         SCOPED_TRACE(PathName(wide));
-        RemoveKey();
+        RemoveTestKey();
         {
             UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
             ASSERT_TRUE(key);
@@ -821,13 +821,6 @@ std::vector<Value> HostileKey(int count)
     return values;
 }
 
-void RemoveTestKey()
-{
-    ASSERT_TRUE(DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath));
-    for (const char* parent : kParentPaths)
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, parent);
-}
-
 // Each value of `expected` is in the key with its exact name, type and bytes,
 // and the key holds no other.
 void ExpectKeyHolds(const std::vector<Value>& expected)
@@ -879,16 +872,6 @@ protected:
         RemoveTestKey();
         c.other = nullptr;
         DeleteCriticalSection(&c.lock);
-    }
-
-    static std::vector<Value> MakeKey(const std::vector<Value>& values)
-    {
-        RemoveTestKey();
-        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
-        EXPECT_TRUE(key);
-        for (const Value& v : values)
-            EXPECT_EQ(SetExactly(key.get(), v), ERROR_SUCCESS);
-        return Values();
     }
 
     int Run(const char* text)
