@@ -22,7 +22,7 @@ if [ -z "$prefix" ]; then
 fi
 scratch=$(mktemp -d)
 log=$scratch/transcript errors=$scratch/errors
-trap 'bash "$root/tests/wine/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1; rm -rf "$scratch"' EXIT
+trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1; rm -rf "$scratch"' EXIT
 
 # The version the script writes is the one in qsetup.dll's version resource,
 # which the build took from project().
@@ -33,7 +33,7 @@ sed "s/@QUILLET_VERSION@/$version/g" "$here/install-and-remove.qcall" >"$scratch
 # Wine's own services inherit qcall's standard error and complain into it
 # when the prefix goes; qcall's messages are passed on, Wine's are not.
 status=0
-(cd "$scratch" && "$root/tests/wine/wine-run.sh" "$prefix" "$bin/qcall.exe" --trace \
+(cd "$scratch" && "$root/tools/wine-run.sh" "$prefix" "$bin/qcall.exe" --trace \
    --script install-and-remove.qcall) >"$log" 2>"$errors" || status=$?
 grep -v -e '^wine:' -e ':err:' -e ':fixme:' -e '^qemu:' "$errors" >&2 || true
 if [ -n "$transcript" ]; then cp "$log" "$transcript"; fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12 as root, every package the build and the tests use,
+# generates the Japanese locale that the code page 932 Wine prefixes need,
 # then makes sure this machine can start 32-bit Linux programs (Wine's 32-bit
 # loader is one). Packages already present are skipped.
 set -euo pipefail
@@ -7,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(cmake g++ make googletest libgtest-dev python3 zip unzip clang lld
           g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
-          wine wine32:i386 wine32-preloader:i386 qemu-user-static
+          wine wine32:i386 wine32-preloader:i386 wine64 qemu-user-static locales
           osslsigncode openssl nsis)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -26,6 +27,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 elif [ -n "${apt_update_needed:-}" ]; then
   apt-get update -q
+fi
+
+# The code page 932 prefixes run Wine under a Japanese locale.
+if ! locale -a 2>/dev/null | grep -qix ja_JP.utf8; then
+  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 
 "$here/enable-i386-exec.sh"

@@ -11,7 +11,7 @@ bash tools/install-packages.sh
 demo_prefix=$(mktemp -d /tmp/quillet-demo.XXXXXX)
 bash demo/make-prefix.sh "$demo_prefix" &
 prefix_job=$!
-trap 'wait $prefix_job 2>/dev/null; bash tests/wine/wine-prefix.sh destroy "$demo_prefix" >/dev/null 2>&1' EXIT
+trap 'wait $prefix_job 2>/dev/null; bash tools/wine-prefix.sh destroy "$demo_prefix" >/dev/null 2>&1' EXIT
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j"$(nproc)" --target qsetup qremove qcall
 

@@ -29,7 +29,7 @@ export LC_ALL=C.UTF-8
 prefix_pid=
 cleanup() {
   [ -n "$prefix_pid" ] && wait "$prefix_pid" 2>/dev/null
-  bash "$root/tests/wine/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
+  bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
 }
 trap cleanup EXIT
 
@@ -56,7 +56,7 @@ limited() {
   return "$status"
 }
 # In front of every Windows program: the prefix's own Wine.
-wine_run=("$root/tests/wine/wine-run.sh" "$prefix")
+wine_run=("$root/tools/wine-run.sh" "$prefix")
 # Wine's own complaints on standard error are kept out of the report; the
 # test programs' own messages are shown at the end.
 wine_err=$work/wine.err
@@ -72,7 +72,7 @@ expect_file_line() {  # FILE LINE WHAT
 
 # The prefix is made while makensis works. wine-prefix.sh tries up to three
 # times, longer in all than the test may take: the limit lets it try twice.
-limited 300 "wine-prefix.sh to make the prefix" bash "$root/tests/wine/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
+limited 300 "wine-prefix.sh to make the prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
 prefix_pid=$!
 
 # ---- makensis builds the example from the built DLLs

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# wine-prefix.sh create|destroy PREFIX
-# A throwaway 32-bit Wine prefix for one test run: Wine's null graphics driver
+# wine-prefix.sh create|destroy PREFIX [KIND]
+# A throwaway Wine prefix for one test run: Wine's null graphics driver
 # (message boxes and windows work, nothing needs a display) and a persistent
 # wineserver, so that every test process after the first starts fast.
+#
+# KIND is the Windows the prefix stands for (default win32):
+#   win32        32-bit Windows, ANSI code page 1252
+#   win64        64-bit Windows (the 32-bit programs run under WoW64), code page 1252
+#   win32-cp932  32-bit Windows, code page 932 (Japanese)
+#   win64-cp932  64-bit Windows, code page 932
+# The kind is kept in the prefix (file quillet-kind), where wine-run.sh reads it.
 set -euo pipefail
 action=$1
 prefix=$2
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all
+kind=${3:-win32}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=wine-kind.sh
+source "$here/wine-kind.sh"
+wine_kind_environment "$kind"
+export WINEPREFIX=$prefix WINEDEBUG=-all
 # No Mono or Gecko install prompts while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine takes the ANSI code page from the Unix locale; the tests' hostile
-# texts are written for code page 1252, which the C locale gives.
-export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
 discard() {
@@ -24,12 +33,12 @@ step() {
   local limit=$1
   shift
   timeout "$limit" "$@" </dev/null >/dev/null 2>&1 && return 0
-  echo "wine-prefix.sh: '$*' did not finish within $limit s" >&2
+  echo "wine-prefix.sh: '$*' did not finish within $limit s ($kind prefix)" >&2
   return 1
 }
 
 # One attempt; fails when a step does not finish in time. A prefix settles in
-# 20-80 s here, so the limits leave room for a loaded machine without letting a
+# 10-80 s here, so the limits leave room for a loaded machine without letting a
 # stuck attempt eat the whole test run.
 create_once() {
   step 120 wineboot -i || return 1
@@ -43,6 +52,7 @@ create_once() {
   # The first process in a new prefix waits for its services to settle; pay
   # for that here rather than in the first test.
   step 60 wine cmd /c exit || return 1
+  echo "$kind" >"$prefix/quillet-kind"
 }
 
 case $action in
@@ -54,7 +64,7 @@ create)
     if create_once; then
       exit 0
     fi
-    echo "wine-prefix.sh: the prefix $prefix did not settle (attempt $attempt)" >&2
+    echo "wine-prefix.sh: the $kind prefix $prefix did not settle (attempt $attempt)" >&2
   done
   discard
   exit 1
@@ -63,7 +73,7 @@ destroy)
   discard
   ;;
 *)
-  echo "usage: $0 create|destroy PREFIX" >&2
+  echo "usage: $0 create|destroy PREFIX [win32|win64|win32-cp932|win64-cp932]" >&2
   exit 2
   ;;
 esac

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# wine-run.sh PREFIX PROGRAM [ARGS...]: the emulator that ctest puts in front of
+# every cross-built test program. The prefix's kind (wine-prefix.sh) decides
+# the architecture and the ANSI code page.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+export WINEPREFIX=$1
+shift
+if [ ! -r "$WINEPREFIX/quillet-kind" ]; then
+  echo "wine-run.sh: $WINEPREFIX is not a prefix made by wine-prefix.sh (no quillet-kind)" >&2
+  exit 2
+fi
+# shellcheck source=wine-kind.sh
+source "$here/wine-kind.sh"
+wine_kind_environment "$(cat "$WINEPREFIX/quillet-kind")"
+export WINEDEBUG=${WINEDEBUG:--all}
+# Plain output: the transcript is read from a pipe, not a console.
+export GTEST_COLOR=no
+unset DISPLAY WAYLAND_DISPLAY
+exec wine "$@"
