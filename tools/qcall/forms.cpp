@@ -36,6 +36,7 @@ std::uint32_t PassText(const TextArgument& text, Frame& frame)
 
 std::string ShownText(const TextArgument& text) { return text ? Quote(*text) : "null"; }
 
+// The handle as written, or the result of the call whose line gave its name.
 std::uint32_t Value(const HandleArgument& handle, const Results& results)
 {
     const ResultOf* named = std::get_if<ResultOf>(&handle);
