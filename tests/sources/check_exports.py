@@ -8,7 +8,8 @@ checked against them and the check fails on any difference:
 - include/quillet_setup.h: a declaration for each export (the plain name for a
   decorated symbol, which must then appear as a string), with as many 32-bit
   arguments as the .def's stdcall byte count says, and no other declaration;
-- qcall's call forms (`qcall --list`: one "DLL EXPORT" line each), exactly;
+- qcall's table of call forms (the qcall_exports.inc that the build makes from
+  the .def files: one {"DLL", "EXPORT", ...} row each), exactly;
 - README.md: one row of the "Exports at a glance" table each, exactly, whose
   implementing file and tests exist;
 - docs/exports.md: one "### `EXPORT`" heading each, under its DLL's "## "
@@ -21,7 +22,7 @@ checked against them and the check fails on any difference:
 The binary checks (tests/binary) read their expected exports from the same
 .def files, so they hold the built DLLs to this table too.
 
-usage: check_exports.py SOURCE_DIR --qcall-list FILE
+usage: check_exports.py SOURCE_DIR --qcall-table FILE
 """
 import argparse
 import os
@@ -34,6 +35,7 @@ README = "README.md"
 EXPORTS_DOC = "docs/exports.md"
 CALLING = "package/CALLING.txt.in"
 NSIS_INCLUDE = "include/QuilletSetup.nsh"
+QCALL_PLACE = "qcall's export table"
 # Macros of the NSIS include that call no export.
 NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage"}
 
@@ -119,10 +121,10 @@ def check_header(source, table):
     return failures
 
 
-def check_qcall(source, table, qcall_list):
-    with open(qcall_list, encoding="utf-8") as f:
-        listed = [tuple(line.split(" ", 1)) for line in f.read().splitlines() if line.strip()]
-    return compare("qcall --list", listed, table, "qcall has no call form for it")
+def check_qcall(source, table, qcall_table):
+    with open(qcall_table, encoding="utf-8") as f:
+        listed = re.findall(r'^\{"([^"]+)", "([^"]+)",', f.read(), re.M)
+    return compare(QCALL_PLACE, listed, table, "qcall has no call form for it")
 
 
 def section(text, heading):
@@ -206,12 +208,12 @@ def check_nsis(source, table):
     return failures + compare(NSIS_INCLUDE, listed, table, "no macro calls it")
 
 
-def check(source, qcall_list):
+def check(source, qcall_table):
     table, failures = read_table(source)
     if not table:
         return failures + ["no exports in %s" % ", ".join(DEF_FILES.values())]
     failures += check_header(source, table)
-    failures += check_qcall(source, table, qcall_list)
+    failures += check_qcall(source, table, qcall_table)
     failures += check_readme(source, table)
     failures += check_exports_doc(source, table)
     failures += check_calling(source, table)
@@ -222,15 +224,15 @@ def check(source, qcall_list):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("source")
-    parser.add_argument("--qcall-list", required=True)
+    parser.add_argument("--qcall-table", required=True)
     args = parser.parse_args()
     table, _ = read_table(args.source)
-    failures = check(args.source, args.qcall_list)
+    failures = check(args.source, args.qcall_table)
     for failure in failures:
         print("FAIL " + failure)
     if not failures:
-        print("ok   %d exports, the same in %s, %s, qcall --list, %s, %s, %s and %s"
-              % (len(table), " and ".join(DEF_FILES.values()), HEADER, README, EXPORTS_DOC, CALLING,
+        print("ok   %d exports, the same in %s, %s, %s, %s, %s, %s and %s"
+              % (len(table), " and ".join(DEF_FILES.values()), HEADER, QCALL_PLACE, README, EXPORTS_DOC, CALLING,
                  NSIS_INCLUDE))
     return 1 if failures else 0
 

@@ -4,7 +4,7 @@ the tree passes, then for each place and each export a copy of the tree
 without the lines of that place that name the export must fail, naming the
 place and the export.
 
-usage: check_exports_mutations.py SOURCE_DIR --qcall-list FILE
+usage: check_exports_mutations.py SOURCE_DIR --qcall-table FILE
 """
 import argparse
 import os
@@ -16,10 +16,10 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_exports  # noqa: E402
 
-QCALL_LIST = "qcall-list.txt"  # the copy of qcall --list's output inside the copied tree
+QCALL_TABLE = "qcall_exports.inc"  # the copy of qcall's export table inside the copied tree
 
 PLACES = list(check_exports.DEF_FILES.values()) + [
-    check_exports.HEADER, QCALL_LIST, check_exports.README, check_exports.EXPORTS_DOC, check_exports.CALLING,
+    check_exports.HEADER, QCALL_TABLE, check_exports.README, check_exports.EXPORTS_DOC, check_exports.CALLING,
     check_exports.NSIS_INCLUDE]
 
 
@@ -29,11 +29,11 @@ def names_pattern(export):
     return re.compile("|".join(r"(?<![\w?@])%s(?![\w@])" % re.escape(n) for n in names))
 
 
-def copy_tree(source, qcall_list, scratch):
-    for path in set(PLACES) - {QCALL_LIST}:
+def copy_tree(source, qcall_table, scratch):
+    for path in set(PLACES) - {QCALL_TABLE}:
         os.makedirs(os.path.dirname(os.path.join(scratch, path)), exist_ok=True)
         shutil.copyfile(os.path.join(source, path), os.path.join(scratch, path))
-    shutil.copyfile(qcall_list, os.path.join(scratch, QCALL_LIST))
+    shutil.copyfile(qcall_table, os.path.join(scratch, QCALL_TABLE))
     # The README's table names files and tests that must exist.
     for line in check_exports.section(check_exports.read(source, check_exports.README), "## Exports at a glance"):
         for path in re.findall(r"`([^`]+/[^`]+)`", line):
@@ -45,10 +45,10 @@ def copy_tree(source, qcall_list, scratch):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("source")
-    parser.add_argument("--qcall-list", required=True)
+    parser.add_argument("--qcall-table", required=True)
     args = parser.parse_args()
 
-    failures = check_exports.check(args.source, args.qcall_list)
+    failures = check_exports.check(args.source, args.qcall_table)
     if failures:
         print("FAIL the tree does not pass: %s" % "; ".join(failures))
         return 1
@@ -57,7 +57,7 @@ def main():
 
     problems = 0
     with tempfile.TemporaryDirectory() as scratch:
-        copy_tree(args.source, args.qcall_list, scratch)
+        copy_tree(args.source, args.qcall_table, scratch)
         for place in PLACES:
             path = os.path.join(scratch, place)
             with open(path, encoding="utf-8") as f:
@@ -69,8 +69,8 @@ def main():
                     continue  # the other DLL's .def file
                 with open(path, "w", encoding="utf-8") as f:
                     f.write("".join(kept))
-                place_label = "qcall --list" if place == QCALL_LIST else place
-                fails = check_exports.check(scratch, os.path.join(scratch, QCALL_LIST))
+                place_label = check_exports.QCALL_PLACE if place == QCALL_TABLE else place
+                fails = check_exports.check(scratch, os.path.join(scratch, QCALL_TABLE))
                 named = [f for f in fails if place_label in f and (export.name in f or export.plain in f)]
                 if named:
                     print("ok   %s without %s: %s" % (place_label, export.name, named[0]))

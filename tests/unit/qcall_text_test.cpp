@@ -135,6 +135,26 @@ TEST(QcallQuote, PrintsEveryByteAsPlainAsciiThatReadsBackToTheSameBytes)
     EXPECT_EQ(qcall::Printable("C:\\Q\\\t\xA0"), "C:\\Q\\\\x09\\xA0");
 }
 
+// A fault message shows the word as it was written, so the user can find it,
+// and in plain ASCII whatever bytes it held.
+TEST(QcallQuote, ShowsAWordInAMessageQuotedOrLiteralAsWritten)
+{
+    struct Row {
+        Word word;
+        const char* shown;
+    } const rows[] = {
+        {{"hwnd", false}, "'hwnd'"},
+        {{"7", true}, "\"7\""},
+        {{"", false}, "''"},
+        {{"", true}, "\"\""},
+        {{"it's", false}, "'it's'"},
+        {{std::string("caf\xE9\0x", 6), false}, "'caf\\xE9\\x00x'"},
+        {{"a\"b\\\xFF", true}, "\"a\\\"b\\\\\\xFF\""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(qcall::Shown(row.word), row.shown) << row.shown;
+}
+
 TEST(QcallScript, SplitsLinesKeepingEveryByteButTheLineEndsAndALeadingByteOrderMark)
 {
     using Lines = std::vector<std::string>;

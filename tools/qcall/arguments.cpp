@@ -1,6 +1,5 @@
 #include "arguments.h"
 
-#include "forms.h"
 #include "open_modes.h"
 #include "report.h"
 
@@ -71,126 +70,142 @@ bool Origin(const Word& word, std::uint32_t& value)
     return false;
 }
 
-bool Handle(Call& call, const Word& word, const HandleNames& handles, Fault& fault)
+// A number, or a name an earlier line gave: the result of that line's call.
+bool Handle(const Word& word, const HandleNames& names, HandleArgument& handle, std::string& detail)
 {
     std::uint32_t value = 0;
     if (Number(word, value)) {
-        call.numbers.push_back(value);
+        handle = value;
         return true;
     }
-    if (word.quoted || !IsName(word.text) || word.text == "null")
-        return ArgumentFault(call, "HANDLE must be a 32-bit number or a handle name, not " + Shown(word), fault);
-    if (std::find(handles.begin(), handles.end(), word.text) == handles.end())
-        return ArgumentFault(
-            call, "handle " + word.text + " is not named by an earlier line (NAME = ... OpenFile32 ...)", fault);
-    call.handleName = word.text;
-    call.numbers.push_back(0);
+    if (word.quoted || !IsName(word.text) || word.text == "null") {
+        detail = "HANDLE must be a 32-bit number or a handle name, not " + Shown(word);
+        return false;
+    }
+    const auto named = std::find_if(names.begin(), names.end(),
+                                    [&](const HandleName& name) { return name.name == word.text; });
+    if (named == names.end()) {
+        detail = "handle " + word.text + " is not named by an earlier line (NAME = ... OpenFile32 ...)";
+        return false;
+    }
+    handle = ResultOf{named->step};
     return true;
 }
 
 using WordReader = bool (*)(const Word& word, std::uint32_t& value);
 
-// The word as the call's next number, read by `read`; or the fault that
-// gives the argument's `rule` and the word.
-bool Take(Call& call, const Word& word, WordReader read, const std::string& rule, Fault& fault)
+// The word as a number, read by `read`; or the detail that gives the
+// argument's `rule` and the word.
+bool Take(const Word& word, WordReader read, const std::string& rule, std::uint32_t& value, std::string& detail)
 {
-    std::uint32_t value = 0;
-    if (!read(word, value))
-        return ArgumentFault(call, rule + ", not " + Shown(word), fault);
-    call.numbers.push_back(value);
-    return true;
+    if (read(word, value))
+        return true;
+    detail = rule + ", not " + Shown(word);
+    return false;
 }
 
 // COUNT: a number from 0 to `limit`, which `limitText` names.
-bool Count(Call& call, const Word& word, std::uint32_t limit, const std::string& limitText, Fault& fault)
+bool Count(const Word& word, std::uint32_t limit, const std::string& limitText, std::uint32_t& count,
+           std::string& detail)
 {
-    std::uint32_t count = 0;
-    if (!Number(word, count) || count > limit)
-        return ArgumentFault(call, "COUNT must be a number from 0 to " + limitText + ", not " + Shown(word), fault);
-    call.numbers.push_back(count);
-    return true;
+    if (Number(word, count) && count <= limit)
+        return true;
+    detail = "COUNT must be a number from 0 to " + limitText + ", not " + Shown(word);
+    return false;
 }
 
 // Any word is a text; the bare word null is a null pointer.
-void Text(Call& call, const Word& word)
+TextArgument Text(const Word& word)
 {
-    call.textNull = IsNull(word);
-    call.bytes = call.textNull ? std::string() : word.text;
+    return IsNull(word) ? TextArgument() : TextArgument(word.text);
 }
 
 } // namespace
 
-std::string Shown(const Word& word) { return word.quoted ? Quote(word.text) : "'" + Printable(word.text) + "'"; }
-
-bool ArgumentFault(const Call& call, const std::string& detail, Fault& fault)
+bool ReadSetup(const std::vector<Word>& a, const HandleNames&, Arguments& arguments, std::string& detail)
 {
-    fault = {kUsage, Where(call.place) + call.symbol + " takes " + call.form->form.usage + ": " + detail};
-    return false;
-}
-
-bool ReadSetup(Call& call, const HandleNames&, Fault& fault)
-{
-    const auto& a = call.arguments;
-    if (!Take(call, a[0], NumberOrNull, "WINDOW must be a 32-bit number or null", fault) ||
-        !Take(call, a[1], NumberOrNull, "INTEGER must be a 32-bit number, or null for a null pointer", fault))
+    std::uint32_t window = 0, integer = 0;
+    if (!Take(a[0], NumberOrNull, "WINDOW must be a 32-bit number or null", window, detail) ||
+        !Take(a[1], NumberOrNull, "INTEGER must be a 32-bit number, or null for a null pointer", integer, detail))
         return false;
-    call.integerNull = IsNull(a[1]);
-    Text(call, a[2]);
+    arguments = SetupArguments{window, IsNull(a[1]) ? std::nullopt : std::optional(integer), Text(a[2])};
     return true;
 }
 
-bool ReadText(Call& call, const HandleNames&, Fault&)
+bool ReadText(const std::vector<Word>& a, const HandleNames&, Arguments& arguments, std::string&)
 {
-    Text(call, call.arguments[0]);
+    arguments = TextArguments{Text(a[0])};
     return true;
 }
 
-bool ReadOpenFile(Call& call, const HandleNames&, Fault& fault)
+bool ReadOpenFile(const std::vector<Word>& a, const HandleNames&, Arguments& arguments, std::string& detail)
 {
-    Text(call, call.arguments[0]);
-    return Take(call, call.arguments[1], Mode, "MODE must be a 32-bit number or OF_ flags joined by |", fault);
-}
-
-bool ReadClose(Call& call, const HandleNames& handles, Fault& fault)
-{
-    return Handle(call, call.arguments[0], handles, fault);
-}
-
-bool ReadRead(Call& call, const HandleNames& handles, Fault& fault)
-{
-    return Handle(call, call.arguments[0], handles, fault) &&
-           Count(call, call.arguments[1], kMaxReadCount,
-                 std::to_string(kMaxReadCount) + " (the size of the buffer qcall passes)", fault);
-}
-
-bool ReadWrite(Call& call, const HandleNames& handles, Fault& fault)
-{
-    const auto& a = call.arguments;
-    if (!Handle(call, a[0], handles, fault))
+    std::uint32_t mode = 0;
+    if (!Take(a[1], Mode, "MODE must be a 32-bit number or OF_ flags joined by |", mode, detail))
         return false;
-    if (IsNull(a[1]))
-        return ArgumentFault(call, "TEXT is the data to write; a null buffer is not a call a script makes", fault);
-    Text(call, a[1]);
-    const auto length = static_cast<std::uint32_t>(call.bytes.size());
-    if (a.size() == 3)
-        return Count(call, a[2], length, "the length of TEXT (" + std::to_string(length) + ")", fault);
-    call.numbers.push_back(length);
+    arguments = OpenFileArguments{Text(a[0]), mode};
     return true;
 }
 
-bool ReadSeek(Call& call, const HandleNames& handles, Fault& fault)
+bool ReadClose(const std::vector<Word>& a, const HandleNames& names, Arguments& arguments, std::string& detail)
 {
-    const auto& a = call.arguments;
-    return Handle(call, a[0], handles, fault) &&
-           Take(call, a[1], Number, "DISTANCE must be a 32-bit number", fault) &&
-           Take(call, a[2], Origin, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END", fault);
+    HandleArgument handle;
+    if (!Handle(a[0], names, handle, detail))
+        return false;
+    arguments = CloseArguments{handle};
+    return true;
 }
 
-bool ReadHook(Call& call, const HandleNames&, Fault& fault)
+bool ReadRead(const std::vector<Word>& a, const HandleNames& names, Arguments& arguments, std::string& detail)
 {
-    for (const Word& word : call.arguments)
-        if (!Take(call, word, NumberOrNull, "each VALUE must be a 32-bit number or null", fault))
+    HandleArgument handle;
+    std::uint32_t count = 0;
+    if (!Handle(a[0], names, handle, detail) ||
+        !Count(a[1], kMaxReadCount, std::to_string(kMaxReadCount) + " (the size of the buffer qcall passes)", count,
+               detail))
+        return false;
+    arguments = ReadArguments{handle, count};
+    return true;
+}
+
+bool ReadWrite(const std::vector<Word>& a, const HandleNames& names, Arguments& arguments, std::string& detail)
+{
+    HandleArgument handle;
+    if (!Handle(a[0], names, handle, detail))
+        return false;
+    if (IsNull(a[1])) {
+        detail = "TEXT is the data to write; a null buffer is not a call a script makes";
+        return false;
+    }
+    const std::string& data = a[1].text;
+    // The whole text unless a COUNT says less, never more.
+    const auto length = static_cast<std::uint32_t>(data.size());
+    std::uint32_t count = length;
+    if (a.size() == 3 && !Count(a[2], length, "the length of TEXT (" + std::to_string(length) + ")", count, detail))
+        return false;
+    arguments = WriteArguments{handle, data, count};
+    return true;
+}
+
+bool ReadSeek(const std::vector<Word>& a, const HandleNames& names, Arguments& arguments, std::string& detail)
+{
+    HandleArgument handle;
+    std::uint32_t distance = 0, origin = 0;
+    if (!Handle(a[0], names, handle, detail) ||
+        !Take(a[1], Number, "DISTANCE must be a 32-bit number", distance, detail) ||
+        !Take(a[2], Origin, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END", origin, detail))
+        return false;
+    arguments = SeekArguments{handle, distance, origin};
+    return true;
+}
+
+bool ReadHook(const std::vector<Word>& a, const HandleNames&, Arguments& arguments, std::string& detail)
+{
+    HookArguments hook{};
+    for (std::size_t i = 0; i < hook.values.size(); ++i)
+        if (!Take(a[i], NumberOrNull, "each VALUE must be a 32-bit number or null", hook.values[i], detail))
             return false;
+    arguments = hook;
     return true;
 }
 

@@ -1,14 +1,27 @@
-// Reading the words of a call into the arguments of its form, one reader a
-// form; each fault names the form and the argument that does not fit.
+// Reading the words of a call into the argument record of its form, one
+// reader a form. A reader says which argument does not fit and why; the
+// caller puts the form's usage before that.
 #pragma once
 
-#include "program.h"
+#include "steps.h"
 
 #include <string>
+#include <vector>
 
 namespace qcall {
 
-using Reader = bool(Call& call, const HandleNames& handles, Fault& fault);
+// A name that an earlier line gave (NAME = ...), with the step whose result
+// it holds now: a later NAME = ... line gives the name its own call's result.
+struct HandleName {
+    std::string name;
+    std::size_t step;
+};
+using HandleNames = std::vector<HandleName>;
+
+// True with the whole record in `arguments`; false with `detail`, what does
+// not fit. The number of words fits the form already.
+using Reader = bool(const std::vector<Word>& words, const HandleNames& names, Arguments& arguments,
+                    std::string& detail);
 
 Reader ReadSetup;      // WINDOW INTEGER TEXT
 Reader ReadText;       // TEXT
@@ -18,11 +31,5 @@ Reader ReadRead;       // HANDLE COUNT
 Reader ReadWrite;      // HANDLE TEXT [COUNT]
 Reader ReadSeek;       // HANDLE DISTANCE ORIGIN
 Reader ReadHook;       // VALUE VALUE VALUE
-
-// A word as a fault message shows it: quoted as written, or 'literal'.
-std::string Shown(const Word& word);
-
-// Sets the fault for arguments that do not fit the call's form; false.
-bool ArgumentFault(const Call& call, const std::string& detail, Fault& fault);
 
 } // namespace qcall

@@ -1,17 +1,22 @@
 #include "forms.h"
 
-#include "arguments.h"
 #include "open_modes.h"
-#include "quillet_setup.h"
 #include "report.h"
 #include "stack_call.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace qcall {
+
+// Neither constexpr nor defined: a .def file that names a form the table of
+// forms lacks stops the compilation at the row of the export table that names it.
+void NoCallFormOfThisName();
+
 namespace {
 
 using probe::GuardedBuffer;
+using Results = std::vector<std::uint32_t>;
 
 // The size of the OFSTRUCT that the 16-bit OpenFile filled in, for the
 // argument that OpenFile32 ignores.
@@ -21,15 +26,22 @@ constexpr std::size_t kShownData = 4096;
 
 std::string Signed(std::uint32_t value) { return std::to_string(static_cast<std::int32_t>(value)); }
 
-// The text argument in a guarded buffer of exactly its length and NUL; its
-// address, or 0 for null.
-std::uint32_t PassText(const Call& call, Frame& frame)
+// The text in a guarded buffer of exactly its length and NUL; its address, or
+// 0 for null.
+std::uint32_t PassText(const TextArgument& text, Frame& frame)
 {
-    frame.text = GuardedBuffer::Text(call.bytes);
-    return call.textNull ? 0 : frame.text.argument();
+    frame.text = GuardedBuffer::Text(text.value_or(""));
+    return text ? frame.text.argument() : 0;
 }
 
-std::string ShownText(const Call& call) { return call.textNull ? "null" : Quote(call.bytes); }
+std::string ShownText(const TextArgument& text) { return text ? Quote(*text) : "null"; }
+
+// The handle as written, or the result of the call whose line gave its name.
+std::uint32_t Value(const HandleArgument& handle, const Results& results)
+{
+    const ResultOf* named = std::get_if<ResultOf>(&handle);
+    return named != nullptr ? results[named->step] : std::get<std::uint32_t>(handle);
+}
 
 // Only the codes that do something are named: a sharing flag alone is a code
 // that OpenFile32 turns down.
@@ -47,68 +59,77 @@ std::string OriginText(std::uint32_t origin)
     return name != nullptr ? std::to_string(origin) + " " + name : Hex(origin);
 }
 
-void MarshalSetup(const Call& call, Frame& frame)
+// Passing the arguments: one function a form's record.
+
+void Pass(const SetupArguments& a, const Results&, Frame& frame)
 {
-    const auto& n = call.numbers;
-    frame.integer = n[1];
-    const std::uint32_t integer = call.integerNull ? 0 : probe::Argument(&frame.integer);
-    frame.arguments = {n[0], integer, PassText(call, frame)};
-    frame.shown = Hex(n[0]) + ", " + (call.integerNull ? "null" : "&" + Signed(n[1])) + ", " + ShownText(call);
+    frame.integer = a.integer.value_or(0);
+    const std::uint32_t integer = a.integer ? probe::Argument(&frame.integer) : 0;
+    frame.arguments = {a.window, integer, PassText(a.text, frame)};
+    frame.shown = Hex(a.window) + ", " + (a.integer ? "&" + Signed(*a.integer) : "null") + ", " + ShownText(a.text);
 }
 
-void MarshalText(const Call& call, Frame& frame)
+void Pass(const TextArguments& a, const Results&, Frame& frame)
 {
-    frame.arguments = {PassText(call, frame)};
-    frame.shown = ShownText(call);
+    frame.arguments = {PassText(a.text, frame)};
+    frame.shown = ShownText(a.text);
 }
 
-void MarshalOpenFile(const Call& call, Frame& frame)
+void Pass(const OpenFileArguments& a, const Results&, Frame& frame)
 {
     frame.ignored = GuardedBuffer::Room(kIgnoredBlock);
-    frame.arguments = {PassText(call, frame), frame.ignored.argument(), call.numbers[0]};
-    frame.shown = ShownText(call) + ", &ignored, " + ModeText(call.numbers[0]);
+    frame.arguments = {PassText(a.name, frame), frame.ignored.argument(), a.mode};
+    frame.shown = ShownText(a.name) + ", &ignored, " + ModeText(a.mode);
 }
 
-void MarshalClose(const Call& call, Frame& frame)
+void Pass(const CloseArguments& a, const Results& results, Frame& frame)
 {
-    frame.arguments = {call.numbers[0]};
-    frame.shown = HandleText(call.numbers[0]);
+    const std::uint32_t handle = Value(a.handle, results);
+    frame.arguments = {handle};
+    frame.shown = HandleText(handle);
 }
 
-void MarshalRead(const Call& call, Frame& frame)
+void Pass(const ReadArguments& a, const Results& results, Frame& frame)
 {
-    const auto& n = call.numbers;
-    frame.data = GuardedBuffer::Room(n[1]);
-    frame.arguments = {n[0], frame.data.argument(), n[1]};
-    frame.shown = HandleText(n[0]) + ", buffer, " + std::to_string(n[1]);
+    const std::uint32_t handle = Value(a.handle, results);
+    frame.data = GuardedBuffer::Room(a.count);
+    frame.arguments = {handle, frame.data.argument(), a.count};
+    frame.shown = HandleText(handle) + ", buffer, " + std::to_string(a.count);
 }
 
-void MarshalWrite(const Call& call, Frame& frame)
+void Pass(const WriteArguments& a, const Results& results, Frame& frame)
 {
-    const auto& n = call.numbers;
+    const std::uint32_t handle = Value(a.handle, results);
     // The data without a NUL: the count says how much the export may read.
-    frame.data = GuardedBuffer::Data(call.bytes);
-    frame.arguments = {n[0], frame.data.argument(), n[1]};
-    frame.shown = HandleText(n[0]) + ", " + Quote(call.bytes.substr(0, n[1])) + ", " + std::to_string(n[1]);
+    frame.data = GuardedBuffer::Data(a.data);
+    frame.arguments = {handle, frame.data.argument(), a.count};
+    frame.shown = HandleText(handle) + ", " + Quote(a.data.substr(0, a.count)) + ", " + std::to_string(a.count);
 }
 
-void MarshalSeek(const Call& call, Frame& frame)
+void Pass(const SeekArguments& a, const Results& results, Frame& frame)
 {
-    const auto& n = call.numbers;
-    frame.arguments = n;
-    frame.shown = HandleText(n[0]) + ", " + Signed(n[1]) + ", " + OriginText(n[2]);
+    const std::uint32_t handle = Value(a.handle, results);
+    frame.arguments = {handle, a.distance, a.origin};
+    frame.shown = HandleText(handle) + ", " + Signed(a.distance) + ", " + OriginText(a.origin);
 }
 
-void MarshalHook(const Call& call, Frame& frame)
+void Pass(const HookArguments& a, const Results&, Frame& frame)
 {
-    const auto& n = call.numbers;
-    frame.arguments = n;
-    frame.shown = Hex(n[0]) + ", " + Hex(n[1]) + ", " + Hex(n[2]);
+    frame.arguments.assign(a.values.begin(), a.values.end());
+    frame.shown = Hex(a.values[0]) + ", " + Hex(a.values[1]) + ", " + Hex(a.values[2]);
 }
 
-Result OpenFileResult(const Call& call, std::int32_t value)
+// The result: a number, or the handle OpenFile32 opened.
+
+template <typename Record>
+Result Outcome(const Record&, std::int32_t value)
 {
-    const probe::ModeEffect effect = probe::EffectOf(call.numbers[0]);
+    return {std::to_string(value)};
+}
+
+Result Outcome(const OpenFileArguments& a, std::int32_t value)
+{
+    const probe::ModeEffect effect = probe::EffectOf(a.mode);
     const auto handle = static_cast<std::uint32_t>(value);
     if (value == -1 || effect == probe::ModeEffect::None || effect == probe::ModeEffect::Deletes)
         return {std::to_string(value)};
@@ -119,90 +140,98 @@ Result OpenFileResult(const Call& call, std::int32_t value)
     return {ResultLabel(LabelKind::File, handle, false)};
 }
 
+// After the call: the buffers as the export left them.
+
 // A text the export may only read must come back byte for byte; one it may
 // rewrite must end within its buffer, with nothing changed behind its new NUL.
-void ReportText(const Call& call, Frame& frame, Warnings& warn)
+void ReportText(const TextArgument& given, TextUse use, const Frame& frame, Warnings& warn)
 {
-    if (call.textNull)
+    if (!given)
         return;
     const GuardedBuffer& text = frame.text;
     const std::string size = std::to_string(text.room());
     Line("  text " + Quote(text.text()));
     warn(!text.guardIntact(), "wrote past the end of its text (" + size + " bytes with the NUL)");
     const std::string after = text.contents();
-    if (call.form->text == TextUse::Read) {
-        warn(after != call.bytes + '\0', "changed the text it was given, which it must only read");
+    if (use == TextUse::Read) {
+        warn(after != *given + '\0', "changed the text it was given, which it must only read");
         return;
     }
     warn(after.find('\0') == std::string::npos,
          "left no NUL in the " + size + " bytes of its text: the text it wrote is longer than the one it was given");
-    const std::size_t behind = ChangedBehindNewEnd(call.bytes, after);
+    const std::size_t behind = ChangedBehindNewEnd(*given, after);
     warn(behind != std::string::npos, "changed the byte at offset " + std::to_string(behind) + " of the " + size +
                                           " bytes of its text, behind the NUL that ends its new text");
 }
 
-void ReportSetup(const Call& call, Frame& frame, std::int32_t, Warnings& warn)
+// A form whose record has no buffer: nothing to look at.
+template <typename Record>
+void Report(const Record&, const CallForm&, const Frame&, Warnings&, std::int32_t)
 {
-    if (!call.integerNull)
-        Line("  integer " + Signed(frame.integer));
-    ReportText(call, frame, warn);
 }
 
-void ReportTextOnly(const Call& call, Frame& frame, std::int32_t, Warnings& warn) { ReportText(call, frame, warn); }
+void Report(const SetupArguments& a, const CallForm& form, const Frame& frame, Warnings& warn, std::int32_t)
+{
+    if (a.integer)
+        Line("  integer " + Signed(frame.integer));
+    ReportText(a.text, form.text, frame, warn);
+}
 
-void ReportOpenFile(const Call& call, Frame& frame, std::int32_t, Warnings& warn)
+void Report(const TextArguments& a, const CallForm& form, const Frame& frame, Warnings& warn, std::int32_t)
+{
+    ReportText(a.text, form.text, frame, warn);
+}
+
+void Report(const OpenFileArguments& a, const CallForm&, const Frame& frame, Warnings& warn, std::int32_t)
 {
     const std::string untouched(kIgnoredBlock, static_cast<char>(GuardedBuffer::kGuardByte));
     warn(!frame.ignored.guardIntact() || frame.ignored.contents() != untouched,
          "wrote into its second argument, which it must ignore");
-    warn(frame.text.contents() != call.bytes + '\0' || !frame.text.guardIntact(), "changed the file name it was given");
+    warn(frame.text.contents() != a.name.value_or("") + '\0' || !frame.text.guardIntact(),
+         "changed the file name it was given");
 }
 
-void ReportRead(const Call& call, Frame& frame, std::int32_t result, Warnings& warn)
+void Report(const ReadArguments& a, const CallForm&, const Frame& frame, Warnings& warn, std::int32_t result)
 {
-    const std::uint32_t count = call.numbers[1];
-    if (result > 0 && static_cast<std::uint32_t>(result) <= count) {
+    if (result > 0 && static_cast<std::uint32_t>(result) <= a.count) {
         const std::string read = frame.data.contents().substr(0, static_cast<std::size_t>(result));
         Line("  data " + Quote(read.substr(0, kShownData)) + (read.size() > kShownData ? "..." : ""));
     }
-    warn(!frame.data.guardIntact(), "wrote past the " + std::to_string(count) + " bytes it was asked to read");
+    warn(!frame.data.guardIntact(), "wrote past the " + std::to_string(a.count) + " bytes it was asked to read");
 }
 
-void ReportWrite(const Call& call, Frame& frame, std::int32_t, Warnings& warn)
+void Report(const WriteArguments& a, const CallForm&, const Frame& frame, Warnings& warn, std::int32_t)
 {
-    warn(frame.data.contents() != call.bytes || !frame.data.guardIntact(), "changed the data it was given to write");
+    warn(frame.data.contents() != a.data || !frame.data.guardIntact(), "changed the data it was given to write");
 }
 
-enum FormIndex { kSetupForm, kTextForm, kOpenFileForm, kCloseForm, kReadForm, kWriteForm, kSeekForm, kHookForm };
-
-// In FormIndex order.
+// The forms by the names the .def files give them. An export of the setup
+// form may rewrite its text or only read it: two rows.
 constexpr CallForm kCallForms[] = {
-    {"WINDOW INTEGER TEXT", 3, 3, ReadSetup, MarshalSetup, nullptr, ReportSetup, false},
-    {"TEXT", 1, 1, ReadText, MarshalText, nullptr, ReportTextOnly, false},
-    {"NAME MODE", 2, 2, ReadOpenFile, MarshalOpenFile, OpenFileResult, ReportOpenFile, true},
-    {"HANDLE", 1, 1, ReadClose, MarshalClose, nullptr, nullptr, true},
-    {"HANDLE COUNT", 2, 2, ReadRead, MarshalRead, nullptr, ReportRead, true},
-    {"HANDLE TEXT [COUNT]", 2, 3, ReadWrite, MarshalWrite, nullptr, ReportWrite, true},
-    {"HANDLE DISTANCE ORIGIN", 3, 3, ReadSeek, MarshalSeek, nullptr, nullptr, true},
-    {"VALUE VALUE VALUE", 3, 3, ReadHook, MarshalHook, nullptr, nullptr, false},
+    {"setup-rewrite", "WINDOW INTEGER TEXT", 3, 3, ReadSetup, TextUse::Rewrite, false},
+    {"setup-read", "WINDOW INTEGER TEXT", 3, 3, ReadSetup, TextUse::Read, false},
+    {"text", "TEXT", 1, 1, ReadText, TextUse::Read, false},
+    {"open-file", "NAME MODE", 2, 2, ReadOpenFile, TextUse::Read, true},
+    {"close", "HANDLE", 1, 1, ReadClose, TextUse::Read, true},
+    {"read", "HANDLE COUNT", 2, 2, ReadRead, TextUse::Read, true},
+    {"write", "HANDLE TEXT [COUNT]", 2, 3, ReadWrite, TextUse::Read, true},
+    {"seek", "HANDLE DISTANCE ORIGIN", 3, 3, ReadSeek, TextUse::Read, true},
+    {"hook", "VALUE VALUE VALUE", 3, 3, ReadHook, TextUse::Read, false},
 };
 
-// The call form of every export of qsetup.dll and qremove.dll. The text of
-// an export that only reads it (or ignores it) must come back unchanged.
+consteval const CallForm& FormNamed(std::string_view name)
+{
+    for (const CallForm& form : kCallForms)
+        if (name == form.name)
+            return form;
+    NoCallFormOfThisName();
+    return kCallForms[0];
+}
+
+// Every export of qsetup.dll and qremove.dll with its form, in the order of
+// the .def files.
 constexpr ExportForm kExports[] = {
-    {"qsetup.dll", "GetName", kCallForms[kSetupForm], TextUse::Rewrite},
-    {"qsetup.dll", "EnumExchangeExt", kCallForms[kSetupForm], TextUse::Read},
-    {"qsetup.dll", "DelSpase", kCallForms[kSetupForm], TextUse::Rewrite},
-    {"qsetup.dll", "CheckPlatform", kCallForms[kSetupForm], TextUse::Read},
-    {"qsetup.dll", "CheckVersion", kCallForms[kSetupForm], TextUse::Read},
-    {"qsetup.dll", QSETUP_ISSTRINGENGLISH_SYMBOL, kCallForms[kTextForm], TextUse::Read},
-    {"qsetup.dll", "OpenFile32", kCallForms[kOpenFileForm], TextUse::Read},
-    {"qsetup.dll", "_lclose32", kCallForms[kCloseForm], TextUse::Read},
-    {"qsetup.dll", "_lread32", kCallForms[kReadForm], TextUse::Read},
-    {"qsetup.dll", "_lwrite32", kCallForms[kWriteForm], TextUse::Read},
-    {"qsetup.dll", "_llseek32", kCallForms[kSeekForm], TextUse::Read},
-    {"qremove.dll", "UninstInitialize", kCallForms[kHookForm], TextUse::Read},
-    {"qremove.dll", "UninstUnInitialize", kCallForms[kHookForm], TextUse::Read},
+#include "qcall_exports.inc"
 };
 
 } // namespace
@@ -222,13 +251,32 @@ const ExportForm* FindExportForm(const std::string& symbol)
     return found == std::end(kExports) ? nullptr : found;
 }
 
-bool CheckArguments(Call& call, const HandleNames& handles, Fault& fault)
+bool ArgumentsOf(const CallLine& line, const CallForm& form, const HandleNames& names, Arguments& arguments,
+                   Fault& fault)
 {
-    const CallForm& form = call.form->form;
-    const std::size_t n = call.arguments.size();
+    const std::size_t n = line.words.size();
+    std::string detail;
     if (n < form.fewest || n > form.most)
-        return ArgumentFault(call, std::to_string(n) + (n == 1 ? " argument given" : " arguments given"), fault);
-    return form.parse(call, handles, fault);
+        detail = std::to_string(n) + (n == 1 ? " argument given" : " arguments given");
+    else if (form.read(line.words, names, arguments, detail))
+        return true;
+    fault = {kUsage, Where(line.place) + line.symbol + " takes " + form.usage + ": " + detail};
+    return false;
+}
+
+void Marshal(const Call& call, const std::vector<std::uint32_t>& results, Frame& frame)
+{
+    std::visit([&](const auto& record) { Pass(record, results, frame); }, call.arguments);
+}
+
+Result ResultFor(const Call& call, std::int32_t value)
+{
+    return std::visit([&](const auto& record) { return Outcome(record, value); }, call.arguments);
+}
+
+void ReportBuffers(const Call& call, const Frame& frame, Warnings& warn, std::int32_t value)
+{
+    std::visit([&](const auto& record) { Report(record, *call.form, frame, warn, value); }, call.arguments);
 }
 
 std::string KnownExports()

@@ -1,10 +1,14 @@
-// The call forms: one row a form holds how qcall reads its arguments, passes
-// them and looks at what the export left behind; and one row an export names
-// its form.
+// The call forms. One row a form holds its name (the one the .def files give
+// each export), its usage, the argument counts that fit, its reader, what an
+// export of the form may do with its text and whether a -1 result comes with
+// an error; how the arguments are passed and what is looked at after the call
+// follow from the form's argument record. The table of exports, which gives
+// each export its form, is made from the .def files when qcall is built.
 #pragma once
 
+#include "arguments.h"
 #include "guarded_buffer.h"
-#include "program.h"
+#include "steps.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +19,8 @@ namespace qcall {
 // The handle value that no call hands over.
 constexpr std::uint32_t kNoHandle = 0xFFFFFFFFu;
 
-// What one call passes, and the buffers qcall looks at after it.
+// What one call passes, and the buffers qcall looks at after it. The
+// arguments point into it: it stays where the caller made it.
 struct Frame {
     std::vector<std::uint32_t> arguments;
     std::string shown;            // the arguments as the call line prints them
@@ -43,33 +48,38 @@ struct Result {
     std::uint32_t handedOver = kNoHandle;
 };
 
+// What an export may do with the text it is given.
+enum class TextUse { Read, Rewrite };
+
 struct CallForm {
+    const char* name;
     const char* usage;
     std::size_t fewest, most;     // the argument counts that fit
-    // Reads the arguments into the call; `handles` are the names earlier lines gave.
-    bool (*parse)(Call& call, const HandleNames& handles, Fault& fault);
-    // The 32-bit arguments, with the buffers they point to.
-    void (*marshal)(const Call& call, Frame& frame);
-    Result (*result)(const Call& call, std::int32_t value);
-    // Lines about the buffers as the call left them, with their warnings.
-    void (*report)(const Call& call, Frame& frame, std::int32_t result, Warnings& warn);
+    Reader* read;
+    TextUse text;
     bool filesCall;               // a -1 result comes with the error the export left
 };
-
-// What an export of the setup call form may do with its text.
-enum class TextUse { Read, Rewrite };
 
 struct ExportForm {
     const char* dll;
     const char* symbol;           // as GetProcAddress finds it
     const CallForm& form;
-    TextUse text;
 };
 
 const ExportForm* FindExportForm(const std::string& symbol);
 
-// Fits the call's arguments to its form; fills in numbers, text and handle name.
-bool CheckArguments(Call& call, const HandleNames& handles, Fault& fault);
+// The line's words read into the argument record of `form`; `names` are the
+// names earlier lines gave. The fault gives the form's usage.
+bool ArgumentsOf(const CallLine& line, const CallForm& form, const HandleNames& names, Arguments& arguments,
+                   Fault& fault);
+
+// The 32-bit arguments, with the buffers they point to, and the call line's
+// text of them. `results` holds each earlier step's result, which a handle
+// name stands for.
+void Marshal(const Call& call, const std::vector<std::uint32_t>& results, Frame& frame);
+Result ResultFor(const Call& call, std::int32_t value);
+// Lines about the buffers as the call left them, with their warnings.
+void ReportBuffers(const Call& call, const Frame& frame, Warnings& warn, std::int32_t value);
 
 // "    EXPORT USAGE" a line, for --help and for an export without a form.
 std::string KnownExports();

@@ -3,12 +3,14 @@
 #include "forms.h"
 #include "program.h"
 #include "report.h"
+#include "run.h"
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -93,22 +95,22 @@ int ReadOptions(int argc, char** argv, Invocation& run)
     return kGoOn;
 }
 
-// The steps of the script, or the one call of the command line.
-bool ReadSteps(const Invocation& run, std::vector<qcall::Step>& steps, qcall::Fault& fault)
+// The lines of the script, or the one call of the command line.
+bool ReadLines(const Invocation& run, std::vector<qcall::ParsedLine>& lines, qcall::Fault& fault)
 {
     if (run.scripted) {
         if (!run.words.empty()) {
             fault = {qcall::kUsage, "--script runs a file; it takes no DLL or EXPORT on the command line"};
             return false;
         }
-        return qcall::ParseScript(run.script, steps, fault);
+        return qcall::ParseScript(run.script, lines, fault);
     }
     if (run.words.size() < 2) {
         fault = {qcall::kUsage, std::string("expected DLL EXPORT [ARGUMENT...] or --script FILE\n") + kUsage +
                                     qcall::KnownExports()};
         return false;
     }
-    return qcall::ParseCommandLine(run.words, steps, fault);
+    return qcall::ParseCommandLine(run.words, lines, fault);
 }
 
 } // namespace
@@ -123,9 +125,10 @@ int main(int argc, char** argv)
     if (const int status = ReadOptions(argc, argv, run); status != kGoOn)
         return status;
     qcall::SetRawHandles(run.rawHandles);
+    std::vector<qcall::ParsedLine> lines;
     std::vector<qcall::Step> steps;
     qcall::Fault fault{qcall::kSuccess, {}};
-    if (!ReadSteps(run, steps, fault) || !qcall::Prepare(steps, fault))
+    if (!ReadLines(run, lines, fault) || !qcall::Prepare(std::move(lines), steps, fault))
         return Fail(fault);
     return qcall::Run(steps, run.options);
 }

@@ -1,8 +1,8 @@
 #include "program.h"
 
-#include "arguments.h"
 #include "forms.h"
 #include "pe_image.h"
+#include "stage.h"
 #include "whole_file.h"
 
 #include <algorithm>
@@ -52,7 +52,7 @@ std::string SystemText(DWORD error)
 
 bool IsEquals(const Word& word) { return !word.quoted && word.text == "="; }
 
-bool SplitCall(Call& call, std::vector<Word> words, Fault& fault)
+bool SplitCall(CallLine& call, std::vector<Word> words, Fault& fault)
 {
     if (words.size() >= 2 && IsEquals(words[1])) {
         if (words[0].quoted || !IsName(words[0].text) || words[0].text == "null") {
@@ -70,12 +70,12 @@ bool SplitCall(Call& call, std::vector<Word> words, Fault& fault)
     }
     call.dll = words[0].text;
     call.symbol = words[1].text;
-    call.arguments.assign(words.begin() + 2, words.end());
+    call.words.assign(words.begin() + 2, words.end());
     return true;
 }
 
 // @name arguments...: the name runs to the first blank.
-bool ParseStageLine(std::string_view line, const Place& place, std::vector<Step>& steps, Fault& fault)
+bool ParseStageLine(std::string_view line, const Place& place, std::vector<ParsedLine>& lines, Fault& fault)
 {
     const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
     const std::string name(line.substr(1, end - 1));
@@ -87,11 +87,11 @@ bool ParseStageLine(std::string_view line, const Place& place, std::vector<Step>
         fault = {kUsage, Where(place) + error};
         return false;
     }
-    steps.emplace_back(std::move(step));
+    lines.emplace_back(std::move(step));
     return true;
 }
 
-bool ParseCallLine(std::string_view line, const Place& place, std::vector<Step>& steps, Fault& fault)
+bool ParseCallLine(std::string_view line, const Place& place, std::vector<ParsedLine>& lines, Fault& fault)
 {
     std::vector<Word> words;
     std::string error;
@@ -99,18 +99,18 @@ bool ParseCallLine(std::string_view line, const Place& place, std::vector<Step>&
         fault = {kUsage, Where(place) + error};
         return false;
     }
-    Call call;
+    CallLine call;
     call.place = place;
     if (!SplitCall(call, std::move(words), fault))
         return false;
-    steps.emplace_back(std::move(call));
+    lines.emplace_back(std::move(call));
     return true;
 }
 
 // The DLLs loaded so far, by their names in lower case; a script names a few.
 using Loaded = std::vector<std::pair<std::string, HMODULE>>;
 
-HMODULE Load(const Call& call, Loaded& loaded, Fault& fault)
+HMODULE Load(const CallLine& call, Loaded& loaded, Fault& fault)
 {
     const std::string key = Lower(call.dll);
     const auto found = std::find_if(loaded.begin(), loaded.end(), [&](const auto& dll) { return dll.first == key; });
@@ -127,56 +127,64 @@ HMODULE Load(const Call& call, Loaded& loaded, Fault& fault)
     return module;
 }
 
-bool FindExport(Call& call, Fault& fault)
+const void* FindExport(const CallLine& call, HMODULE module, Fault& fault)
 {
-    call.address = reinterpret_cast<const void*>(GetProcAddress(call.module, call.symbol.c_str()));
-    if (call.address == nullptr) {
-        const std::string decorated = DecoratedExport(call.module, call.symbol);
+    const auto* address = reinterpret_cast<const void*>(GetProcAddress(module, call.symbol.c_str()));
+    if (address == nullptr) {
+        const std::string decorated = DecoratedExport(module, call.symbol);
         fault = {kNoExport, Where(call.place) + Printable(call.dll) + " has no export named " + Printable(call.symbol)};
         if (!decorated.empty())
             fault.message += "; it exports it under the decorated symbol " + decorated + ": call that name";
-        return false;
     }
-    call.form = FindExportForm(call.symbol);
-    if (call.form == nullptr) {
+    return address;
+}
+
+const ExportForm* FindForm(const CallLine& call, Fault& fault)
+{
+    const ExportForm* form = FindExportForm(call.symbol);
+    if (form == nullptr)
         fault = {kUsage, Where(call.place) + "qcall knows no call form for " + Printable(call.symbol) + "; it calls\n" +
                              KnownExports()};
-        return false;
-    }
-    return true;
+    return form;
+}
+
+// From here on `name` stands for the result of the call at `step`.
+void GiveName(HandleNames& names, const std::string& name, std::size_t step)
+{
+    const auto found =
+        std::find_if(names.begin(), names.end(), [&](const HandleName& given) { return given.name == name; });
+    if (found != names.end())
+        found->step = step;
+    else
+        names.push_back({name, step});
 }
 
 } // namespace
 
-std::string Where(const Place& place)
-{
-    return place.file.empty() ? std::string() : Printable(place.file) + ":" + std::to_string(place.line) + ": ";
-}
-
-bool ParseScript(const std::string& path, std::vector<Step>& steps, Fault& fault)
+bool ParseScript(const std::string& path, std::vector<ParsedLine>& lines, Fault& fault)
 {
     std::string content;
     if (!ReadWholeFile(path, content)) {
         fault = {kUsage, "cannot read the script " + Printable(path)};
         return false;
     }
-    const std::vector<std::string> lines = ScriptLines(content);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
+    const std::vector<std::string> texts = ScriptLines(content);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& line = texts[i];
         const Place place{path, static_cast<int>(i + 1)};
         const std::size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#')
             continue;
         const std::string_view rest = std::string_view(line).substr(first);
-        const bool parsed = rest.front() == '@' ? ParseStageLine(rest, place, steps, fault)
-                                                : ParseCallLine(rest, place, steps, fault);
+        const bool parsed = rest.front() == '@' ? ParseStageLine(rest, place, lines, fault)
+                                                : ParseCallLine(rest, place, lines, fault);
         if (!parsed)
             return false;
     }
     return true;
 }
 
-bool ParseCommandLine(const std::vector<std::string>& arguments, std::vector<Step>& steps, Fault& fault)
+bool ParseCommandLine(const std::vector<std::string>& arguments, std::vector<ParsedLine>& lines, Fault& fault)
 {
     std::vector<Word> words;
     for (const std::string& argument : arguments) {
@@ -196,28 +204,34 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, std::vector<Ste
         fault = {kUsage, "handle names belong to scripts (--script FILE); a command line makes one call"};
         return false;
     }
-    Call call;
+    CallLine call;
     if (!SplitCall(call, std::move(words), fault))
         return false;
-    steps.emplace_back(std::move(call));
+    lines.emplace_back(std::move(call));
     return true;
 }
 
-bool Prepare(std::vector<Step>& steps, Fault& fault)
+bool Prepare(std::vector<ParsedLine> lines, std::vector<Step>& steps, Fault& fault)
 {
     Loaded loaded;
-    HandleNames handles;
+    HandleNames names;
     // No "insert the disk" boxes for a DLL on a missing drive.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    for (Step& step : steps) {
-        Call* call = std::get_if<Call>(&step);
-        if (call == nullptr)
+    for (ParsedLine& line : lines) {
+        if (StageStep* stage = std::get_if<StageStep>(&line)) {
+            steps.emplace_back(std::move(*stage));
             continue;
-        call->module = Load(*call, loaded, fault);
-        if (call->module == nullptr || !FindExport(*call, fault) || !CheckArguments(*call, handles, fault))
+        }
+        CallLine& call = std::get<CallLine>(line);
+        const HMODULE module = Load(call, loaded, fault);
+        const void* address = module != nullptr ? FindExport(call, module, fault) : nullptr;
+        const ExportForm* form = address != nullptr ? FindForm(call, fault) : nullptr;
+        Arguments arguments;
+        if (form == nullptr || !ArgumentsOf(call, form->form, names, arguments, fault))
             return false;
-        if (!call->assign.empty())
-            handles.push_back(call->assign);
+        if (!call.assign.empty())
+            GiveName(names, call.assign, steps.size());
+        steps.emplace_back(Call{std::move(call), module, address, &form->form, std::move(arguments)});
     }
     return true;
 }

@@ -1,28 +1,18 @@
+#include "run.h"
+
 #include "forms.h"
-#include "program.h"
 #include "report.h"
 #include "stack_call.h"
+#include "stage.h"
 #include "trace.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 
 namespace qcall {
 namespace {
 
 const char* g_current = nullptr;
-
-// The handle each name of a script holds now; a later NAME = line gives the
-// name the handle of its own call.
-using HandleValues = std::vector<std::pair<std::string, std::uint32_t>>;
-
-std::uint32_t& HandleOf(HandleValues& values, const std::string& name)
-{
-    const auto found =
-        std::find_if(values.begin(), values.end(), [&](const auto& value) { return value.first == name; });
-    return found != values.end() ? found->second : values.emplace_back(name, 0).second;
-}
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
 {
@@ -33,10 +23,10 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
     ExitProcess(kCrashed);
 }
 
-void PrintResult(const Call& call, const Result& result, std::int32_t value, DWORD lastError)
+void PrintResult(const CallForm& form, const Result& result, std::int32_t value, DWORD lastError)
 {
     Line("  result " + result.text);
-    if (!call.form->form.filesCall || value != -1)
+    if (!form.filesCall || value != -1)
         return;
     const std::string errorName = ErrorName(lastError);
     Line("  last-error " + std::to_string(lastError) + (errorName.empty() ? "" : " " + errorName));
@@ -61,34 +51,30 @@ void CheckLeftBehind(const Frame& frame, const probe::StackCall& outcome, const 
                          " argument bytes: it takes more arguments than its call form passes");
 }
 
-// Makes one call and prints what it did; false when it broke its call form.
-bool RunCall(Call& call, HandleValues& handles)
+// Makes the call of step `step` and prints what it did; false when it broke
+// its call form. `results` holds each earlier step's result, for the handle
+// names, and takes this one's.
+bool RunCall(const Call& call, std::size_t step, std::vector<std::uint32_t>& results)
 {
-    const CallForm& form = call.form->form;
-    if (!call.handleName.empty())
-        call.numbers[0] = HandleOf(handles, call.handleName);
-    g_current = call.symbol.c_str();
+    g_current = call.line.symbol.c_str();
     BeginCall();
     Frame frame;
-    form.marshal(call, frame);
-    Line("call " + Printable(call.dll) + "!" + call.symbol + "(" + frame.shown + ")");
+    Marshal(call, results, frame);
+    Line("call " + Printable(call.line.dll) + "!" + call.line.symbol + "(" + frame.shown + ")");
 
     SetLastError(ERROR_SUCCESS);
     const probe::StackCall outcome = probe::CallPushingArguments(call.address, frame.arguments);
     const DWORD lastError = GetLastError();
     PrintNewBoxes();
 
-    const Result result = form.result != nullptr ? form.result(call, outcome.result)
-                                                 : Result{std::to_string(outcome.result)};
-    PrintResult(call, result, outcome.result, lastError);
-    Warnings warn(call.symbol);
-    if (form.report != nullptr)
-        form.report(call, frame, outcome.result, warn);
+    const Result result = ResultFor(call, outcome.result);
+    PrintResult(*call.form, result, outcome.result, lastError);
+    Warnings warn(call.line.symbol);
+    ReportBuffers(call, frame, warn, outcome.result);
     CheckLeftBehind(frame, outcome, result, warn);
-    if (!call.assign.empty()) {
-        HandleOf(handles, call.assign) = static_cast<std::uint32_t>(outcome.result);
-        Line("  " + call.assign + " = " + result.text);
-    }
+    results[step] = static_cast<std::uint32_t>(outcome.result);
+    if (!call.line.assign.empty())
+        Line("  " + call.line.assign + " = " + result.text);
     g_current = nullptr;
     return warn.clean();
 }
@@ -111,7 +97,7 @@ bool NobodySeesBoxes()
 
 } // namespace
 
-int Run(std::vector<Step>& steps, const Options& options)
+int Run(const std::vector<Step>& steps, const Options& options)
 {
     SetUnhandledExceptionFilter(ReportCrash);
     StartCatchingBoxes(options.answerOk || NobodySeesBoxes());
@@ -127,14 +113,14 @@ int Run(std::vector<Step>& steps, const Options& options)
     }
 
     int status = kSuccess;
-    HandleValues handles;
-    for (Step& step : steps) {
-        if (Call* call = std::get_if<Call>(&step)) {
-            if (!RunCall(*call, handles))
+    std::vector<std::uint32_t> results(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (const Call* call = std::get_if<Call>(&steps[i])) {
+            if (!RunCall(*call, i, results))
                 status = kWarning;
             continue;
         }
-        const StageStep& stage = std::get<StageStep>(step);
+        const StageStep& stage = std::get<StageStep>(steps[i]);
         std::string error;
         if (!RunStageStep(stage, error)) {
             std::fflush(stdout);

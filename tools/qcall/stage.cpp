@@ -1,5 +1,4 @@
-// Stage steps: what a script sets up and looks at around its calls, through
-// qcall's own platform calls (never traced: the trace patches only the DLLs).
+// The stage steps:
 //   @echo TEXT...                    prints the rest of the line
 //   @mkdir PATH                      creates a directory (one level)
 //   @write PATH DATA                 creates or replaces a file with DATA
@@ -8,7 +7,8 @@
 //   @setkey KEY [NAME DATA]          creates the key; sets NAME to the REG_SZ text DATA
 //   @delkey KEY                      deletes the key with its subkeys, if there
 //   @showkey KEY                     prints the key's values in the order the registry lists them
-#include "program.h"
+#include "stage.h"
+
 #include "report.h"
 #include "unique_handle.h"
 #include "whole_file.h"

@@ -154,6 +154,8 @@ std::string Printable(std::string_view bytes)
     return out;
 }
 
+std::string Shown(const Word& word) { return word.quoted ? Quote(word.text) : "'" + Printable(word.text) + "'"; }
+
 bool ParseNumber(std::string_view text, std::uint32_t& value)
 {
     bool negative = false;

@@ -27,6 +27,8 @@ bool ParseArgument(std::string_view argument, Word& word, std::string& error);
 std::string Quote(std::string_view bytes);
 // The bytes as they are, except that bytes below 0x20 or above 0x7E become \xNN.
 std::string Printable(std::string_view bytes);
+// A word as a fault message shows it: quoted as written, or 'literal'.
+std::string Shown(const Word& word);
 
 // A 32-bit number: decimal, optionally negative, or hexadecimal 0x...; any
 // value from -2147483648 to 4294967295, kept as its 32 bits.

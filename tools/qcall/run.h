@@ -1,0 +1,14 @@
+// Running the prepared steps: each call made the way the engines make it and
+// printed with what it did, each stage step run, in order.
+#pragma once
+
+#include "steps.h"
+
+#include <vector>
+
+namespace qcall {
+
+// Returns the exit status.
+int Run(const std::vector<Step>& steps, const Options& options);
+
+} // namespace qcall
