@@ -176,8 +176,11 @@ qsetup.dll ?IsStringEnglish@@YGHPAE@Z "Quillet"
 qsetup.dll ?IsStringEnglish@@YGHPAE@Z "Qu\xe9llet"
 qremove.dll UninstInitialize 1 2 3
 EOS
-(cd "$scratch" && "$wine_run" "$prefix" "$out/qcall.exe" --script calls.qcall >calls.out 2>&1)
+(cd "$scratch" && timeout -k 5 120 "$wine_run" "$prefix" "$out/qcall.exe" --script calls.qcall >calls.out 2>&1)
 status=$?
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  fail "timed out after 120 s waiting for the signed qcall.exe to end under Wine"
+fi
 results=$(sed -n 's/^ *result \(-\{0,1\}[0-9]*\).*/\1/p' "$scratch/calls.out" | tr '\n' ' ')
 if [ "$status" -eq 0 ] && [ "$results" = "4 1 0 0 " ]; then
   echo "ok   under Wine the signed qcall.exe called the signed DLLs: results $results"
