@@ -83,8 +83,10 @@ for row in "${date_rows[@]}"; do
 done
 
 # Refusals: each row is the reason's words, then the files (named in the
-# scratch folder "bad"); make_zip.py must name the entry and the reason on one
-# line, exit non-zero and leave nothing at the output path or beside it.
+# scratch folder "bad" unless the path is absolute); make_zip.py must name the
+# entry and the reason on one line, exit non-zero and leave nothing at the
+# output path or beside it. /proc/self/mem fails only when it is read, after
+# a.txt went into the archive.
 bad=$scratch/bad
 mkdir -p "$bad/folder"
 for f in a.txt A.TXT sha256sums ok.txt $'new\nline' $'tab\there' $'bell\a' $'c1\xc2\x85' $'not-utf8-\xff' \
@@ -110,6 +112,7 @@ refusal_rows=(
   "'.' names a folder|."
   "ends in a folder|ok.txt|folder/"
   "no such file|ok.txt|missing.txt"
+  "Input/output error|a.txt|/proc/self/mem"
   "after 2107-12-31 23:59:58|SOURCE_DATE_EPOCH=4354819199|ok.txt"
   "not a whole number|SOURCE_DATE_EPOCH=yesterday|ok.txt"
 )
@@ -121,6 +124,7 @@ for row in "${refusal_rows[@]}"; do
   for f in "${fields[@]:1}"; do
     case $f in
     SOURCE_DATE_EPOCH=*) environment+=("$f") ;;
+    /*) args+=("$f") ;;
     *) args+=("$bad/$f") ;;
     esac
   done
@@ -142,8 +146,13 @@ for row in "${refusal_rows[@]}"; do
 done
 # A case that Windows keeps apart stays apart: "ß" has no one-letter upper case.
 rm -f "$scratch/eszett.zip"
-python3 "$make_zip" --output "$scratch/eszett.zip" "$bad/ß.txt" "$bad/SS.TXT" >"$scratch/log" 2>&1 &&
-  echo "ok   ß.txt and SS.TXT, two names on Windows, are both taken" ||
-  { cat "$scratch/log"; fail "make_zip.py refused ß.txt beside SS.TXT"; }
+mkdir "$scratch/eszett"
+if python3 "$make_zip" --output "$scratch/eszett.zip" "$bad/ß.txt" "$bad/SS.TXT" >"$scratch/log" 2>&1 &&
+   unzip -q "$scratch/eszett.zip" -d "$scratch/eszett" && (cd "$scratch/eszett" && sha256sum --quiet --strict -c SHA256SUMS) &&
+   cmp -s "$bad/ß.txt" "$scratch/eszett/ß.txt"; then
+  echo "ok   ß.txt and SS.TXT, two names on Windows, are both taken, and SHA256SUMS names them in UTF-8"
+else
+  cat "$scratch/log"; fail "make_zip.py refused ß.txt beside SS.TXT, or its SHA256SUMS does not match them"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
