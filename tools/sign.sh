@@ -120,6 +120,9 @@ for f in "${files[@]}"; do
   cp -p -- "$f" "$backup" || refuse "could not keep a copy of $f"
 done
 
+# A signal between a rename and its count would leave a replaced file that
+# the clean-up does not know to put back: the renames are not interrupted.
+trap '' HUP INT TERM
 for i in "${!files[@]}"; do
   if ! mv -f -T -- "${copies[$i]}" "${files[$i]}"; then
     echo "$0: could not replace ${files[$i]} by its signed copy" >&2
@@ -130,4 +133,5 @@ for i in "${!files[@]}"; do
   replaced=$((i + 1))
 done
 replaced=0
+trap 'exit 1' HUP INT TERM
 for f in "${files[@]}"; do echo "signed $f"; done
