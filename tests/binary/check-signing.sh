@@ -169,6 +169,19 @@ else
   cat "$scratch/sign.log"; fail "a symbolic link: exit $status; expected a refusal naming its target, link and target unchanged"
 fi
 
+# One file named twice (once through "."): refused rather than signed and
+# replaced twice.
+rm -rf "$set_dir" && mkdir "$set_dir"
+cp "$bin/qsetup.dll" "$set_dir/first.dll"
+sign_set "$scratch/password" "$set_dir/first.dll" "$set_dir/./first.dll"
+status=$?
+if [ "$status" -ne 0 ] && cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" && grep -q "names the same file as" "$scratch/sign.log" &&
+   [ "$(ls -A "$set_dir")" = first.dll ]; then
+  echo "ok   a file named twice is refused: $(head -n 1 "$scratch/sign.log")"
+else
+  cat "$scratch/sign.log"; fail "a file named twice: exit $status; expected a refusal, the file unchanged"
+fi
+
 # The signed files under Wine: qcall loads both DLLs and calls one export of each.
 cat >"$scratch/calls.qcall" <<'EOS'
 qsetup.dll CheckVersion 0 null null
