@@ -93,7 +93,7 @@ options=(-pkcs12 "$pkcs12" -readpass "$private/password" -h sha256)
 files=("$@")
 for f in "${files[@]}"; do
   # Beside the original, so that the replacement is a rename within one folder.
-  copy=$(mktemp -- "$(dirname -- "$f")/.$(basename -- "$f").signing.XXXXXX")
+  copy=$(mktemp -- "$(dirname -- "$f")/.$(basename -- "$f").signing.XXXXXX") || refuse "cannot write beside $f"
   copies+=("$copy")
   rm -f -- "$copy" # osslsigncode will not write over an existing file
   if ! osslsigncode sign "${options[@]}" -in "$f" -out "$copy" >"$private/log" 2>&1; then
@@ -115,7 +115,7 @@ done
 
 # A backup of each original, mode and times kept, before any is replaced.
 for f in "${files[@]}"; do
-  backup=$(mktemp -- "$(dirname -- "$f")/.$(basename -- "$f").unsigned.XXXXXX")
+  backup=$(mktemp -- "$(dirname -- "$f")/.$(basename -- "$f").unsigned.XXXXXX") || refuse "cannot write beside $f"
   backups+=("$backup")
   cp -p -- "$f" "$backup" || refuse "could not keep a copy of $f"
 done
