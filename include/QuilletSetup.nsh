@@ -19,10 +19,14 @@
 ; export not found) answers "error" in the result variable, which is System's
 ; own answer. The registers $0-$9 and $R0-$R9 are kept as they were, except
 ; the ones named as results; the variables QuilletModule and QuilletProc are
-; this file's own. Every call loads its DLL by full path and unloads it again:
-; a DLL left loaded cannot be deleted with the plug-ins directory, and Windows
-; would be asked to delete it at the next restart. The exports keep nothing
-; between calls that needs the DLL loaded; a file handle stays valid.
+; this file's own; the stack is left as it was, whether the call was made or
+; not. Of the buffers handed to the DLLs only _lread32's is written beyond the
+; text put in it, and it is never larger than the variable that receives it
+; (QUILLET_LREAD_MAX); the texts of the setup call form are rewritten in place
+; and never made longer. Every call loads its DLL by full path and unloads it
+; again: a DLL left loaded cannot be deleted with the plug-ins directory, and
+; Windows would be asked to delete it at the next restart. The exports keep
+; nothing between calls that needs the DLL loaded; a file handle stays valid.
 !ifndef QUILLET_SETUP_NSH
 !define QUILLET_SETUP_NSH
 
@@ -171,8 +175,17 @@ Var QuilletProc
   Pop ${RESULT}
 !macroend
 
-; _lread32(HANDLE, COUNT): reads up to COUNT bytes; RESULT the count read (0 at
-; the end of the file) or -1, TEXT the bytes read as a text (up to a NUL).
+; The most Quillet_lread32 reads at once: what a text variable holds, its
+; terminator left out (1,023 characters in the usual NSIS build, 8,191 in the
+; large-strings build). System copies the bytes read into the TEXT variable,
+; whose buffer has room for no more: a larger read would be written past it.
+!define /math QUILLET_LREAD_MAX ${NSIS_MAX_STRLEN} - 1
+
+; _lread32(HANDLE, COUNT): reads up to COUNT bytes, at most QUILLET_LREAD_MAX;
+; RESULT the count read (0 at the end of the file) or -1, TEXT the bytes read
+; as a text (up to a NUL; empty when nothing was read). The file position
+; moves by RESULT only, so a loop of reads takes a file of any length. A COUNT
+; below 0 reads nothing.
 !macro Quillet_lread32 RESULT HANDLE COUNT TEXT
   ; $0 the count, $1 the handle, $2 the buffer; the stack keeps their values.
   Push `${COUNT}`
@@ -181,6 +194,12 @@ Var QuilletProc
   Exch
   Exch $0
   Push $2
+  IntOp $0 $0 + 0
+  ${If} $0 > ${QUILLET_LREAD_MAX}
+    StrCpy $0 ${QUILLET_LREAD_MAX}
+  ${ElseIf} $0 < 0
+    StrCpy $0 0
+  ${EndIf}
   ; One byte more than is read, zeroed by System::Alloc: the text always ends.
   IntOp $2 $0 + 1
   System::Alloc $2

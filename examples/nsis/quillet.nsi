@@ -292,7 +292,7 @@ Section "${PRODUCT}"
   ${EndIf}
   !insertmacro Quillet_lwrite32 $7 $6 $5
   !insertmacro Quillet_llseek32 $7 $6 0 0 ; FILE_BEGIN
-  !insertmacro Quillet_lread32 $7 $6 1023 $8
+  !insertmacro Quillet_lread32 $7 $6 ${QUILLET_LREAD_MAX} $8 ; as much as a variable holds
   !insertmacro Quillet_lclose32 $7 $6
   ${If} $8 S!= $5
     !insertmacro QuitWith ${EXIT_LOG} "The installation log $INSTDIR\install.log did not read back as written."

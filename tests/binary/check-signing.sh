@@ -5,8 +5,11 @@
 # osslsigncode accepts each signature against that certificate (and refuses it
 # against another certificate and on a changed file), that removing the
 # signature gives back the built file, and that the signed qcall.exe loads
-# the signed DLLs under Wine and gets answers from them. The binary checks
-# then run on OUT_DIR's DLLs (tests binary.*.signed).
+# the signed DLLs under Wine and gets answers from them; and that signing is
+# all or nothing (a set whose second file cannot be replaced, or is not a PE
+# file, leaves both as they were), takes the password file's first line, and
+# refuses a symbolic link. The binary checks then run on OUT_DIR's DLLs (tests
+# binary.*.signed).
 set -uo pipefail
 bin=$1 out=$2 wine_run=$3 prefix=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -61,6 +64,124 @@ printf '\xcc' | dd of="$scratch/changed.dll" bs=1 seek=1100 conv=notrunc status=
 verify "$scratch/signer.pem" "$scratch/changed.dll" && fail "a signed DLL changed after signing is accepted" ||
   echo "ok   a signed DLL changed after signing is refused"
 
+# ---- All or nothing. Each row: a set of files, one of which cannot be signed
+# or replaced; afterwards every file is byte for byte as it was, the folder
+# holds nothing else, and sign.sh said why and exited non-zero.
+# The second file cannot be replaced: immutable where the filesystem lets root
+# make it so, else an mv in front of the system's that refuses to write over it.
+unreplaceable_mode=
+make_unreplaceable() { # FILE
+  if chattr +i "$1" 2>/dev/null; then
+    unreplaceable_mode=immutable
+  else
+    unreplaceable_mode=mv
+    mkdir -p "$scratch/refusing-mv"
+    cat >"$scratch/refusing-mv/mv" <<'EOS'
+#!/usr/bin/env bash
+# Refuses to write over the file named in $QUILLET_TEST_UNREPLACEABLE, as mv
+# does over an immutable file.
+last=${!#}
+if [ -n "${QUILLET_TEST_UNREPLACEABLE:-}" ] && [ "$last" -ef "$QUILLET_TEST_UNREPLACEABLE" ]; then
+  echo "mv: cannot move to '$last': Operation not permitted" >&2
+  exit 1
+fi
+exec /bin/mv "$@"
+EOS
+    chmod +x "$scratch/refusing-mv/mv"
+  fi
+}
+undo_unreplaceable() { # FILE
+  [ "$unreplaceable_mode" = immutable ] && chattr -i "$1"
+  unreplaceable_mode=
+}
+# The test must be able to remove what it made, immutable or not.
+trap 'chattr -i "$scratch/set/second.dll" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+set_dir=$scratch/set
+sign_set() { # PASSWORD-FILE FILE...: sign.sh on the files, its output in $scratch/sign.log
+  local password=$1
+  shift
+  if [ "$unreplaceable_mode" = mv ]; then
+    PATH="$scratch/refusing-mv:$PATH" QUILLET_TEST_UNREPLACEABLE="$set_dir/second.dll" \
+      bash "$root/tools/sign.sh" --pkcs12 "$scratch/signer.p12" --password-file "$password" "$@" >"$scratch/sign.log" 2>&1
+  else
+    bash "$root/tools/sign.sh" --pkcs12 "$scratch/signer.p12" --password-file "$password" "$@" >"$scratch/sign.log" 2>&1
+  fi
+}
+printf 'MZ but not a PE file\r\n' >"$scratch/not-pe"
+for row in "second cannot be replaced" "second is not a PE file"; do
+  rm -rf "$set_dir" && mkdir "$set_dir"
+  cp "$bin/qsetup.dll" "$set_dir/first.dll"
+  if [ "$row" = "second cannot be replaced" ]; then
+    cp "$bin/qremove.dll" "$set_dir/second.dll"
+    make_unreplaceable "$set_dir/second.dll"
+    second=$bin/qremove.dll
+  else
+    cp "$scratch/not-pe" "$set_dir/second.dll"
+    second=$scratch/not-pe
+  fi
+  sign_set "$scratch/password" "$set_dir/first.dll" "$set_dir/second.dll"
+  status=$?
+  undo_unreplaceable "$set_dir/second.dll"
+  left=$(ls -A "$set_dir" | tr '\n' ' ')
+  if [ "$status" -ne 0 ] && cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" && cmp -s "$second" "$set_dir/second.dll" &&
+     [ "$left" = "first.dll second.dll " ] && grep -q 'second\.dll' "$scratch/sign.log" &&
+     grep -q 'no file was changed' "$scratch/sign.log"; then
+    echo "ok   $row${unreplaceable_mode:+ ($unreplaceable_mode)}: exit $status, both files as they were, nothing left beside them"
+  else
+    cat "$scratch/sign.log"
+    cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" || echo "first.dll was changed"
+    cmp -s "$second" "$set_dir/second.dll" || echo "second.dll was changed"
+    fail "$row: exit $status, the folder holds '$left'; expected a failure naming second.dll, both files unchanged, nothing else"
+  fi
+done
+
+# The password is the file's first line, whatever follows (a CR LF line end too).
+for row in "two lines" "CR LF"; do
+  rm -rf "$set_dir" && mkdir "$set_dir"
+  cp "$bin/qsetup.dll" "$set_dir/first.dll"
+  if [ "$row" = "two lines" ]; then
+    printf '%s\nsecond line\n' "$(cat "$scratch/password")" >"$scratch/password-$row"
+  else
+    printf '%s\r\nsecond line\r\n' "$(cat "$scratch/password")" >"$scratch/password-$row"
+  fi
+  sign_set "$scratch/password-$row" "$set_dir/first.dll"
+  status=$?
+  if [ "$status" -eq 0 ] && verify "$scratch/signer.pem" "$set_dir/first.dll"; then
+    echo "ok   a password file of $row: its first line signs"
+  else
+    cat "$scratch/sign.log"; fail "a password file of $row: exit $status, or the file is not signed"
+  fi
+done
+
+# A symbolic link is refused with a message naming its target; the link and
+# the target stay as they were.
+rm -rf "$set_dir" && mkdir "$set_dir"
+cp "$bin/qsetup.dll" "$set_dir/first.dll"
+ln -s first.dll "$set_dir/link.dll"
+sign_set "$scratch/password" "$set_dir/link.dll"
+status=$?
+if [ "$status" -ne 0 ] && [ -L "$set_dir/link.dll" ] && [ "$(readlink "$set_dir/link.dll")" = first.dll ] &&
+   cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" && grep -q "link.dll is a symbolic link.*first.dll" "$scratch/sign.log" &&
+   [ "$(ls -A "$set_dir" | tr '\n' ' ')" = "first.dll link.dll " ]; then
+  echo "ok   a symbolic link is refused: $(head -n 1 "$scratch/sign.log")"
+else
+  cat "$scratch/sign.log"; fail "a symbolic link: exit $status; expected a refusal naming its target, link and target unchanged"
+fi
+
+# One file named twice (once through "."): refused rather than signed and
+# replaced twice.
+rm -rf "$set_dir" && mkdir "$set_dir"
+cp "$bin/qsetup.dll" "$set_dir/first.dll"
+sign_set "$scratch/password" "$set_dir/first.dll" "$set_dir/./first.dll"
+status=$?
+if [ "$status" -ne 0 ] && cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" && grep -q "names the same file as" "$scratch/sign.log" &&
+   [ "$(ls -A "$set_dir")" = first.dll ]; then
+  echo "ok   a file named twice is refused: $(head -n 1 "$scratch/sign.log")"
+else
+  cat "$scratch/sign.log"; fail "a file named twice: exit $status; expected a refusal, the file unchanged"
+fi
+
 # The signed files under Wine: qcall loads both DLLs and calls one export of each.
 cat >"$scratch/calls.qcall" <<'EOS'
 qsetup.dll CheckVersion 0 null null
@@ -68,8 +189,11 @@ qsetup.dll ?IsStringEnglish@@YGHPAE@Z "Quillet"
 qsetup.dll ?IsStringEnglish@@YGHPAE@Z "Qu\xe9llet"
 qremove.dll UninstInitialize 1 2 3
 EOS
-(cd "$scratch" && "$wine_run" "$prefix" "$out/qcall.exe" --script calls.qcall >calls.out 2>&1)
+(cd "$scratch" && timeout -k 5 120 "$wine_run" "$prefix" "$out/qcall.exe" --script calls.qcall >calls.out 2>&1)
 status=$?
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  fail "timed out after 120 s waiting for the signed qcall.exe to end under Wine"
+fi
 results=$(sed -n 's/^ *result \(-\{0,1\}[0-9]*\).*/\1/p' "$scratch/calls.out" | tr '\n' ' ')
 if [ "$status" -eq 0 ] && [ "$results" = "4 1 0 0 " ]; then
   echo "ok   under Wine the signed qcall.exe called the signed DLLs: results $results"

@@ -11,6 +11,9 @@ Hardening, each read from the headers:
   writable, the import directory and address table in no executable section;
 - subsystem Windows GUI (2).
 
+Reproducibility: the time stamps of the PE header, the export directory and
+the resource directory are 0, not the time of the link.
+
 A signed file is measured without its certificate table, which the signer
 appends and which depends on the certificate chain, not on the code.
 
@@ -33,7 +36,7 @@ IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 IMAGE_SCN_MEM_SHARED = 0x10000000
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 IMAGE_SCN_MEM_WRITE = 0x80000000
-DIR_EXPORT, DIR_IMPORT, DIR_SECURITY, DIR_BASERELOC, DIR_LOAD_CONFIG, DIR_IAT = 0, 1, 4, 5, 10, 12
+DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE, DIR_SECURITY, DIR_BASERELOC, DIR_LOAD_CONFIG, DIR_IAT = 0, 1, 2, 4, 5, 10, 12
 
 
 
@@ -54,7 +57,7 @@ class Pe:
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
         ndirs = struct.unpack_from("<I", data, opt + 92)[0]
         self.dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(ndirs)]
-        self.offsets = {"characteristics": pe + 22, "subsystem": opt + 68,
+        self.offsets = {"timestamp": pe + 8, "characteristics": pe + 22, "subsystem": opt + 68,
                         "dll_characteristics": opt + 70, "dirs": opt + 96, "sections": []}
         self.sections = []
         for i in range(nsections):
@@ -78,6 +81,15 @@ class Pe:
         # The security directory gives a file offset, not an RVA.
         offset, size = self.directory(DIR_SECURITY)
         return size if offset and offset + size == len(self.data) else 0
+
+    def timestamps(self):
+        """(where, file offset, value) of each time stamp the linker may fill in."""
+        result = [("the PE header", self.offsets["timestamp"])]
+        for index, where in ((DIR_EXPORT, "the export directory"), (DIR_RESOURCE, "the resource directory")):
+            rva, size = self.directory(index)
+            if rva and size >= 8:
+                result.append((where, self.offset(rva) + 4))
+        return [(where, off, struct.unpack_from("<I", self.data, off)[0]) for where, off in result]
 
     def safe_handler_count(self):
         rva, size = self.directory(DIR_LOAD_CONFIG)
@@ -180,6 +192,11 @@ def hardening_failures(pe):
     return failures
 
 
+def timestamp_failures(pe):
+    # A time of the link makes two builds of one commit differ.
+    return ["%s has the time stamp %#x, not 0" % (where, value) for where, _, value in pe.timestamps() if value]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("dll")
@@ -229,6 +246,7 @@ def main():
         failures.append("imported DLLs %s, expected exactly %s" % (imports, args.imports))
 
     failures += hardening_failures(pe)
+    failures += timestamp_failures(pe)
     if args.max_size is not None and size > args.max_size:
         failures.append("%d bytes, more than the limit of %d" % (size, args.max_size))
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Shows that each hardening check of check_pe.py can fail: the built DLL
-passes, then a copy with one flag cleared (or one section flag set) must fail
-with that check's message.
+passes, then a copy with one flag cleared (or one section flag set, or a link
+time written into one time stamp) must fail with that check's message.
 
 usage: check_pe_mutations.py DLL [check_pe.py arguments...]
 """
@@ -79,6 +79,11 @@ def mutations(pe):
         ("subsystem set to console (3)",
          lambda d: struct.pack_into("<H", d, o["subsystem"], 3),
          "subsystem 3, not Windows GUI (2)"),
+    ] + [
+        ("a link time written into %s" % where,
+         lambda d, off=off: struct.pack_into("<I", d, off, 0x5F5E1000),
+         "%s has the time stamp 0x5f5e1000, not 0" % where)
+        for where, off, _ in pe.timestamps()
     ]
 
 

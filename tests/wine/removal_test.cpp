@@ -647,6 +647,10 @@ TEST_F(RemovalTest, DataFilePathFromInjectedDirectories)
         {"259 bytes", "C:\\" + std::string(256, 'A'), false, 0, kSkipped},
         {"failing call", "", true, 0, kSkipped},
         {"buffer too small: the result is the size needed", "", true, 300, kSkipped},
+        // A result of exactly the buffer's size is a size needed too: the
+        // buffer then holds no terminator, only the junk written above.
+        {"result 260, the buffer's size, and no text", "", true, 260, kSkipped},
+        {"result 261", "", true, 261, kSkipped},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# check-macros.sh BUILD MAKENSIS NSI INCLUDE_DIR BIN_DIR WORK_DIR
+# Builds tests/nsis/macros.nsi as an ANSI or a Unicode installer (BUILD:
+# ansi|unicode) with the include in INCLUDE_DIR and the DLLs in BIN_DIR, runs
+# it silently in a throwaway Wine prefix of its own and checks its report:
+# Quillet_lread32 from a file of 10,240 bytes with counts around what a text
+# variable holds (the installer ends normally, R, the length of T and the file
+# position agree, T holds the file's bytes), the whole file read in a loop, and
+# every macro leaving the caller's stack as it was, on its success path and on
+# its error path, with the answers of each.
+set -uo pipefail
+build=$1 makensis=$2 nsi=$3 include=$4 bin=$5 work=$6
+root=$(cd "$(dirname "$0")/../.." && pwd)
+case $build in
+ansi) unicode=false ;;
+unicode) unicode=true ;;
+*) echo "check-macros.sh: BUILD is ansi or unicode, not $build" >&2; exit 2 ;;
+esac
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+dir=$prefix/drive_c/quillet-macros
+export LC_ALL=C.UTF-8
+
+prefix_pid=
+cleanup() {
+  [ -n "$prefix_pid" ] && wait "$prefix_pid" 2>/dev/null
+  bash "$root/tests/wine/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
+}
+trap cleanup EXIT
+
+failures=0
+ok() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+finish() {
+  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($build installer)"; exit 1; }
+  echo "all checks passed ($build installer)"
+  exit 0
+}
+# limited SECONDS WHAT COMMAND...: the command's status; a command still
+# running after SECONDS is ended and the failure names WHAT it was waiting for.
+limited() {
+  local seconds=$1 what=$2
+  shift 2
+  timeout -k 5 "$seconds" "$@"
+  local status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "timed out after $seconds s waiting for $what"
+  fi
+  return "$status"
+}
+
+limited 300 "wine-prefix.sh to make the prefix" bash "$root/tests/wine/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
+prefix_pid=$!
+
+[ -x "$makensis" ] || { fail "makensis not found ('$makensis'): tools/install-packages.sh installs the package nsis"; finish; }
+limited 120 "makensis to build the $build macro test" "$makensis" -V2 -WX -DQUILLET_UNICODE=$unicode \
+  -DQUILLET_BIN="$bin" -DQUILLET_INCLUDE="$include" -DOUTFILE="$work/macros.exe" "$nsi" >"$work/makensis.log" 2>&1
+status=$?
+if [ "$status" -eq 0 ] && [ -f "$work/macros.exe" ]; then
+  ok "makensis built the $build macro test (no warnings)"
+else
+  cat "$work/makensis.log"
+  fail "makensis exited with $status"
+  finish
+fi
+wait "$prefix_pid"
+status=$?
+prefix_pid=
+[ "$status" -eq 0 ] || { cat "$work/prefix.log"; fail "no Wine prefix (wine-prefix.sh create exited with $status)"; finish; }
+
+# 10,240 bytes without a NUL, so that T holds every byte read: printable
+# ASCII, tabs, CR LF, and letters of code page 1252 above 0x7F (which the
+# Unicode installer gets through the code page and FileWrite writes back).
+mkdir -p "$dir"
+python3 - "$dir/data.bin" <<'EOF'
+import sys
+alphabet = [b for b in range(0x20, 0x100) if b != 0x7F and b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D)]
+data = bytearray()
+i = 0
+while len(data) < 10240:
+    data += b"\r\n" if i % 97 == 96 else b"\t" if i % 89 == 88 else bytes([alphabet[(i * 7) % len(alphabet)]])
+    i += 1
+open(sys.argv[1], "wb").write(bytes(data[:10240]))
+EOF
+data=$dir/data.bin
+
+limited 120 "the $build macro test installer to end" "$root/tests/wine/wine-run.sh" "$prefix" "$work/macros.exe" /S \
+  2>"$work/wine.err"
+status=$?
+# A read past a variable's buffer ends the installer with a page fault (5).
+[ "$status" -eq 0 ] && ok "the installer ended normally" || fail "the installer exited with $status, not 0"
+[ -f "$dir/report.txt" ] || { fail "no report.txt"; finish; }
+tr -d '\r' <"$dir/report.txt" >"$work/report.txt"
+grep -qx done "$work/report.txt" && ok "the installer wrote its whole report" || fail "the report stops early: $(tail -n 1 "$work/report.txt")"
+expect() {  # LINE: the report holds it exactly
+  if grep -qxF -- "$1" "$work/report.txt"; then ok "$1"; else fail "no line: $1 (the report has: $(grep -F -- "${1%%:*}:" "$work/report.txt"))"; fi
+}
+
+# ---- reads: LABEL COUNT START; a read gives min(COUNT, 1023, what is left).
+# 1,023 is what a text variable holds (NSIS_MAX_STRLEN 1024, its NUL
+# included); the position moves by what was read.
+grep -q '^data open: [0-9]' "$work/report.txt" && ok "data.bin opened" || fail "data.bin did not open: $(grep '^data open' "$work/report.txt")"
+size=$(stat -c %s "$data")
+rows=("1 1 0" "1023 1023 0" "1024 1024 0" "1025 1025 0" "2000 2000 0" "10000 10000 0" "0 0 0" "-5 -5 0"
+      "tail 2000 $((size - 100))" "end 2000 $size")
+for row in "${rows[@]}"; do
+  read -r label count start <<<"$row"
+  want=$count
+  [ "$want" -gt 1023 ] && want=1023
+  [ "$want" -lt 0 ] && want=0
+  [ "$want" -gt $((size - start)) ] && want=$((size - start))
+  expect "read $label: R=$want length=$want position=$((start + want)) stack=sentinel,empty"
+  if [ -f "$dir/t-$label.txt" ] && cmp -s <(tail -c +$((start + 1)) "$data" | head -c "$want") "$dir/t-$label.txt"; then
+    ok "read $label: T holds bytes $start to $((start + want)) of data.bin"
+  else
+    fail "read $label: T is not bytes $start to $((start + want)) of data.bin ($(stat -c %s "$dir/t-$label.txt" 2>/dev/null) bytes)"
+  fi
+done
+# 10 reads of 1,023 bytes, one of the last 10, one at the end.
+expect "whole: reads=12 last=0"
+cmp -s "$data" "$dir/whole.txt" && ok "reads of 10,000 in a loop gave the whole file" ||
+  fail "reads of 10,000 in a loop did not give the whole file ($(stat -c %s "$dir/whole.txt" 2>/dev/null) bytes)"
+
+# ---- every macro on its success path
+expect 'ok GetName: R=1 I=7 T=C:\quillet-macros\ stack=sentinel,empty'
+expect 'ok EnumExchangeExt: I=7 T=NoSuchValue stack=sentinel,empty'
+grep -qx 'ok EnumExchangeExt result: [01]' "$work/report.txt" && ok "EnumExchangeExt answered 0 or 1" ||
+  fail "EnumExchangeExt answered $(sed -n 's/^ok EnumExchangeExt result: //p' "$work/report.txt")"
+expect 'ok DelSpase: R=1 T=Ada King, Countess stack=sentinel,empty'
+expect 'ok CheckPlatform: R=0 I=7 T=text stack=sentinel,empty'
+expect 'ok CheckVersion: R=4 I=7 T=text stack=sentinel,empty'
+expect 'ok IsStringEnglish: R=1 stack=sentinel,empty'
+expect 'ok OpenFile32: H=handle stack=sentinel,empty'
+expect 'ok _lwrite32: R=7 stack=sentinel,empty'
+expect 'ok _llseek32: R=0 stack=sentinel,empty'
+expect 'ok _lread32: R=7 T=written stack=sentinel,empty'
+expect 'ok _lclose32: R=0 stack=sentinel,empty'
+expect 'ok UninstInitialize: R=0 stack=sentinel,empty'
+expect 'ok UninstUnInitialize: R=0 stack=sentinel,empty'
+expect 'ok FitsCodePage: R=1 stack=sentinel,empty'
+[ "$(cat "$dir/written-ok.txt" 2>/dev/null)" = written ] && ok "written-ok.txt holds what _lwrite32 wrote" ||
+  fail "written-ok.txt does not hold 'written'"
+
+# ---- every macro on its error path: "error", the variables as they were,
+# the stack as it was.
+expect 'error GetName: R=error I=7 T=C:\quillet-macros\;after the semicolon stack=sentinel,empty'
+expect 'error EnumExchangeExt: I=7 T=NoSuchValue stack=sentinel,empty'
+expect 'error EnumExchangeExt result: error'
+expect 'error DelSpase: R=error T=   Ada King, Countess of Lovelace stack=sentinel,empty'
+expect 'error CheckPlatform: R=error I=7 T=text stack=sentinel,empty'
+expect 'error CheckVersion: R=error I=7 T=text stack=sentinel,empty'
+expect 'error IsStringEnglish: R=error stack=sentinel,empty'
+expect 'error OpenFile32: H=error stack=sentinel,empty'
+expect 'error _lwrite32: R=error stack=sentinel,empty'
+expect 'error _llseek32: R=error stack=sentinel,empty'
+expect 'error _lread32: R=error T= stack=sentinel,empty'
+expect 'error _lclose32: R=error stack=sentinel,empty'
+expect 'error UninstInitialize: R=error stack=sentinel,empty'
+expect 'error UninstUnInitialize: R=error stack=sentinel,empty'
+expect 'error FitsCodePage: R=1 stack=sentinel,empty'
+[ -e "$dir/written-error.txt" ] && fail "OpenFile32 made written-error.txt without its DLL" ||
+  ok "without its DLL OpenFile32 made no file"
+
+finish

@@ -1,0 +1,226 @@
+; macros.nsi: a silent installer that calls every macro of QuilletSetup.nsh
+; and writes what each answered into C:\quillet-macros\report.txt, for
+; check-macros.sh.
+;
+;   makensis -DQUILLET_BIN=FOLDER -DQUILLET_INCLUDE=FOLDER -DQUILLET_UNICODE=true|false -DOUTFILE=FILE macros.nsi
+;
+; - Quillet_lread32 with counts below, at and above what a text variable
+;   holds, from C:\quillet-macros\data.bin (made by the test): R, the length
+;   of T, the file position after the read, and T itself in t-COUNT.txt.
+; - Every macro with a sentinel pushed before it, on its success path and on
+;   its error path (the DLLs looked for where they are not): the value popped
+;   after it and whether the stack is empty then.
+; Each report line: NAME: key=value ...
+
+!ifndef QUILLET_UNICODE
+  !define QUILLET_UNICODE true
+!endif
+Unicode ${QUILLET_UNICODE}
+!addincludedir "${QUILLET_INCLUDE}"
+!include LogicLib.nsh
+!include QuilletSetup.nsh
+
+Name "Quillet macro test"
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+SilentInstall silent
+
+!define WORK "C:\quillet-macros"
+
+Var Report
+Var Handle
+Var Stack
+
+; Pops the sentinel pushed before a macro and tells whether anything else was
+; left on the stack: "stack=sentinel,empty" when the macro kept it as it was.
+!macro StackAfter
+  Pop $Stack
+  ClearErrors
+  Pop $R9
+  ${If} ${Errors}
+    StrCpy $Stack "$Stack,empty"
+  ${Else}
+    StrCpy $Stack "$Stack,left:$R9"
+    ; Whatever else is there goes, so that the next row starts clean (a
+    ; bounded loop: a macro leaves a few values at most).
+    ${For} $R8 1 100
+      ClearErrors
+      Pop $R9
+      ${IfThen} ${Errors} ${|} ${ExitFor} ${|}
+    ${Next}
+  ${EndIf}
+!macroend
+
+; READ_ROW LABEL COUNT: one read from the current position.
+!macro ReadRow LABEL COUNT
+  Push sentinel
+  !insertmacro Quillet_lread32 $R1 $Handle ${COUNT} $R2
+  !insertmacro StackAfter
+  StrLen $R4 $R2
+  !insertmacro Quillet_llseek32 $R5 $Handle 0 1
+  FileWrite $Report "read ${LABEL}: R=$R1 length=$R4 position=$R5 stack=$Stack$\r$\n"
+  FileOpen $R6 "${WORK}\t-${LABEL}.txt" w
+  FileWrite $R6 $R2
+  FileClose $R6
+!macroend
+
+; The rows of the setup call form and the others: each macro with known
+; values in its variables, a sentinel under it. PHASE is "ok" or "error".
+!macro MacroRows PHASE
+  StrCpy $R1 "result before"
+  StrCpy $R2 7
+  StrCpy $R3 "${WORK}\;after the semicolon"
+  Push sentinel
+  !insertmacro QuilletGetName $R1 $R2 $R3
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} GetName: R=$R1 I=$R2 T=$R3 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  StrCpy $R2 7
+  StrCpy $R3 "NoSuchValue"
+  Push sentinel
+  !insertmacro QuilletEnumExchangeExt $R1 $R2 $R3
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} EnumExchangeExt: I=$R2 T=$R3 stack=$Stack$\r$\n"
+  FileWrite $Report "${PHASE} EnumExchangeExt result: $R1$\r$\n"
+
+  StrCpy $R1 "result before"
+  StrCpy $R2 7
+  StrCpy $R3 "   Ada King, Countess of Lovelace"
+  Push sentinel
+  !insertmacro QuilletDelSpase $R1 $R2 $R3
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} DelSpase: R=$R1 T=$R3 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  StrCpy $R2 7
+  StrCpy $R3 "text"
+  Push sentinel
+  !insertmacro QuilletCheckPlatform $R1 $R2 $R3
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} CheckPlatform: R=$R1 I=$R2 T=$R3 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro QuilletCheckVersion $R1 $R2 $R3
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} CheckVersion: R=$R1 I=$R2 T=$R3 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro QuilletIsStringEnglish $R1 "Quillet"
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} IsStringEnglish: R=$R1 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro QuilletOpenFile32 $R1 "${WORK}\written-${PHASE}.txt" 0x1000
+  !insertmacro StackAfter
+  StrCpy $Handle $R1
+  ${If} $Handle == error
+  ${OrIf} $Handle = -1
+    FileWrite $Report "${PHASE} OpenFile32: H=$Handle stack=$Stack$\r$\n"
+  ${Else}
+    FileWrite $Report "${PHASE} OpenFile32: H=handle stack=$Stack$\r$\n"
+  ${EndIf}
+
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro Quillet_lwrite32 $R1 $Handle "written"
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} _lwrite32: R=$R1 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro Quillet_llseek32 $R1 $Handle 0 0
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} _llseek32: R=$R1 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  StrCpy $R2 "text before"
+  Push sentinel
+  !insertmacro Quillet_lread32 $R1 $Handle 100 $R2
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} _lread32: R=$R1 T=$R2 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro Quillet_lclose32 $R1 $Handle
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} _lclose32: R=$R1 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro QuilletUninstInitialize $R1
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} UninstInitialize: R=$R1 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro QuilletUninstUnInitialize $R1
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} UninstUnInitialize: R=$R1 stack=$Stack$\r$\n"
+
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro QuilletFitsCodePage $R1 "Quillet"
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} FitsCodePage: R=$R1 stack=$Stack$\r$\n"
+!macroend
+
+Section
+  !insertmacro QuilletSetupExtract "${QUILLET_BIN}"
+  !insertmacro QuilletRemoveExtract "${QUILLET_BIN}"
+  FileOpen $Report "${WORK}\report.txt" w
+
+  ; ---- reads of every size from a file of 10,240 bytes
+  !insertmacro QuilletOpenFile32 $Handle "${WORK}\data.bin" 0
+  FileWrite $Report "data open: $Handle$\r$\n"
+  !insertmacro ReadRow 1 1
+  !insertmacro Quillet_llseek32 $R0 $Handle 0 0
+  !insertmacro ReadRow 1023 1023
+  !insertmacro Quillet_llseek32 $R0 $Handle 0 0
+  !insertmacro ReadRow 1024 1024
+  !insertmacro Quillet_llseek32 $R0 $Handle 0 0
+  !insertmacro ReadRow 1025 1025
+  !insertmacro Quillet_llseek32 $R0 $Handle 0 0
+  !insertmacro ReadRow 2000 2000
+  !insertmacro Quillet_llseek32 $R0 $Handle 0 0
+  !insertmacro ReadRow 10000 10000
+  !insertmacro Quillet_llseek32 $R0 $Handle 0 0
+  !insertmacro ReadRow 0 0
+  !insertmacro ReadRow -5 -5
+  ; 100 bytes before the end, then at the end.
+  !insertmacro Quillet_llseek32 $R0 $Handle -100 2
+  !insertmacro ReadRow tail 2000
+  !insertmacro ReadRow end 2000
+
+  ; The whole file in reads of 10,000: each gives what a variable holds and
+  ; the next goes on from there. At most 20 reads, however the macro answers.
+  !insertmacro Quillet_llseek32 $R0 $Handle 0 0
+  FileOpen $R6 "${WORK}\whole.txt" w
+  ${For} $R7 1 20
+    !insertmacro Quillet_lread32 $R1 $Handle 10000 $R2
+    ${If} $R1 <= 0
+      ${ExitFor}
+    ${EndIf}
+    FileWrite $R6 $R2
+  ${Next}
+  FileClose $R6
+  FileWrite $Report "whole: reads=$R7 last=$R1$\r$\n"
+  !insertmacro Quillet_lclose32 $R0 $Handle
+
+  ; ---- every macro, the DLLs there
+  !insertmacro MacroRows ok
+
+  ; ---- every macro, the DLLs where they are not
+  !undef QUILLET_SETUP_DLL
+  !define QUILLET_SETUP_DLL "$PLUGINSDIR\absent\qsetup.dll"
+  !undef QUILLET_REMOVE_DLL
+  !define QUILLET_REMOVE_DLL "$PLUGINSDIR\absent\qremove.dll"
+  StrCpy $Handle 1234
+  !insertmacro MacroRows error
+
+  FileWrite $Report "done$\r$\n"
+  FileClose $Report
+SectionEnd
