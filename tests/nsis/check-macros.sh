@@ -26,7 +26,7 @@ export LC_ALL=C.UTF-8
 prefix_pid=
 cleanup() {
   [ -n "$prefix_pid" ] && wait "$prefix_pid" 2>/dev/null
-  bash "$root/tests/wine/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
+  bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
 }
 trap cleanup EXIT
 
@@ -51,7 +51,7 @@ limited() {
   return "$status"
 }
 
-limited 300 "wine-prefix.sh to make the prefix" bash "$root/tests/wine/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
+limited 300 "wine-prefix.sh to make the prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
 prefix_pid=$!
 
 [ -x "$makensis" ] || { fail "makensis not found ('$makensis'): tools/install-packages.sh installs the package nsis"; finish; }
@@ -86,7 +86,7 @@ open(sys.argv[1], "wb").write(bytes(data[:10240]))
 EOF
 data=$dir/data.bin
 
-limited 120 "the $build macro test installer to end" "$root/tests/wine/wine-run.sh" "$prefix" "$work/macros.exe" /S \
+limited 120 "the $build macro test installer to end" "$root/tools/wine-run.sh" "$prefix" "$work/macros.exe" /S \
   2>"$work/wine.err"
 status=$?
 # A read past a variable's buffer ends the installer with a page fault (5).
