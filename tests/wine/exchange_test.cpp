@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -62,9 +65,11 @@ Value Text(const std::wstring& name, const std::wstring& text, DWORD type = REG_
 
 std::wstring Widen(const char* text)
 {
-    wchar_t wide[1024];
-    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 1024);
-    return n > 0 ? std::wstring(wide, n - 1) : std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(n > 0 ? n : 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+    wide.resize(n > 0 ? n - 1 : 0);
+    return wide;
 }
 
 // How the DLL finds the wide registry functions.
@@ -77,7 +82,8 @@ enum class Wide {
 // The failures that the patched functions inject; 0 or null for none. They
 // apply to the wide and the ANSI functions alike.
 struct Faults {
-    int failWriteAt = 0; // 1-based number of the write that fails
+    int failWriteAt = 0; // 1-based number of the write that fails (once: a second try of it works)
+    const wchar_t* failWritesOf = nullptr; // the value every write of which fails
     int failAllocAt = 0; // ... of the HeapAlloc call
     int failReadAt = 0;  // ... of the read
     LONG readError = ERROR_SUCCESS;
@@ -94,12 +100,17 @@ struct Recorder {
     Faults faults;
     Names writes;  // names that reached a write, in order
     Names deletes; // names that reached a delete, in order
+    Names steps;   // both, in order: "-name" a delete, "+name" a write
+    // The listing the reads see: in the order these names were written, as
+    // Windows lists values, rather than Wine's order sorted by name.
+    const std::vector<std::wstring>* writeOrder = nullptr;
     int wideCalls = 0;
     int ansiCalls = 0;
     int writeCalls = 0;
     int readCalls = 0;
     int allocCalls = 0;
     int allocations = 0; // blocks handed out
+    bool allocFailedBeforeAnyCall = false; // the injected failure came before any registry read
     int frees = 0;
     int opens = 0; // keys opened successfully
     int closes = 0;
@@ -118,6 +129,7 @@ template <typename F>
 LONG Delete(const std::wstring& name, F&& remove)
 {
     g.deletes.push_back(name);
+    g.steps.push_back(L"-" + name);
     if (g.faults.failDeleteOf != nullptr && name == g.faults.failDeleteOf)
         return ERROR_ACCESS_DENIED; // the value stays
     return remove();
@@ -127,9 +139,36 @@ template <typename F>
 LONG Write(const std::wstring& name, F&& write)
 {
     g.writes.push_back(name);
-    if (++g.writeCalls == g.faults.failWriteAt)
+    g.steps.push_back(L"+" + name);
+    if (++g.writeCalls == g.faults.failWriteAt
+        || (g.faults.failWritesOf != nullptr && name == g.faults.failWritesOf))
         return ERROR_ACCESS_DENIED; // the value is not written
     return write();
+}
+
+// The position in Wine's listing of the value that Windows would list at
+// `index`: the values named in `g.writeOrder` that the key holds, in that
+// order, then any others in Wine's order. Names are compared with their
+// full length, a NUL inside included.
+DWORD WriteOrderIndex(HKEY key, DWORD index)
+{
+    std::vector<std::wstring> listed;
+    for (DWORD i = 0;; ++i) {
+        std::vector<wchar_t> name(16384);
+        DWORD length = static_cast<DWORD>(name.size());
+        if (RegEnumValueW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        listed.emplace_back(name.data(), length);
+    }
+    std::vector<DWORD> order;
+    for (const std::wstring& wanted : *g.writeOrder)
+        for (DWORD i = 0; i < listed.size(); ++i)
+            if (listed[i] == wanted)
+                order.push_back(i);
+    for (DWORD i = 0; i < listed.size(); ++i)
+        if (std::find(order.begin(), order.end(), i) == order.end())
+            order.push_back(i);
+    return index < order.size() ? order[index] : static_cast<DWORD>(listed.size());
 }
 
 LONG WINAPI EnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
@@ -138,6 +177,8 @@ LONG WINAPI EnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, L
     ++g.wideCalls;
     if (g.wide == Wide::Stubs)
         return ERROR_CALL_NOT_IMPLEMENTED;
+    if (g.writeOrder != nullptr)
+        index = WriteOrderIndex(key, index);
     return Read([&] { return RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength); });
 }
 
@@ -194,8 +235,13 @@ std::vector<Value> Values()
         DWORD type = 0;
         Bytes data(65536);
         DWORD dataLength = static_cast<DWORD>(data.size());
-        if (RegEnumValueW(key.get(), i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength)
-            != ERROR_SUCCESS)
+        LONG status = RegEnumValueW(key.get(), i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
+        if (status == ERROR_MORE_DATA && dataLength > data.size()) {
+            data.resize(dataLength);
+            nameLength = static_cast<DWORD>(name.size());
+            status = RegEnumValueW(key.get(), i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
+        }
+        if (status != ERROR_SUCCESS)
             break;
         data.resize(dataLength);
         values.push_back({std::wstring(name.data(), nameLength), type, data});
@@ -233,6 +279,17 @@ Names WritesFor(const std::vector<Value>& listing, const std::wstring* first)
         if (v.name != *first)
             writes.push_back(v.name);
     return writes;
+}
+
+// The deletes and writes of that run: each value deleted and written straight back.
+Names StepsFor(const std::vector<Value>& listing, const std::wstring* first)
+{
+    Names steps;
+    for (const std::wstring& name : WritesFor(listing, first)) {
+        steps.push_back(L"-" + name);
+        steps.push_back(L"+" + name);
+    }
+    return steps;
 }
 
 Names NamesOf(const std::vector<Value>& listing)
@@ -318,8 +375,10 @@ protected:
             return real(key);
         });
         hooks_->add<PROBE_INTERCEPT(HeapAlloc)>(kKernel, [](auto real, auto... arguments) -> LPVOID {
-            if (++g.allocCalls == g.faults.failAllocAt)
+            if (++g.allocCalls == g.faults.failAllocAt) {
+                g.allocFailedBeforeAnyCall = g.wideCalls == 0 && g.ansiCalls == 0;
                 return nullptr;
+            }
             void* block = g.faults.zeroesAfterBlocks ? ZeroedAfter(real, arguments...) : real(arguments...);
             if (block != nullptr)
                 ++g.allocations;
@@ -345,8 +404,10 @@ protected:
     int Call(const char* firstName, Wide wide = Wide::Present)
     {
         const Faults faults = g.faults;
+        const auto writeOrder = g.writeOrder;
         g = Recorder{};
         g.faults = faults;
+        g.writeOrder = writeOrder;
         g.wide = wide;
         int untouched = static_cast<int>(0xDEADBEEF);
         MessageBoxCatcher catcher;
@@ -362,7 +423,8 @@ protected:
             if (wide == Wide::Present)
                 EXPECT_EQ(g.ansiCalls, 0) << "ANSI registry functions used where the wide ones work";
             else
-                EXPECT_EQ(g.wideCalls, wide == Wide::Stubs ? 1 : 0) << "wide functions used after a stub answered";
+                EXPECT_EQ(g.wideCalls, wide == Wide::Stubs && !g.allocFailedBeforeAnyCall ? 1 : 0)
+                    << "wide functions used after a stub answered";
         }
         return result;
     }
@@ -453,7 +515,7 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
             const Names writes = WritesFor(listing, row.moved != nullptr ? &moved : nullptr);
             EXPECT_EQ(Call(row.text), 1);
             EXPECT_EQ(g.writes, writes);
-            EXPECT_EQ(g.deletes, writes.empty() ? Names{} : NamesOf(listing));
+            EXPECT_EQ(g.steps, StepsFor(listing, row.moved != nullptr ? &moved : nullptr));
             if (run == 1) {
                 EXPECT_EQ(writes.empty(), row.moved == nullptr);
             }
@@ -512,7 +574,7 @@ TEST_F(ExchangeExt, EveryNameAndByteComesBackExactly)
         ASSERT_EQ(writes.empty(), row.moved == nullptr);
 
         EXPECT_EQ(Call(row.text), 1);
-        EXPECT_EQ(g.writes, writes);
+        EXPECT_EQ(g.steps, StepsFor(before, row.moved != nullptr ? &moved : nullptr));
         const std::vector<Value> after = Sorted(Values());
         const std::vector<Value> expected = Sorted(values);
         ASSERT_EQ(NamesOf(after), NamesOf(expected));
@@ -616,65 +678,190 @@ TEST_F(ExchangeExt, EveryTypeKeepsItsLengthAndBytesOnEachPath)
     }
 }
 
-TEST_F(ExchangeExt, ValueTooBigForTheReadsLeavesTheKeyAsItWas)
+// Whatever their size, the values move: the reads grow to what the key holds.
+// Each key is Alpha, Bravo, the row's values (the named one among them, in
+// the middle of the listing on both platforms), Yankee, Zulu.
+TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
 {
-    // Listed between Bravo and Yankee on both platforms.
+    const auto pattern = [](size_t size) {
+        Bytes bytes(size);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<BYTE>(i * 31 + i / 251);
+        return bytes;
+    };
+    const Value guard = Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1");
+    const std::string longName = "Q" + std::string(999, 'Q');
     struct Row {
         const char* what;
-        Value tooBig;
-        bool wideOnly; // the ANSI functions read it in fewer bytes, which fit
+        std::vector<Value> values;
+        const char* text;              // the name given to the export
+        bool ansiToo;                  // the ANSI path keeps these names and bytes too
+        const char* ansiText = nullptr; // a text of 1,023 characters written through RegSetValueExA as "Mike"
     } const rows[] = {
-        {"a name of 300 characters", Text(L"M" + std::wstring(299, L'm'), L"data"), false},
-        {"a name of 256 characters", Text(L"M" + std::wstring(255, L'\u043C'), L"data"), false},
-        {"a text of 1026 bytes", Text(L"Mike", std::wstring(512, L'x')), true},
-        {"a text of 2050 bytes", Text(L"Mike", std::wstring(1024, L'x')), false},
-        {"binary data of 1025 bytes", Raw(L"Mike", REG_BINARY, Bytes(1025, 0xA5)), false},
+        {"a text of 1,023 characters written through the ANSI function (2,048 bytes stored)", {guard},
+         "QuilletGuard", true, "x"},
+        {"a text of 2,000 characters", {Text(L"Mike", std::wstring(2000, L'\u0416')), guard}, "QuilletGuard", false},
+        {"a text of 8,000 characters", {Text(L"Mike", std::wstring(8000, L'\u4E2D')), guard}, "QuilletGuard", false},
+        {"an ASCII text of 8,000 characters", {Text(L"Mike", std::wstring(8000, L'm')), guard}, "QuilletGuard", true},
+        {"binary data of 64 KB", {Raw(L"Mike", REG_BINARY, pattern(65536)), guard}, "QuilletGuard", true},
+        {"binary data of 200 KB, odd", {Raw(L"Mike", REG_BINARY, pattern(200 * 1024 + 1)), guard}, "QuilletGuard",
+         true},
+        {"the named value holds 6,001 bytes", {Raw(L"QuilletGuard", REG_SZ, pattern(6001))}, "quilletguard", false},
+        {"the named value holds 6,000 bytes of ASCII text",
+         {Text(L"QuilletGuard", std::wstring(2999, L'g'))}, "quilletguard", true},
+        {"a name of 255 characters", {Text(L"M" + std::wstring(254, L'\u043C'), L"m255"), guard}, "QuilletGuard",
+         false},
+        {"a name of 1,000 characters", {Text(L"M" + std::wstring(999, L'\u043C'), L"m1000"), guard},
+         "QuilletGuard", false},
+        {"a name of 16,383 characters, the registry's longest",
+         {Text(L"M" + std::wstring(16382, L'm'), L"m16383"), guard}, "QuilletGuard", true},
+        {"the named value's name of 1,000 characters", {Text(L"Q" + std::wstring(999, L'q'), L"q1000")},
+         longName.c_str(), true},
     };
     for (Wide wide : {Wide::Present, Wide::Stubs}) {
         SCOPED_TRACE(PathName(wide));
         for (const Row& row : rows) {
-            if (row.wideOnly && wide != Wide::Present)
+            if (!row.ansiToo && wide != Wide::Present)
                 continue;
             SCOPED_TRACE(row.what);
-            const std::vector<Value> values = {
-                Text(L"Alpha", L"alpha.dll"), Text(L"Bravo", L"bravo.dll"), row.tooBig,
-                Text(L"Yankee", L"yankee.dll"), Text(L"Zulu", L"zulu.dll"),
-            };
-            const std::vector<Value> before = MakeKey(values);
-            ASSERT_EQ(before, values);
+            std::vector<Value> values = {Text(L"Alpha", L"alpha.dll"), Text(L"Bravo", L"bravo.dll")};
+            values.insert(values.end(), row.values.begin(), row.values.end());
+            values.push_back(Text(L"Yankee", L"yankee.dll"));
+            values.push_back(Text(L"Zulu", L"zulu.dll"));
+            ASSERT_EQ(Sorted(MakeKey(values)), Sorted(values));
+            if (row.ansiText != nullptr) {
+                UniqueKey key;
+                ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+                const std::string text(1023, row.ansiText[0]);
+                ASSERT_EQ(RegSetValueExA(key.get(), "Mike", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                         1024),
+                          ERROR_SUCCESS);
+            }
+            const std::vector<Value> before = Values();
+            const std::wstring named = Widen(row.text);
+            const auto it = std::find_if(before.begin(), before.end(), [&](const Value& v) {
+                return CompareStringOrdinal(v.name.c_str(), -1, named.c_str(), -1, TRUE) == CSTR_EQUAL;
+            });
+            ASSERT_NE(it, before.end());
+            const std::wstring moved = it->name;
+            ASSERT_NE(it, before.begin());
 
-            EXPECT_EQ(Call("zulu", wide), 0);
-            EXPECT_TRUE(g.deletes.empty());
-            EXPECT_TRUE(g.writes.empty());
+            EXPECT_EQ(Call(row.text, wide), 1);
+            EXPECT_EQ(g.steps, StepsFor(before, &moved));
+            ASSERT_FALSE(g.writes.empty());
+            EXPECT_EQ(g.writes.front(), moved) << "the named value is written first";
+            const std::vector<Value> after = Sorted(Values());
+            const std::vector<Value> expected = Sorted(before);
+            ASSERT_EQ(after.size(), expected.size());
+            for (size_t i = 0; i < after.size(); ++i) {
+                // Compared without printing: the values run to 200 KB.
+                EXPECT_TRUE(after[i].name == expected[i].name && after[i].type == expected[i].type)
+                    << "value " << i << " of " << expected[i].name.size() << " characters";
+                EXPECT_TRUE(after[i].data == expected[i].data)
+                    << "value " << i << ": " << after[i].data.size() << " bytes, " << expected[i].data.size()
+                    << " expected";
+            }
+        }
+    }
+}
+
+// A name with a NUL inside it: the value functions stop at the NUL, so a
+// delete or a write through such a name reaches the value named by its part
+// before the NUL. The run refuses the key before any change, whether the
+// listing gives the hidden value first (Windows lists in the order written)
+// or after the other (Wine sorts by name).
+TEST_F(ExchangeExt, NameWithANulInsideRefusesTheKeyUnchanged)
+{
+    using NtSetValueKeyFn = LONG(NTAPI*)(HANDLE, const UNICODE_STRING*, ULONG, ULONG, const void*, ULONG);
+    const auto ntSetValueKey = reinterpret_cast<NtSetValueKeyFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetValueKey")));
+    ASSERT_NE(ntSetValueKey, nullptr);
+    struct Row {
+        const char* what;
+        std::vector<Value> plain; // written through RegSetValueExW
+        Value hidden;             // written through the native call, by its full length
+        const char* text;
+    } const rows[] = {
+        {"Hid\\0den beside Hid", {Text(L"Alpha", L"alpha.dll"), Text(L"Hid", L"real"), Text(L"Zulu", L"zulu")},
+         Text(std::wstring(L"Hid\0den", 7), L"hidden \u0416 data"), "Zulu"},
+        {"QuilletGuard\\0x beside QuilletGuard, the named value",
+         {Text(L"Alpha", L"alpha.dll"), Raw(L"QuilletGuard", REG_BINARY, {1, 2, 3, 4}), Text(L"Zulu", L"zulu")},
+         Text(std::wstring(L"QuilletGuard\0x", 14), std::wstring(50, L'\u4E2D')), "QuilletGuard"},
+        {"a name of one NUL beside the default value",
+         {Raw(L"", REG_SZ, {'d', 0}), Text(L"Alpha", L"alpha.dll"), Text(L"Zulu", L"zulu")},
+         Raw(std::wstring(1, L'\0'), REG_BINARY, {0xEE}), "Zulu"},
+    };
+    for (bool writeOrder : {false, true}) {
+        SCOPED_TRACE(writeOrder ? "listed in the order written, as Windows lists" : "listed as Wine lists");
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            MakeKey(row.plain);
+            {
+                UniqueKey key;
+                ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
+                const UNICODE_STRING name = {static_cast<USHORT>(row.hidden.name.size() * sizeof(wchar_t)),
+                                             static_cast<USHORT>(row.hidden.name.size() * sizeof(wchar_t)),
+                                             const_cast<wchar_t*>(row.hidden.name.c_str())};
+                ASSERT_EQ(ntSetValueKey(key.get(), &name, 0, row.hidden.type, row.hidden.data.data(),
+                                        static_cast<ULONG>(row.hidden.data.size())),
+                          0);
+            }
+            std::vector<Value> expected = row.plain;
+            expected.push_back(row.hidden);
+            const std::vector<Value> before = Values();
+            ASSERT_EQ(Sorted(before), Sorted(expected)) << "the hidden value was not written by its full length";
+            // Written first, the hidden value is listed first on Windows, so
+            // its delete would come before the real value's.
+            std::vector<std::wstring> order = {row.hidden.name};
+            for (const Value& v : row.plain)
+                order.push_back(v.name);
+            g.writeOrder = writeOrder ? &order : nullptr;
+
+            EXPECT_EQ(Call(row.text), 0);
+            g.writeOrder = nullptr;
+            EXPECT_EQ(g.steps, Names{}) << "a value was deleted or written";
             EXPECT_EQ(Values(), before);
         }
     }
 }
 
-TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheUnwrittenOne)
+TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheOneInFlight)
 {
-    // kFourValues is read Alpha, Bravo, QuilletExt, Zulu, one heap block each,
-    // and deleted in that order.
+    // kFourValues is listed Alpha, Bravo, QuilletExt, Zulu and moved
+    // QuilletExt, Alpha, Bravo, Zulu, each deleted and written straight back.
+    const auto steps = [](std::initializer_list<const wchar_t*> list) { return Names(list.begin(), list.end()); };
     struct Row {
         const char* what;
         Faults faults;
-        Names writes;
+        Names steps;
+        int result;
         const wchar_t* lost; // the value whose write failed, or null
     };
     const Row rows[] = {
-        {"the first record cannot be allocated", {.failAllocAt = 1}, {}, nullptr},
-        {"the last record cannot be allocated", {.failAllocAt = 4}, {}, nullptr},
-        {"the first read fails", {.failReadAt = 1, .readError = ERROR_ACCESS_DENIED}, {}, nullptr},
+        {"the first read fails", {.failReadAt = 1, .readError = ERROR_ACCESS_DENIED}, {}, 0, nullptr},
         {"a middle read fails with an error other than 259",
-         {.failReadAt = 3, .readError = ERROR_INVALID_PARAMETER}, {}, nullptr},
-        {"the first delete fails", {.failDeleteOf = L"Alpha"}, {}, nullptr},
-        {"a delete fails", {.failDeleteOf = L"Bravo"}, {L"Alpha"}, nullptr},
-        {"the named value's delete fails", {.failDeleteOf = L"QuilletExt"}, {L"Alpha", L"Bravo"}, nullptr},
-        {"the delete after the named value fails", {.failDeleteOf = L"Zulu"},
-         {L"QuilletExt", L"Alpha", L"Bravo"}, nullptr},
-        {"the first write fails", {.failWriteAt = 1}, {L"QuilletExt", L"Alpha", L"Bravo", L"Zulu"}, L"QuilletExt"},
-        {"the second write fails", {.failWriteAt = 2}, {L"QuilletExt", L"Alpha", L"Bravo", L"Zulu"}, L"Alpha"},
-        {"the last write fails", {.failWriteAt = 4}, {L"QuilletExt", L"Alpha", L"Bravo", L"Zulu"}, L"Zulu"},
+         {.failReadAt = 3, .readError = ERROR_INVALID_PARAMETER}, {}, 0, nullptr},
+        {"the named value's delete fails", {.failDeleteOf = L"QuilletExt"}, steps({L"-QuilletExt"}), 0, nullptr},
+        {"a later delete fails", {.failDeleteOf = L"Bravo"},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo"}), 0, nullptr},
+        {"the last delete fails", {.failDeleteOf = L"Zulu"},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu"}), 0, nullptr},
+        {"the named value's write fails once", {.failWriteAt = 1},
+         steps({L"-QuilletExt", L"+QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo",
+                L"-Zulu", L"+Zulu"}),
+         1, nullptr},
+        {"a later write fails once", {.failWriteAt = 3},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"+Bravo", L"-Zulu",
+                L"+Zulu"}),
+         1, nullptr},
+        {"the named value cannot be written", {.failWritesOf = L"QuilletExt"},
+         steps({L"-QuilletExt", L"+QuilletExt", L"+QuilletExt"}), 0, L"QuilletExt"},
+        {"a later value cannot be written", {.failWritesOf = L"Alpha"},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"+Alpha"}), 0, L"Alpha"},
+        {"the last value cannot be written", {.failWritesOf = L"Zulu"},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu", L"+Zulu",
+                L"+Zulu"}),
+         0, L"Zulu"},
     };
     for (Wide wide : {Wide::Present, Wide::Stubs}) {
         SCOPED_TRACE(PathName(wide));
@@ -682,21 +869,44 @@ TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheUnwrittenOne)
             SCOPED_TRACE(row.what);
             ASSERT_EQ(MakeKey(kFourValues), kFourValues);
             g.faults = row.faults;
-            const bool readsFail = row.faults.failAllocAt != 0 || row.faults.failReadAt != 0;
 
-            EXPECT_EQ(Call("quilletext", wide), 0);
+            EXPECT_EQ(Call("quilletext", wide), row.result);
             g.faults = Faults{};
-            EXPECT_EQ(g.writes, row.writes);
-            EXPECT_EQ(g.deletes.empty(), readsFail) << "a failed read must come before any delete";
+            EXPECT_EQ(g.steps, row.steps);
             EXPECT_EQ(g.opens, 1);
             std::vector<Value> expected;
             for (const Value& v : kFourValues)
                 if (row.lost == nullptr || v.name != row.lost)
                     expected.push_back(v);
-            if (readsFail)
+            if (row.steps.empty())
                 EXPECT_EQ(Values(), expected) << "the key is exactly as it was";
             else
                 EXPECT_EQ(Sorted(Values()), Sorted(expected));
+        }
+    }
+}
+
+// Every heap block the run takes (read buffers, the name to compare, the
+// records, a bigger data buffer for a big value) is taken before the first
+// change: a failed one leaves the key as it was.
+TEST_F(ExchangeExt, FailedAllocationLeavesTheKeyAsItWas)
+{
+    std::vector<Value> values = kFourValues;
+    values.insert(values.begin() + 1, Raw(L"Big", REG_BINARY, Bytes(5000, 0x5A)));
+    for (Wide wide : {Wide::Present, Wide::Stubs}) {
+        SCOPED_TRACE(PathName(wide));
+        const std::vector<Value> before = MakeKey(values);
+        EXPECT_EQ(Call("quilletext", wide), 1);
+        const int allocations = g.allocCalls;
+        ASSERT_GE(allocations, static_cast<int>(values.size()) + 4) << "buffers, name, records, a bigger buffer";
+        for (int k = 1; k <= allocations; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations) + " fails");
+            MakeKey(values);
+            g.faults = {.failAllocAt = k};
+            EXPECT_EQ(Call("quilletext", wide), 0);
+            g.faults = Faults{};
+            EXPECT_EQ(g.steps, Names{});
+            EXPECT_EQ(Values(), before);
         }
     }
 }
@@ -923,6 +1133,16 @@ struct Trace {
         const int written = At('w', name);
         return read != 0 && read < k && written >= k;
     }
+    // Whether each value the run deleted was the next one it wrote back, so
+    // that it never held more than one value out of the key.
+    bool OneOutAtATime() const
+    {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].op == 'd' && calls[i].status == ERROR_SUCCESS
+                && (i + 1 == calls.size() || calls[i + 1].op != 'w' || calls[i + 1].name != calls[i].name))
+                return false;
+        return true;
+    }
     bool AnyDeleteFailed() const
     {
         return std::any_of(calls.begin(), calls.end(),
@@ -1018,6 +1238,7 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
 
             // A run reports success exactly when none of its deletes failed.
             EXPECT_EQ(result, trace.AnyDeleteFailed() ? 0 : 1);
+            EXPECT_TRUE(trace.OneOutAtATime()) << "the run held two values out of the key at once";
             switch (row.other) {
             case Other::SecondRun:
                 ExpectKeyHolds(before);
@@ -1067,6 +1288,23 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
 
 namespace {
 
+// The deadlines of the waits below. A run over 300 values takes well under a
+// second natively and some seconds under qemu; a fault that changes the
+// number of a run's calls must fail a wait, not hang the group.
+constexpr DWORD kCallsDeadlineMs = 60 * 1000;
+constexpr DWORD kCallersDeadlineMs = 240 * 1000;
+
+// What a caller's thread could not wait for; reported by the test's own
+// thread once both callers are done.
+std::vector<std::string> threadFailures;
+
+void ThreadFailure(const std::string& what)
+{
+    EnterCriticalSection(&c.lock);
+    threadFailures.push_back(what);
+    LeaveCriticalSection(&c.lock);
+}
+
 // A caller on a thread of its own: `work` runs once `start` is set.
 struct Caller {
     HANDLE start;
@@ -1074,7 +1312,11 @@ struct Caller {
     static DWORD WINAPI Main(void* self)
     {
         auto* caller = static_cast<Caller*>(self);
-        WaitForSingleObject(caller->start, INFINITE);
+        if (WaitForSingleObject(caller->start, kCallsDeadlineMs) != WAIT_OBJECT_0) {
+            ThreadFailure("a caller's thread waited " + std::to_string(kCallsDeadlineMs / 1000)
+                          + " s for the signal to start");
+            return 1;
+        }
         caller->work();
         return 0;
     }
@@ -1085,17 +1327,30 @@ void AtOnce(const std::function<void()>& first, const std::function<void()>& sec
 {
     const HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(start, nullptr);
+    threadFailures.clear();
     Caller callers[] = {{start, first}, {start, second}};
     HANDLE threads[2];
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i)
         threads[i] = CreateThread(nullptr, 0, &Caller::Main, &callers[i], 0, nullptr);
-        ASSERT_NE(threads[i], nullptr);
-    }
-    SetEvent(start);
-    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
-    for (HANDLE thread : threads)
+    const bool started = threads[0] != nullptr && threads[1] != nullptr;
+    if (started)
+        SetEvent(start);
+    for (HANDLE thread : threads) {
+        if (thread == nullptr)
+            continue;
+        if (WaitForSingleObject(thread, kCallersDeadlineMs) != WAIT_OBJECT_0) {
+            // The threads work on this frame's callers: the process cannot go on.
+            ADD_FAILURE() << "the two callers did not both finish within " << kCallersDeadlineMs / 1000
+                          << " s; the log holds " << c.calls.size() << " calls";
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
         CloseHandle(thread);
+    }
     CloseHandle(start);
+    ASSERT_TRUE(started) << "CreateThread failed: " << GetLastError();
+    for (const std::string& failure : threadFailures)
+        ADD_FAILURE() << failure;
 }
 
 // One run as the log shows it: from its 'S' mark to the next run of its thread.
@@ -1130,15 +1385,22 @@ std::vector<RunSeen> RunsInLog(const std::vector<Logged>& log)
 }
 
 // Waits until the log holds `calls` calls (the run's own count: a run over
-// n values makes 3n + 1).
-void WaitForCalls(size_t calls)
+// n values makes 3n + 1), for at most kCallsDeadlineMs; `who` names the
+// waiting caller in the failure. Returns whether the calls came.
+bool WaitForCalls(size_t calls, const char* who)
 {
+    const ULONGLONG deadline = GetTickCount64() + kCallsDeadlineMs;
     for (;;) {
         EnterCriticalSection(&c.lock);
         const size_t seen = c.calls.size();
         LeaveCriticalSection(&c.lock);
         if (seen >= calls)
-            return;
+            return true;
+        if (GetTickCount64() > deadline) {
+            ThreadFailure(std::string(who) + " waited " + std::to_string(kCallsDeadlineMs / 1000) + " s for "
+                          + std::to_string(calls) + " calls of the other caller and saw " + std::to_string(seen));
+            return false;
+        }
         Sleep(0);
     }
 }
@@ -1173,7 +1435,7 @@ TEST_F(ExchangeConcurrent, TwoRunsAtOnceLoseNoValue)
         auto runs = [&](int which, const char* text, size_t wait) {
             return [&, which, text, wait] {
                 threads[which] = GetCurrentThreadId();
-                WaitForCalls(wait);
+                WaitForCalls(wait, "the second run");
                 for (int i = 0; i < kRunsEach; ++i) {
                     Log('S', L"", 0);
                     results[which].push_back(Run(text));
@@ -1227,7 +1489,7 @@ TEST_F(ExchangeConcurrent, RunAndRemovalAtOnce)
             int result = -1;
             AtOnce([&] { result = Run(text); },
                    [&] {
-                       WaitForCalls(std::min<size_t>(after, 3 * key.size() + 1));
+                       WaitForCalls(std::min<size_t>(after, 3 * key.size() + 1), "the removal");
                        Remove();
                    });
             LONG removal = -1;
@@ -1246,4 +1508,139 @@ TEST_F(ExchangeConcurrent, RunAndRemovalAtOnce)
         }
     }
     RecordProperty("removal_found_the_value_taken_out", kept);
+}
+
+// A run that dies part way: the process ends (TerminateProcess on itself, as
+// the task list or a crash on another thread ends it) just before its k-th
+// delete or write, for every k of a run. The run is a child process, this
+// program started with the test below; the key is read afterwards here, in
+// another process than the one that died.
+namespace {
+
+constexpr char kKillAtVariable[] = "QUILLET_EXCHANGE_KILL_AT";
+constexpr UINT kKilledCode = 0x4B000;   // plus the number of the call it died before
+constexpr UINT kFinishedCode = 0x5F000; // plus the number of its deletes and writes; the run returned 1
+constexpr UINT kChildFailedCode = 0x7E;
+constexpr DWORD kChildDeadlineMs = 120 * 1000;
+
+int killAt = 0;  // the delete or write (1-based) before which the child ends; 0 for none
+int changes = 0; // deletes and writes the child reached
+
+void Change()
+{
+    if (++changes == killAt)
+        TerminateProcess(GetCurrentProcess(), kKilledCode + changes);
+}
+
+LONG WINAPI KillingDeleteValueW(HKEY key, LPCWSTR name)
+{
+    Change();
+    return RegDeleteValueW(key, name);
+}
+
+LONG WINAPI KillingSetValueW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD length)
+{
+    Change();
+    return RegSetValueExW(key, name, reserved, type, data, length);
+}
+
+FARPROC FindKillingFunction(decltype(&GetProcAddress) real, HMODULE module, LPCSTR name)
+{
+    if (HIWORD(name) != 0) {
+        if (lstrcmpA(name, "RegDeleteValueW") == 0)
+            return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&KillingDeleteValueW));
+        if (lstrcmpA(name, "RegSetValueExW") == 0)
+            return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&KillingSetValueW));
+    }
+    return real(module, name);
+}
+
+// Runs the child with `kill` in its environment and waits for it; its exit
+// code, or a failure that names the child it waited for.
+testing::AssertionResult RunChild(int kill, DWORD& exitCode)
+{
+    char exe[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, exe, MAX_PATH) == 0)
+        return testing::AssertionFailure() << "GetModuleFileNameA failed: " << GetLastError();
+    std::string command = std::string("\"") + exe
+        + "\" --gtest_also_run_disabled_tests --gtest_filter=ExchangeKilledChild.DISABLED_RunUntilKilled";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    UniqueFile nul(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               nullptr));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul.get();
+    startup.hStdOutput = nul.get(); // the child's own test report
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE); // heap warnings under the heap check
+    PROCESS_INFORMATION process = {};
+    SetEnvironmentVariableA(kKillAtVariable, std::to_string(kill).c_str());
+    const BOOL created =
+        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD error = GetLastError();
+    SetEnvironmentVariableA(kKillAtVariable, nullptr);
+    if (!created)
+        return testing::AssertionFailure() << "CreateProcessA(" << command << ") failed: " << error;
+    CloseHandle(process.hThread);
+    const DWORD waited = WaitForSingleObject(process.hProcess, kChildDeadlineMs);
+    if (waited != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hProcess);
+        return testing::AssertionFailure() << "the child to be ended before call " << kill << " did not end within "
+                                           << kChildDeadlineMs / 1000 << " s";
+    }
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hProcess);
+    return testing::AssertionSuccess();
+}
+
+} // namespace
+
+// The child: one run on the key, ended before the delete or write that the
+// parent names. Disabled, so that only the parent runs it.
+TEST(ExchangeKilledChild, DISABLED_RunUntilKilled)
+{
+    char value[16] = {};
+    GetEnvironmentVariableA(kKillAtVariable, value, sizeof value);
+    killAt = std::atoi(value);
+    UniqueLibrary dll = LoadTestLibrary("qsetup.dll");
+    auto enumExchangeExt = dll ? Export<QSETUP_SETUP_FORM>(dll.get(), "EnumExchangeExt") : nullptr;
+    Interceptions hooks(dll.get());
+    hooks.add<PROBE_INTERCEPT(GetProcAddress)>("KERNEL32.dll", &FindKillingFunction);
+    if (enumExchangeExt == nullptr || !hooks.complete())
+        ExitProcess(kChildFailedCode);
+    char text[] = "QuilletGuard";
+    const int result = enumExchangeExt(nullptr, nullptr, text);
+    ExitProcess(result == 1 ? kFinishedCode + changes : kChildFailedCode);
+}
+
+TEST(ExchangeKilled, AtEveryDeleteOrWriteLosesAtMostTheValueInFlight)
+{
+    const AtExit removeKey([] { RemoveTestKey(); });
+    const std::vector<Value> key = HostileKey(10);
+    const std::wstring named = L"QuilletGuard";
+    const std::vector<Value> listing = MakeKey(key);
+    ASSERT_EQ(Sorted(listing), Sorted(key));
+    const auto at = std::find_if(listing.begin(), listing.end(), [&](const Value& v) { return v.name == named; });
+    ASSERT_TRUE(at != listing.begin() && at + 1 != listing.end()) << "the named value is not in the middle";
+
+    DWORD code = 0;
+    ASSERT_TRUE(RunChild(0, code));
+    ASSERT_EQ(code, kFinishedCode + 2 * key.size()) << "the whole run: a delete and a write for each value";
+    const int calls = static_cast<int>(code - kFinishedCode);
+    ExpectKeyHolds(key);
+
+    for (int k = 1; k <= calls; ++k) {
+        SCOPED_TRACE("ended before delete or write " + std::to_string(k) + " of " + std::to_string(calls));
+        const std::vector<Value> before = MakeKey(key);
+        const Names order = WritesFor(before, &named);
+        ASSERT_TRUE(RunChild(k, code));
+        EXPECT_EQ(code, kKilledCode + k) << "the child did not end where it was meant to";
+        // Calls 2j - 1 and 2j delete and write back the j-th value moved:
+        // ended before a write, that value is out of the key; ended before a
+        // delete, none is.
+        ExpectKeyHolds(k % 2 == 0 ? Without(before, order[k / 2 - 1]) : before);
+        if (HasFailure())
+            return;
+    }
 }
