@@ -691,6 +691,7 @@ TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
     };
     const Value guard = Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1");
     const std::string longName = "Q" + std::string(999, 'Q');
+    const std::string longestName(16383, 'Q');
     struct Row {
         const char* what;
         std::vector<Value> values;
@@ -717,6 +718,8 @@ TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
          {Text(L"M" + std::wstring(16382, L'm'), L"m16383"), guard}, "QuilletGuard", true},
         {"the named value's name of 1,000 characters", {Text(L"Q" + std::wstring(999, L'q'), L"q1000")},
          longName.c_str(), true},
+        {"the named value's name of 16,383 characters", {Text(L"Q" + std::wstring(16382, L'q'), L"q16383")},
+         longestName.c_str(), true},
     };
     for (Wide wide : {Wide::Present, Wide::Stubs}) {
         SCOPED_TRACE(PathName(wide));
@@ -762,7 +765,13 @@ TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
                     << " expected";
             }
         }
-    }
+    }    // One character more than the longest name names no value, not one
+    // whose name it begins with.
+    const std::vector<Value> before =
+        MakeKey({Text(L"Alpha", L"alpha.dll"), Text(std::wstring(16383, L'Q'), L"q16383")});
+    EXPECT_EQ(Call((longestName + "Q").c_str()), 1);
+    EXPECT_EQ(g.steps, Names{});
+    EXPECT_EQ(Values(), before);
 }
 
 // A name with a NUL inside it: the value functions stop at the NUL, so a
@@ -791,8 +800,18 @@ TEST_F(ExchangeExt, NameWithANulInsideRefusesTheKeyUnchanged)
          {Raw(L"", REG_SZ, {'d', 0}), Text(L"Alpha", L"alpha.dll"), Text(L"Zulu", L"zulu")},
          Raw(std::wstring(1, L'\0'), REG_BINARY, {0xEE}), "Zulu"},
     };
-    for (bool writeOrder : {false, true}) {
-        SCOPED_TRACE(writeOrder ? "listed in the order written, as Windows lists" : "listed as Wine lists");
+    struct Path {
+        Wide wide;
+        bool writeOrder;
+        const char* what;
+    } const paths[] = {
+        {Wide::Present, false, "listed as Wine lists"},
+        {Wide::Present, true, "listed in the order written, as Windows lists"},
+        {Wide::Stubs, false, "the ANSI functions, listed as Wine lists"},
+    };
+    for (const Path& path : paths) {
+        const bool writeOrder = path.writeOrder;
+        SCOPED_TRACE(path.what);
         for (const Row& row : rows) {
             SCOPED_TRACE(row.what);
             MakeKey(row.plain);
@@ -817,7 +836,7 @@ TEST_F(ExchangeExt, NameWithANulInsideRefusesTheKeyUnchanged)
                 order.push_back(v.name);
             g.writeOrder = writeOrder ? &order : nullptr;
 
-            EXPECT_EQ(Call(row.text), 0);
+            EXPECT_EQ(Call(row.text, path.wide), 0);
             g.writeOrder = nullptr;
             EXPECT_EQ(g.steps, Names{}) << "a value was deleted or written";
             EXPECT_EQ(Values(), before);
