@@ -183,7 +183,7 @@ int main(int argc, char** argv)
     double exportMedian[2] = {};
     double bareMedian[2] = {};
     std::printf("EnumExchangeExt against the bare registry calls, median of %d runs\n", runs);
-    std::printf("%8s %12s %12s %8s %8s\n", "values", "export (s)", "bare (s)", "ratio", "paired");
+    std::printf("%8s %12s %12s %8s %8s %8s\n", "values", "export (s)", "bare (s)", "ratio", "paired", "best");
     for (int s = 0; s < 2; ++s) {
         const int count = sizes[s];
         std::vector<Slot> slots(count + 1);
@@ -217,11 +217,14 @@ int main(int argc, char** argv)
         std::vector<double> pairRatios;
         for (size_t i = 0; i < exportTimes.size(); ++i)
             pairRatios.push_back(exportTimes[i] / bareTimes[i]);
-        std::printf("%8d %12.4f %12.4f %8.3f %8.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n", count,
-                    exportMedian[s], bareMedian[s], ratio, Median(pairRatios), Verdict(ratio, kRatioTarget),
-                    *std::min_element(exportTimes.begin(), exportTimes.end()),
-                    *std::max_element(exportTimes.begin(), exportTimes.end()),
-                    *std::min_element(bareTimes.begin(), bareTimes.end()),
+        // The fastest run of each is the one the machine's other work
+        // disturbed least: on a shared machine their ratio is the steadiest.
+        const double exportBest = *std::min_element(exportTimes.begin(), exportTimes.end());
+        const double bareBest = *std::min_element(bareTimes.begin(), bareTimes.end());
+        std::printf("%8d %12.4f %12.4f %8.3f %8.3f %8.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n", count,
+                    exportMedian[s], bareMedian[s], ratio, Median(pairRatios), exportBest / bareBest,
+                    Verdict(ratio, kRatioTarget), exportBest,
+                    *std::max_element(exportTimes.begin(), exportTimes.end()), bareBest,
                     *std::max_element(bareTimes.begin(), bareTimes.end()));
     }
     RemoveKey();
