@@ -1,7 +1,8 @@
 // Times EnumExchangeExt on extension keys of 1,000 and 10,000 short text
 // values, the named value listed last, against a baseline in this process
-// that makes the same wide registry calls with no list: read every value by
-// position, delete every value, then one write each. The ratios below show
+// that makes the same wide registry calls in the same order with no list:
+// read every value by position, then move the values one at a time (a delete
+// and a write of each), the named one first. The ratios below show
 // what the export adds on top of those calls (docs/benchmark.md).
 #include <windows.h>
 
@@ -136,14 +137,15 @@ double TimeBareCalls(std::vector<Slot>& slots, int count)
         if (++taken == slots.size())
             break;
     }
-    for (size_t i = 0; i < taken; ++i)
-        RegDeleteValueW(key, slots[i].name);
-    // The named value, last, is written first.
+    // The named value, last, moves first, then the others in their order.
+    const auto move = [&](const Slot& slot) {
+        RegDeleteValueW(key, slot.name);
+        RegSetValueExW(key, slot.name, 0, slot.type, slot.data, slot.length);
+    };
     if (taken > 0)
-        RegSetValueExW(key, slots[taken - 1].name, 0, slots[taken - 1].type, slots[taken - 1].data,
-                       slots[taken - 1].length);
+        move(slots[taken - 1]);
     for (size_t i = 0; i + 1 < taken; ++i)
-        RegSetValueExW(key, slots[i].name, 0, slots[i].type, slots[i].data, slots[i].length);
+        move(slots[i]);
     RegCloseKey(key);
     const double elapsed = Now() - start;
     if (taken != static_cast<size_t>(count) || ValueCount() != static_cast<DWORD>(count))
@@ -181,7 +183,7 @@ int main(int argc, char** argv)
     double exportMedian[2] = {};
     double bareMedian[2] = {};
     std::printf("EnumExchangeExt against the bare registry calls, median of %d runs\n", runs);
-    std::printf("%8s %12s %12s %8s %8s\n", "values", "export (s)", "bare (s)", "ratio", "paired");
+    std::printf("%8s %12s %12s %8s %8s %8s\n", "values", "export (s)", "bare (s)", "ratio", "paired", "best");
     for (int s = 0; s < 2; ++s) {
         const int count = sizes[s];
         std::vector<Slot> slots(count + 1);
@@ -215,11 +217,14 @@ int main(int argc, char** argv)
         std::vector<double> pairRatios;
         for (size_t i = 0; i < exportTimes.size(); ++i)
             pairRatios.push_back(exportTimes[i] / bareTimes[i]);
-        std::printf("%8d %12.4f %12.4f %8.3f %8.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n", count,
-                    exportMedian[s], bareMedian[s], ratio, Median(pairRatios), Verdict(ratio, kRatioTarget),
-                    *std::min_element(exportTimes.begin(), exportTimes.end()),
-                    *std::max_element(exportTimes.begin(), exportTimes.end()),
-                    *std::min_element(bareTimes.begin(), bareTimes.end()),
+        // The fastest run of each is the one the machine's other work
+        // disturbed least: on a shared machine their ratio is the steadiest.
+        const double exportBest = *std::min_element(exportTimes.begin(), exportTimes.end());
+        const double bareBest = *std::min_element(bareTimes.begin(), bareTimes.end());
+        std::printf("%8d %12.4f %12.4f %8.3f %8.3f %8.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n", count,
+                    exportMedian[s], bareMedian[s], ratio, Median(pairRatios), exportBest / bareBest,
+                    Verdict(ratio, kRatioTarget), exportBest,
+                    *std::max_element(exportTimes.begin(), exportTimes.end()), bareBest,
                     *std::max_element(bareTimes.begin(), bareTimes.end()));
     }
     RemoveKey();

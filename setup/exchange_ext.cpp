@@ -1,8 +1,10 @@
 // EnumExchangeExt: one value of the Exchange client's extension key to the front.
 //
 // The registry has no call that reorders values. Windows lists a key's values
-// in the order they were written, so the only way to put one first is to take
-// every value out and write them all back, that one first.
+// in the order they were created, a new one at the end, so the only way to put
+// one first is to take every value out and write it back, that one first. They
+// go one at a time, each deleted and written straight back, so that a run that
+// dies part way leaves at most the value in flight out of the key.
 //
 // On the NT family the registry keeps names and texts in UTF-16, and its ANSI
 // functions convert them through the code page on the way out and back in: a
@@ -79,94 +81,134 @@ bool FindWideRegistry(Registry& registry)
 // character to one character and drops none, so only letter case is ignored;
 // CompareStringW and lstrcmpi, even when asked to ignore case alone, give no
 // weight to characters such as the soft hyphen and would match "Quillet\\xADGuard" with "QuilletGuard".
+// The folded name and room to fold a value's name of the same length share
+// one heap block.
 class NameMatch {
 public:
-    NameMatch(const Registry& registry, const char* text) : registry_(registry)
+    // False when the block cannot be allocated. A null text, or one longer
+    // than any name the registry holds, names no value and needs no block.
+    bool Prepare(const Registry& registry, HANDLE heap, const char* text)
     {
+        registry_ = &registry;
         if (text == nullptr)
-            return;
+            return true;
         DWORD characters = 0;
         if (registry.charBytes == 1) {
-            while (text[characters] != '\0') {
-                if (characters == kValueNameRoom - 1)
-                    return; // longer than any name the reads accept
-                name_[characters] = static_cast<unsigned char>(text[characters]);
-                ++characters;
-            }
+            while (text[characters] != '\0')
+                if (++characters == kNameRoomBytes)
+                    return true;
         } else {
             // The setup script's text is in the system's ANSI code page.
-            const int converted = MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<WCHAR*>(name_),
-                                                      kValueNameRoom);
-            if (converted == 0)
-                return; // longer than any name the reads accept
+            const int converted = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+            if (converted == 0 || static_cast<DWORD>(converted) > kMaxNameCharacters + 1)
+                return true;
             characters = static_cast<DWORD>(converted - 1);
         }
-        registry.upper(name_, characters);
         bytes_ = characters * registry.charBytes;
-        valid_ = true;
+        // Room for a NUL after each half, so that the block is never empty.
+        name_ = static_cast<unsigned char*>(HeapAlloc(heap, 0, 2 * (bytes_ + sizeof(WCHAR))));
+        if (name_ == nullptr)
+            return false;
+        if (registry.charBytes == 1) {
+            for (DWORD i = 0; i < characters; ++i)
+                name_[i] = static_cast<unsigned char>(text[i]);
+        } else {
+            MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<WCHAR*>(name_), characters + 1);
+        }
+        registry.upper(name_, characters);
+        return true;
     }
 
     bool Matches(const unsigned char* name, DWORD characters) const
     {
-        const DWORD bytes = characters * registry_.charBytes;
-        if (!valid_ || bytes != bytes_)
+        const DWORD bytes = characters * registry_->charBytes;
+        if (name_ == nullptr || bytes != bytes_)
             return false;
-        alignas(WCHAR) unsigned char folded[kValueNameBytes];
+        unsigned char* const folded = name_ + bytes_ + sizeof(WCHAR);
         for (DWORD i = 0; i < bytes; ++i)
             folded[i] = name[i];
-        registry_.upper(folded, characters);
+        registry_->upper(folded, characters);
         return SameFoldedName(folded, bytes, name_, bytes_);
     }
 
+    void Release(HANDLE heap)
+    {
+        if (name_ != nullptr)
+            HeapFree(heap, 0, name_);
+        name_ = nullptr;
+    }
+
 private:
-    const Registry& registry_;
-    alignas(WCHAR) unsigned char name_[kValueNameBytes];
+    const Registry* registry_ = nullptr;
+    unsigned char* name_ = nullptr;
     DWORD bytes_ = 0;
-    bool valid_ = false;
+};
+
+// The buffers every read goes through. The name buffer holds the longest name
+// the registry allows; the data buffer grows to the size a read asks for.
+struct ReadBuffers {
+    unsigned char* name;
+    BYTE* data;
+    DWORD dataRoom;
 };
 
 // Reads every value of the key, by position, into `list` and finds the named
 // one. Nothing in the key changes here. Returns ERROR_SUCCESS when every value
-// was read, else the status that stopped the reading (ERROR_MORE_DATA for a
-// value too big for the reads' room).
-LONG ReadValues(HKEY key, const Registry& registry, const NameMatch& match, HANDLE heap, SavedList& list)
+// was read, else the status that stopped the reading.
+LONG ReadValues(HKEY key, const Registry& registry, const NameMatch& match, HANDLE heap, ReadBuffers& buffers,
+                SavedList& list)
 {
-    alignas(WCHAR) unsigned char name[kValueNameBytes];
-    BYTE data[kValueDataRoom];
-    for (DWORD index = 0;; ++index) {
-        DWORD characters = kValueNameRoom;
-        DWORD length = sizeof data;
+    for (DWORD index = 0;;) {
+        DWORD characters = kNameRoomBytes / registry.charBytes;
+        DWORD length = buffers.dataRoom;
         DWORD type = 0;
-        const LONG status = registry.enumValue(key, index, name, &characters, nullptr, &type, data, &length);
+        const LONG status =
+            registry.enumValue(key, index, buffers.name, &characters, nullptr, &type, buffers.data, &length);
+        if (status == ERROR_MORE_DATA && length > buffers.dataRoom) {
+            // The read reported the data's size: the same value again, into a buffer that holds it.
+            HeapFree(heap, 0, buffers.data);
+            buffers.dataRoom = length;
+            buffers.data = static_cast<BYTE*>(HeapAlloc(heap, 0, length));
+            if (buffers.data == nullptr)
+                return ERROR_NOT_ENOUGH_MEMORY;
+            continue;
+        }
         if (status == ERROR_NO_MORE_ITEMS)
             return ERROR_SUCCESS;
         if (status != ERROR_SUCCESS)
             return status;
-        const ValueRead value = {name, (characters + 1) * registry.charBytes, type, data, length};
+        // A name with a NUL inside cannot be named to the delete and the
+        // write: they would reach the value named by its part before the NUL.
+        if (NameHasNul(buffers.name, characters, registry.charBytes))
+            return ERROR_INVALID_DATA;
+        const ValueRead value = {buffers.name, (characters + 1) * registry.charBytes, type, buffers.data, length};
         void* const block = HeapAlloc(heap, 0, RecordSize(value));
         if (block == nullptr)
             return ERROR_NOT_ENOUGH_MEMORY;
         list.Append(SaveValue(block, value));
-        if (list.named == nullptr && match.Matches(name, characters))
+        if (list.named == nullptr && match.Matches(buffers.name, characters))
             list.named = list.tail;
+        ++index;
     }
 }
 
-// Deletes the listed values in list order, then writes back those it deleted,
-// the named one first. A failed delete ends the deleting: that value and the
-// ones after it stay in the key untouched. A failed write does not stop the
-// others. Returns whether every delete and write succeeded.
+// Moves the values one at a time: each is deleted and written straight back
+// before the next is touched, so at most one value is ever out of the key. A
+// failed delete stops the run with every value in the key. A failed write is
+// tried once more; when that fails too the run stops, since whatever made it
+// fail (a full registry, access taken away) would most likely make the next
+// write fail as well, and every further value deleted would then be lost too.
 bool MoveValues(HKEY key, const Registry& registry, const SavedList& list)
 {
-    const SavedValue* kept = list.head;
-    while (kept != nullptr && registry.deleteValue(key, kept->name()) == ERROR_SUCCESS)
-        kept = kept->next;
-    bool allWritten = true;
-    ForEachWriteBack(list, kept, [&](const SavedValue* record) {
-        if (registry.setValue(key, record->name(), 0, record->type, record->data(), record->length) != ERROR_SUCCESS)
-            allWritten = false;
+    return ForEachMove(list, [&](const SavedValue* record) {
+        if (registry.deleteValue(key, record->name()) != ERROR_SUCCESS)
+            return false;
+        for (int attempt = 0; attempt < 2; ++attempt)
+            if (registry.setValue(key, record->name(), 0, record->type, record->data(), record->length)
+                == ERROR_SUCCESS)
+                return true;
+        return false;
     });
-    return kept == nullptr && allWritten;
 }
 
 void FreeValues(HANDLE heap, SavedList& list)
@@ -180,12 +222,33 @@ void FreeValues(HANDLE heap, SavedList& list)
     list = SavedList{};
 }
 
+// Reads the key through `registry`, with the read buffers and the name match
+// taken for this read and freed after it.
+LONG ReadAll(HKEY key, const Registry& registry, const char* firstName, HANDLE heap, SavedList& list)
+{
+    ReadBuffers buffers = {static_cast<unsigned char*>(HeapAlloc(heap, 0, kNameRoomBytes)), nullptr,
+                           kFirstDataRoom};
+    NameMatch match;
+    LONG status = ERROR_NOT_ENOUGH_MEMORY;
+    if (buffers.name != nullptr && (buffers.data = static_cast<BYTE*>(HeapAlloc(heap, 0, kFirstDataRoom))) != nullptr
+        && match.Prepare(registry, heap, firstName))
+        status = ReadValues(key, registry, match, heap, buffers, list);
+    match.Release(heap);
+    if (buffers.data != nullptr)
+        HeapFree(heap, 0, buffers.data);
+    if (buffers.name != nullptr)
+        HeapFree(heap, 0, buffers.name);
+    return status;
+}
+
 } // namespace
 } // namespace qsetup
 
 // The key is opened for writing before anything is read, so a caller that may
-// not change it gets 0 with the key as it was. The records come from the
-// process heap (the DLL has none of its own) and are freed before it returns.
+// not change it gets 0 with the key as it was. Every value is read before the
+// first change, so a read that fails leaves the key as it was. The records and
+// buffers come from the process heap (the DLL has none of its own) and are
+// freed before it returns.
 extern "C" int __stdcall EnumExchangeExt(HWND, int*, char* firstName)
 {
     using namespace qsetup;
@@ -200,11 +263,11 @@ extern "C" int __stdcall EnumExchangeExt(HWND, int*, char* firstName)
     if (!wide)
         registry = AnsiRegistry();
     SavedList list;
-    LONG status = ReadValues(key, registry, NameMatch(registry, firstName), heap, list);
+    LONG status = ReadAll(key, registry, firstName, heap, list);
     // A stub answers the first call already, before anything was read.
     if (status == ERROR_CALL_NOT_IMPLEMENTED && wide && list.head == nullptr) {
         registry = AnsiRegistry();
-        status = ReadValues(key, registry, NameMatch(registry, firstName), heap, list);
+        status = ReadAll(key, registry, firstName, heap, list);
     }
 
     const bool done = status == ERROR_SUCCESS && (!list.NeedsMove() || MoveValues(key, registry, list));

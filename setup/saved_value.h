@@ -9,18 +9,20 @@
 
 namespace qsetup {
 
-// Room of the reads, in characters of the name with its NUL and in data
-// bytes. A value that does not fit is refused by the read itself.
-inline constexpr std::size_t kValueNameRoom = 256;
-inline constexpr std::size_t kValueDataRoom = 1024;
-// Bytes of a buffer that holds a name of kValueNameRoom characters of either width.
-inline constexpr std::size_t kValueNameBytes = kValueNameRoom * 2;
+// The longest value name the registry holds, in characters without the NUL,
+// and the bytes of a buffer that holds such a name with its NUL in either
+// width (a code-page name takes at most two bytes a character).
+inline constexpr std::size_t kMaxNameCharacters = 16383;
+inline constexpr std::size_t kNameRoomBytes = (kMaxNameCharacters + 1) * 2;
+// The data room of the first read; a value that needs more gets a buffer of
+// the size the read reported.
+inline constexpr std::size_t kFirstDataRoom = 1024;
 
 // One value as the key held it: this header, followed in the same heap block
 // by the name (its NUL included), the data, and two guard bytes. Each record has room for
-// just what it holds: under Wine a block of the full 1,024 bytes costs several
-// times as much to allocate as a short one, which showed as some 15% of a run
-// over 1,000 values. The type and the byte count are kept beside the data, so
+// just what it holds: under Wine a block of 1,024 bytes costs several times as
+// much to allocate as a short one, which showed as some 15% of a run over
+// 1,000 values. The type and the byte count are kept beside the data, so
 // that a value that is not a text, or a text of odd length or without its NUL,
 // is written back as exactly the value it was.
 struct SavedValue {
@@ -93,6 +95,23 @@ inline bool SameFoldedName(const unsigned char* a, std::size_t aBytes, const uns
     return true;
 }
 
+// Whether a name of `characters` characters of `charBytes` bytes each holds a
+// zero character. The registry stores a name by its length, so a program
+// that writes through the native call can put a NUL inside one; the value
+// functions take a name up to its first NUL and would reach the value named
+// by the part before it, another value or none.
+inline bool NameHasNul(const unsigned char* name, std::size_t characters, std::size_t charBytes)
+{
+    for (std::size_t c = 0; c < characters; ++c) {
+        bool zero = true;
+        for (std::size_t b = 0; b < charBytes; ++b)
+            zero = zero && name[c * charBytes + b] == 0;
+        if (zero)
+            return true;
+    }
+    return false;
+}
+
 // The values of one call in the order the key listed them, and which of them
 // is the named one (none when the key does not hold it).
 struct SavedList {
@@ -115,19 +134,23 @@ struct SavedList {
     constexpr bool NeedsMove() const { return named != nullptr && named != head; }
 };
 
-// Calls `write(record)` for each value taken out of the key, in the order of
-// the write-back: the named value first when it was taken out, then the others
-// in their former order. The values are deleted in list order; `kept` is the
-// first one still in the key (its delete failed), or null when all were deleted.
-template <typename Write>
-constexpr void ForEachWriteBack(const SavedList& list, const SavedValue* kept, Write&& write)
+// Calls `move(record)` for each value in the order the run moves them, one
+// at a time: the named value first, then the others in their former order.
+// Each move deletes a value and writes it straight back, and the registry
+// appends a value it creates to the end of the key's list, so after the
+// moves the named value is listed first and the others follow it in their
+// former order; every other value has to move, those listed after the named
+// value too, or they would stay ahead of it. Stops at the first move that
+// returns false; returns whether every value moved.
+template <typename Move>
+constexpr bool ForEachMove(const SavedList& list, Move&& move)
 {
-    for (const SavedValue* r = list.head; r != kept; r = r->next)
-        if (r == list.named)
-            write(r);
-    for (const SavedValue* r = list.head; r != kept; r = r->next)
-        if (r != list.named)
-            write(r);
+    if (list.named != nullptr && !move(list.named))
+        return false;
+    for (const SavedValue* r = list.head; r != nullptr; r = r->next)
+        if (r != list.named && !move(r))
+            return false;
+    return true;
 }
 
 } // namespace qsetup

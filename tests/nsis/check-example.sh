@@ -233,9 +233,10 @@ else
   fail "the Exchange extension key after the installation is not its former values and QuilletGuard"
 fi
 
-# EnumExchangeExt's run as the trace shows it: every value deleted, then
-# written back with QuilletGuard first and the others in their former order.
-write_order() {  # TRACE: "deleted NAME" and "wrote NAME" lines of the first rewrite
+# EnumExchangeExt's run as the trace shows it: the values moved one at a
+# time, each deleted and written straight back, QuilletGuard first and the
+# others in their former order (Wine's listing, as machine_state lists them).
+move_order() {  # TRACE: "moved NAME" for each delete followed by the write of that name, "broken NAME" otherwise
   awk '
     /:trace:reg:Nt(Delete|Set)ValueKey \(/ {
       op = ($0 ~ /NtDeleteValueKey/) ? "deleted" : "wrote"
@@ -245,20 +246,28 @@ write_order() {  # TRACE: "deleted NAME" and "wrote NAME" lines of the first rew
       if (op == "deleted") sub(/\)$/, "", name); else sub(/,[0-9]+,0x[0-9a-f]+,[0-9]+\)$/, "", name)
       if (op == "deleted" && !started) { started = 1; key = handle }
       if (!started || done) next
-      if (handle != key || (op == "deleted" && wrote)) { done = 1; next }
-      if (op == "wrote") wrote = 1
-      print op, name
-    }' "$1"
+      if (handle != key) { done = 1; next }
+      if (op == "deleted") {
+        if (pending != "") { print "broken", pending; done = 1; next }
+        pending = name
+      } else {
+        if (name != pending) { if (pending != "") print "broken", pending; done = 1; next }
+        print "moved", name; pending = ""
+      }
+    }
+    END { if (pending != "" && !done) print "broken", pending }' "$1"
 }
-write_order "$work/install.trace" >"$work/order.txt"
-sed -n 's/^deleted //p' "$work/order.txt" >"$work/deleted.txt"
-{ echo 'L"QuilletGuard"'; grep -vxF 'L"QuilletGuard"' "$work/deleted.txt"; } >"$work/wrote.expected"
-sed -n 's/^wrote //p' "$work/order.txt" >"$work/wrote.txt"
-if [ "$(wc -l <"$work/deleted.txt")" -eq 12 ] && diff -u "$work/wrote.expected" "$work/wrote.txt"; then
-  ok "EnumExchangeExt deleted the 12 values and wrote them back QuilletGuard first, the others in their former order"
+# Wine's trace spells a name L"Pen \d83d\dd8b", machine_state "Pen \uD83D\uDD8B".
+move_order "$work/install.trace" >"$work/order.txt"
+sed -n 's/^moved L//p' "$work/order.txt" | sed -E 's/\\([0-9a-f]{4})/\\u\U\1/g' >"$work/moved.txt"
+{ echo '"QuilletGuard"'; key_lines "$work/before.txt" "$exchange_key" | sed -n 's/^  value \("[^"]*"\) .*/\1/p'; } \
+  >"$work/moved.expected"
+if [ "$(wc -l <"$work/moved.txt")" -eq 12 ] && ! grep -q '^broken' "$work/order.txt" \
+   && diff -u "$work/moved.expected" "$work/moved.txt"; then
+  ok "EnumExchangeExt moved the 12 values one at a time, QuilletGuard first, the others in their former order"
 else
   cat "$work/order.txt"
-  fail "the trace does not show the 12 values deleted and written back QuilletGuard first"
+  fail "the trace does not show the 12 values moved one at a time, QuilletGuard first"
 fi
 # The DLLs ran from the plug-ins folder that machine_state's TEMP put under a
 # path with a quote and brackets, which System's own call syntax cannot carry.

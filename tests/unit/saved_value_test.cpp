@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,12 +42,16 @@ struct Named {
     Block block;
 };
 
-std::vector<std::string> WriteBack(const SavedList& list, const SavedValue* kept)
+// The names moved, in order, when the move of `failing` (if any) fails.
+std::vector<std::string> Moves(const SavedList& list, const SavedValue* failing, bool* all = nullptr)
 {
     std::vector<std::string> names;
-    ForEachWriteBack(list, kept, [&](const SavedValue* r) {
+    const bool moved = ForEachMove(list, [&](const SavedValue* r) {
         names.emplace_back(reinterpret_cast<const char*>(r->name()));
+        return r != failing;
     });
+    if (all != nullptr)
+        *all = moved;
     return names;
 }
 
@@ -64,8 +70,8 @@ TEST(SavedValue, RecordHoldsExactlyTheNameTypeAndBytesRead)
         {"the unnamed default value, one data byte", {0, 0}, 1, {0x41}},
         {"no data bytes", {'E', 0}, 3, {}},
         {"binary with zero bytes and 0xBD, the block's filler", {'B', 0}, 3, {0, 0xBD, 0, 0xFF}},
-        {"name of 255 wide characters, 1024 data bytes", Bytes(kValueNameBytes, 0x41), 7,
-         Bytes(kValueDataRoom, 0x5A)},
+        {"name of 255 wide characters, 1024 data bytes", Bytes(512, 0x41), 7, Bytes(1024, 0x5A)},
+        {"name of the registry's longest, 200 KB of data", Bytes(kNameRoomBytes, 0x41), 3, Bytes(200 * 1024, 0xA5)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -116,20 +122,74 @@ TEST(SavedList, NothingMovesUnlessTheNamedValueIsThereAndNotFirst)
     EXPECT_TRUE(list.NeedsMove());
 }
 
-TEST(SavedList, WriteBackNamedFirstAndOnlyWhatWasDeleted)
+// Each move appends the value to the end of the key's list (Windows), so the
+// named value goes first and every other one after it in the former order.
+TEST(SavedList, MovesNamedFirstThenEveryOtherAndStopsAtAFailedMove)
 {
     Named a("Alpha"), b("Bravo"), x("X"), z("Zulu");
     SavedList list;
     for (Named* n : {&a, &b, &x, &z})
         list.Append(n->block.record);
     using Names = std::vector<std::string>;
+    bool all = false;
 
     list.named = x.block.record;
-    EXPECT_EQ(WriteBack(list, nullptr), (Names{"X", "Alpha", "Bravo", "Zulu"}));
-    EXPECT_EQ(WriteBack(list, z.block.record), (Names{"X", "Alpha", "Bravo"})) << "Zulu's delete failed";
-    EXPECT_EQ(WriteBack(list, x.block.record), (Names{"Alpha", "Bravo"})) << "the named value's delete failed";
-    EXPECT_EQ(WriteBack(list, a.block.record), Names{}) << "the first delete failed";
+    EXPECT_EQ(Moves(list, nullptr, &all), (Names{"X", "Alpha", "Bravo", "Zulu"}));
+    EXPECT_TRUE(all);
+    EXPECT_EQ(Moves(list, x.block.record, &all), Names{"X"}) << "the named value's move failed";
+    EXPECT_FALSE(all);
+    EXPECT_EQ(Moves(list, b.block.record, &all), (Names{"X", "Alpha", "Bravo"})) << "Bravo's move failed";
+    EXPECT_FALSE(all);
+    EXPECT_EQ(Moves(list, z.block.record, &all), (Names{"X", "Alpha", "Bravo", "Zulu"})) << "the last move failed";
+    EXPECT_FALSE(all);
 
     list.named = nullptr;
-    EXPECT_EQ(WriteBack(list, nullptr), (Names{"Alpha", "Bravo", "X", "Zulu"}));
+    EXPECT_EQ(Moves(list, nullptr, &all), (Names{"Alpha", "Bravo", "X", "Zulu"}));
+    EXPECT_TRUE(all);
+}
+
+// Simulates the registry's list on Windows: a delete takes the value out, a
+// write appends it. Whatever the position of the named value, the moves leave
+// it first and the others in their former order, with one value out at most.
+TEST(SavedList, MovesOnAListThatAppendsLeaveTheNamedValueFirst)
+{
+    Named v[] = {Named("A"), Named("B"), Named("C"), Named("D"), Named("E")};
+    using Names = std::vector<std::string>;
+    const Names before = {"A", "B", "C", "D", "E"};
+    for (size_t n = 0; n < std::size(v); ++n) {
+        SCOPED_TRACE(n);
+        SavedList list;
+        for (Named& value : v)
+            list.Append(value.block.record);
+        list.named = v[n].block.record;
+        Names key = before;
+        ForEachMove(list, [&](const SavedValue* r) {
+            const std::string name = reinterpret_cast<const char*>(r->name());
+            const auto at = std::find(key.begin(), key.end(), name);
+            EXPECT_NE(at, key.end());
+            key.erase(at);
+            EXPECT_EQ(key.size(), before.size() - 1) << "more than one value out";
+            key.push_back(name);
+            return true;
+        });
+        Names expected = {before[n]};
+        for (const std::string& name : before)
+            if (name != before[n])
+                expected.push_back(name);
+        EXPECT_EQ(key, expected);
+    }
+}
+
+TEST(SavedValue, NameHasNulFindsAZeroCharacterOfEitherWidth)
+{
+    const auto has = [](const Bytes& name, std::size_t charBytes) {
+        return NameHasNul(name.data(), name.size() / charBytes, charBytes);
+    };
+    EXPECT_FALSE(has({}, 2)) << "the default value's empty name";
+    EXPECT_FALSE(has({'H', 0, 'i', 0}, 2));
+    EXPECT_FALSE(has({0x00, 0x4E, 0x2D, 0x00}, 2)) << "a zero byte in a wide character is no NUL";
+    EXPECT_TRUE(has({'H', 0, 0, 0, 'd', 0}, 2));
+    EXPECT_TRUE(has({'H', 'i', 0, 'd'}, 1));
+    EXPECT_TRUE(has({'x', 0, 0, 0}, 2)) << "a NUL last within the length";
+    EXPECT_FALSE(has({'H', 'i'}, 1));
 }

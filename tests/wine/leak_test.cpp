@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <memory>
 #include <string>
@@ -159,11 +160,33 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
         EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
     EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kExtensions).size(), 3u);
-    // The failure path: records are taken for the values before one too big
-    // for the reads, and all are freed when that read fails.
+    // A value bigger than the first data buffer: the buffer is given up for
+    // one of the size the read reports, and that one is freed too.
     {
         UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kExtensions);
-        SetValue(key.get(), Sz("Zulu", std::string(1100, 'z')));
+        SetValue(key.get(), Sz("Gamma", std::string(1100, 'z')));
+    }
+    {
+        Counting counting(dll.get());
+        for (int i = 0; i < kCalls; ++i) {
+            char name[] = "quilletguard";
+            ASSERT_EQ(enumExchangeExt(nullptr, nullptr, name), 1) << i;
+        }
+        EXPECT_TRUE(Balanced(counting.balance(), kCalls));
+    }
+    // The failure path: records and the grown buffer are taken for the values
+    // before one whose name holds a NUL, and all are freed when the run
+    // refuses the key. The native call writes the name by its length.
+    {
+        using NtSetValueKeyFn = LONG(NTAPI*)(HANDLE, const UNICODE_STRING*, ULONG, ULONG, const void*, ULONG);
+        const auto ntSetValueKey = reinterpret_cast<NtSetValueKeyFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetValueKey")));
+        ASSERT_NE(ntSetValueKey, nullptr);
+        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kExtensions);
+        wchar_t hidden[] = L"Zulu\0x";
+        const UNICODE_STRING name = {6 * sizeof(wchar_t), 6 * sizeof(wchar_t), hidden};
+        const BYTE data[] = {1, 2, 3};
+        ASSERT_EQ(ntSetValueKey(key.get(), &name, 0, REG_BINARY, data, sizeof data), 0);
     }
     {
         Counting counting(dll.get());

@@ -1,0 +1,215 @@
+// The Exchange client's extension key as the Wine tests of EnumExchangeExt
+// build it and read it back: through the wide registry functions, so that a
+// name or a text that a round trip through the code page would alter shows as
+// such. Shared by the tests of single runs, of concurrent callers and of runs
+// that die part way.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace exchange_key {
+
+using harness::CreateKey;
+using harness::DeleteTree;
+using probe::UniqueKey;
+
+constexpr char kKeyPath[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
+// The parents the tests create with the key; removed again when left empty.
+constexpr const char* kParentPaths[] = {
+    "Software\\Microsoft\\Exchange\\Client",
+    "Software\\Microsoft\\Exchange",
+};
+
+using Bytes = std::vector<BYTE>;
+using Names = std::vector<std::wstring>;
+
+// A value as the wide registry functions give it: the stored name and bytes.
+struct Value {
+    std::wstring name;
+    DWORD type;
+    Bytes data;
+    bool operator==(const Value&) const = default;
+};
+
+inline void PrintTo(const Value& v, std::ostream* os)
+{
+    *os << testing::PrintToString(v.name) << " type " << v.type << " bytes " << testing::PrintToString(v.data);
+}
+
+inline Value Raw(const std::wstring& name, DWORD type, const Bytes& data)
+{
+    return {name, type, data};
+}
+
+// A text value of the given type: the text's UTF-16 bytes and its NUL.
+inline Value Text(const std::wstring& name, const std::wstring& text, DWORD type = REG_SZ)
+{
+    const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
+    return {name, type, Bytes(p, p + (text.size() + 1) * sizeof(wchar_t))};
+}
+
+inline std::wstring Widen(const char* text)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(n > 0 ? n : 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+    wide.resize(n > 0 ? n - 1 : 0);
+    return wide;
+}
+
+// Every value of the key in the order the registry lists them, through the
+// wide functions.
+inline std::vector<Value> Values()
+{
+    std::vector<Value> values;
+    UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        return values;
+    for (DWORD i = 0;; ++i) {
+        std::vector<wchar_t> name(16384);
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD type = 0;
+        Bytes data(65536);
+        DWORD dataLength = static_cast<DWORD>(data.size());
+        LONG status = RegEnumValueW(key.get(), i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
+        if (status == ERROR_MORE_DATA && dataLength > data.size()) {
+            data.resize(dataLength);
+            nameLength = static_cast<DWORD>(name.size());
+            status = RegEnumValueW(key.get(), i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
+        }
+        if (status != ERROR_SUCCESS)
+            break;
+        data.resize(dataLength);
+        values.push_back({std::wstring(name.data(), nameLength), type, data});
+    }
+    return values;
+}
+
+// Writes the value with exactly its bytes. RegSetValueExW stores a text that
+// does not end in a NUL one character longer when a NUL follows it in memory,
+// so the bytes are written from a copy followed by two that are not zero.
+inline LONG SetExactly(HKEY key, const Value& v)
+{
+    Bytes copy = v.data;
+    copy.insert(copy.end(), {0xFF, 0xFF});
+    return RegSetValueExW(key, v.name.c_str(), 0, v.type, copy.data(), static_cast<DWORD>(v.data.size()));
+}
+
+inline std::vector<Value> Sorted(std::vector<Value> values)
+{
+    std::sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.name < b.name; });
+    return values;
+}
+
+// The names of the listing in the order a run that moves the value named
+// `first` writes them back; none when it is absent or already listed first.
+inline Names WritesFor(const std::vector<Value>& listing, const std::wstring* first)
+{
+    Names writes;
+    const auto named = first == nullptr ? listing.end()
+        : std::find_if(listing.begin(), listing.end(), [&](const Value& v) { return v.name == *first; });
+    if (named == listing.end() || named == listing.begin())
+        return writes;
+    writes.push_back(named->name);
+    for (const Value& v : listing)
+        if (v.name != *first)
+            writes.push_back(v.name);
+    return writes;
+}
+
+// The deletes and writes of that run: each value deleted and written straight back.
+inline Names StepsFor(const std::vector<Value>& listing, const std::wstring* first)
+{
+    Names steps;
+    for (const std::wstring& name : WritesFor(listing, first)) {
+        steps.push_back(L"-" + name);
+        steps.push_back(L"+" + name);
+    }
+    return steps;
+}
+
+inline Names NamesOf(const std::vector<Value>& listing)
+{
+    Names names;
+    for (const Value& v : listing)
+        names.push_back(v.name);
+    return names;
+}
+
+inline void RemoveTestKey()
+{
+    ASSERT_TRUE(DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath));
+    // Deletes a parent only when the key was its last subkey.
+    for (const char* parent : kParentPaths)
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, parent);
+}
+
+// Creates the key with these values, written in this order through the
+// wide functions, and returns the key's listing.
+inline std::vector<Value> MakeKey(const std::vector<Value>& values)
+{
+    RemoveTestKey();
+    UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
+    EXPECT_TRUE(key);
+    for (const Value& v : values)
+        EXPECT_EQ(SetExactly(key.get(), v), ERROR_SUCCESS);
+    return Values();
+}
+
+// A key as a hostile machine may hold it: `count` values with names and texts
+// outside the code page (Cyrillic, CJK, Greek, a soft hyphen), texts of odd
+// length, of one byte, of none and without a terminator, values that are not
+// texts, the default value, and the product's own value with CJK data.
+inline std::vector<Value> HostileKey(int count)
+{
+    const wchar_t* const stems[] = {
+        L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ", L"\u00C4rger ",
+    };
+    const DWORD types[7] = {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY, REG_DWORD, REG_NONE, REG_SZ};
+    std::vector<Value> values = {
+        Raw(L"", REG_SZ, {'d', 0, 'e'}),
+        Text(L"QuilletGuard", L"4.0;C:\\\u4E2D\u6587\\qguard.dll;1"),
+    };
+    for (int i = 0; i < count - 2; ++i) {
+        const std::wstring text = L"%ProgramFiles%\\\u0416\\\u4E2D" + std::to_wstring(i * 7919) + L".dll;4";
+        const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
+        const size_t full = (text.size() + 1) * sizeof(wchar_t);
+        // None, one byte, odd, without the NUL, half of it, with it: every
+        // type meets every length within 49 values.
+        const size_t lengths[] = {0, 1, 3, full - 2, full - 1, full, 7};
+        const DWORD type = types[i % 7];
+        const size_t length = type == REG_DWORD ? 4 : lengths[(i + i / 7) % 7];
+        values.push_back(Raw(stems[i % std::size(stems)] + std::to_wstring(i), type, Bytes(p, p + length)));
+    }
+    return values;
+}
+
+// Each value of `expected` is in the key with its exact name, type and bytes,
+// and the key holds no other.
+inline void ExpectKeyHolds(const std::vector<Value>& expected)
+{
+    const std::vector<Value> after = Sorted(Values());
+    const std::vector<Value> sorted = Sorted(expected);
+    ASSERT_EQ(NamesOf(after), NamesOf(sorted));
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i], sorted[i]);
+}
+
+inline std::vector<Value> Without(std::vector<Value> values, const std::wstring& name)
+{
+    values.erase(std::remove_if(values.begin(), values.end(), [&](const Value& v) { return v.name == name; }),
+                 values.end());
+    return values;
+}
+
+} // namespace exchange_key
