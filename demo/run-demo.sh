@@ -26,7 +26,7 @@ trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1; rm -r
 
 # The version the script writes is the one in qsetup.dll's version resource,
 # which the build took from project().
-version=$(python3 "$root/tests/binary/check_pe.py" "$bin/qsetup.dll" --list | sed -n 's/^  file version: //p')
+version=$(python3 "$root/tools/pe_file.py" "$bin/qsetup.dll" | sed -n 's/^  file version: //p')
 [ -n "$version" ] || { echo "run-demo.sh: $bin/qsetup.dll has no version resource" >&2; exit 2; }
 sed "s/@QUILLET_VERSION@/$version/g" "$here/install-and-remove.qcall" >"$scratch/install-and-remove.qcall"
 

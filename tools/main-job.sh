@@ -18,7 +18,7 @@ cmake --build --preset win32 -j"$(nproc)" --target qsetup qremove qcall
 mkdir -p out
 for dll in qsetup qremove; do
   cp "build/win32/bin/$dll.dll" out/
-  python3 tests/binary/check_pe.py "out/$dll.dll" --list
+  python3 tools/pe_file.py "out/$dll.dll"
 done
 cp build/win32/bin/qcall.exe out/
 

@@ -43,7 +43,7 @@ expect "Installation" present '  wrote back 1: "QuilletGuard"'
 expect "Installation" present '  wrote back 4: "Schedule+"'
 expect "Installation" present '  box caption "Installing Quillet" text "Please type the name using English alphabet only." style 0x30 MB_OK|MB_ICONEXCLAMATION'
 # The version comes from the build, through the DLL's version resource.
-version=$(python3 "$root/tests/binary/check_pe.py" "$1/qsetup.dll" --list | sed -n 's/^  file version: //p')
+version=$(python3 "$root/tools/pe_file.py" "$1/qsetup.dll" | sed -n 's/^  file version: //p')
 expect "Installation" present "  data \"Quillet ${version:-(no version resource)} installed for Ada Lovelace\""
 
 # Gone after removal, and what the removal must leave.

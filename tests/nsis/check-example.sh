@@ -313,7 +313,7 @@ if [ -f "$drive/windows/extend.dat" ]; then ok "extend.dat is in the Windows dir
 cmp -s "$qrunner" "$instdir_unix/qrunner.exe" && ok "qrunner.exe is in $instdir" || fail "qrunner.exe is not the built one in $instdir"
 [ -f "$instdir_unix/uninstall.exe" ] && ok "uninstall.exe is in $instdir" || fail "no uninstall.exe in $instdir"
 # The example takes its version from qsetup.dll's version resource, as the test does here.
-version=$(python3 "$(dirname "$0")/../binary/check_pe.py" "$bin/qsetup.dll" --list | sed -n 's/^  file version: //p')
+version=$(python3 "$(dirname "$0")/../../tools/pe_file.py" "$bin/qsetup.dll" | sed -n 's/^  file version: //p')
 printf '%s\r\n' "Quillet Example ${version:-(no version resource)} installed for $trimmed" "Windows: platform 0, version 4" \
   "quill.ini: $instdir\\" "Exchange extensions in order: 1" >"$work/log.expected"
 if cmp -s "$work/log.expected" "$instdir_unix/install.log"; then

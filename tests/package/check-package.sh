@@ -53,7 +53,7 @@ for f in include/quillet_setup.h include/QuilletSetup.nsh examples/nsis/quillet.
 done
 unzip -p "$zip" CALLING.txt >"$scratch/CALLING.txt"
 for dll in qsetup qremove; do
-  exports=$(python3 "$root/tests/binary/check_pe.py" "$build/bin/$dll.dll" --list |
+  exports=$(python3 "$root/tools/pe_file.py" "$build/bin/$dll.dll" |
             sed -n 's/^  exports: //p' | sed 's/ (ordinal [0-9]*)//g' | tr -d ',')
   [ -n "$exports" ] || fail "no exports listed for $dll.dll"
   for name in $exports; do
