@@ -10,7 +10,7 @@
 ; ..\..\include (the source tree). The version is qsetup.dll's own.
 ;
 ; Silent installation: quillet-setup.exe /VERYSILENT /SUPPRESSMSGBOXES /NAME=name [/DIR=folder] [/LOG=file]
-; Exit codes (Inno Setup's own; the log names the reason):
+; Exit codes (Inno Setup's own up to 8; the log names the reason):
 ;   0 installed;
 ;   1 refused before anything was asked: qsetup.dll could not be called, or
 ;     this Windows is not supported (Win32s, or a version before 4);
@@ -19,6 +19,8 @@
 ;     /NAME=, a name that DelSpase refused (its box says why), that the code
 ;     page cannot spell or that is empty once trimmed, or a folder outside the
 ;     English alphabet or the code page.
+;   10 installed, but a step after the files failed (quill.ini, the log):
+;     the log names it; the uninstaller removes what was installed.
 
 #ifndef QUILLET_BIN
   #define QUILLET_BIN RemoveBackslash(SourcePath)
@@ -88,6 +90,7 @@ var
   Platform: Integer;    // CheckPlatform's answer
   Version: Integer;     // CheckVersion's answer
   NamePage: TInputQueryWizardPage;
+  AfterFilesFailed: Boolean;  // a step of ssPostInstall failed: exit code 10
 
 // Shows TEXT (in a silent installation only the log has it).
 procedure Tell(const Text: String; Icon: TMsgBoxType);
@@ -243,13 +246,14 @@ begin
   Log('Quillet: install.log written and read back');
 end;
 
-procedure CurStepChanged(CurStep: TSetupStep);
+// The steps after the files. Inno has finished the installation by then, so
+// a failure here cannot undo it; it is shown, logged, and turned into exit
+// code 10 (Inno would end with 0).
+procedure AfterFiles;
 var
   Value, Named, Ordered: Integer;
   Text, Guard: String;
 begin
-  if CurStep <> ssPostInstall then
-    Exit;
   // quill.ini gets the short paths of the folder, so GetName runs once the
   // folder and qrunner.exe exist; it cuts the text at the ";".
   Value := 0;
@@ -271,6 +275,26 @@ begin
     'Windows: platform ' + IntToStr(Platform) + ', version ' + IntToStr(Version) + #13#10 +
     'quill.ini: ' + Text + #13#10 +
     'Exchange extensions in order: ' + IntToStr(Ordered) + #13#10);
+end;
+
+procedure CurStepChanged(CurStep: TSetupStep);
+begin
+  if CurStep <> ssPostInstall then
+    Exit;
+  try
+    AfterFiles;
+  except
+    AfterFilesFailed := True;
+    Tell('{#Product} is installed, but its setup did not finish: ' + GetExceptionMessage, mbError);
+  end;
+end;
+
+function GetCustomSetupExitCode: Integer;
+begin
+  if AfterFilesFailed then
+    Result := 10
+  else
+    Result := 0;
 end;
 
 // The removal hooks: the first before the uninstaller deletes anything, the

@@ -161,7 +161,7 @@ refused_rows=(
   "7|The name was refused.|/NAME=Āda|/DIR=$instdir"
   "7|The folder was refused.|/NAME=Ada|/DIR=C:\\Программы\\Quillet"
 )
-: >"$work/agree/refused.txt"
+: >"$work/agree/exit-codes.txt"
 row=0
 for line in "${refused_rows[@]}"; do
   IFS='|' read -r -a fields <<<"$line"
@@ -174,7 +174,7 @@ for line in "${refused_rows[@]}"; do
   [ "$status" -eq "$want" ] && ok "${args[*]}: exit code $want" || fail "${args[*]}: exit code $status, not $want"
   quillet_log "$drive/refused-$row.log" | grep -qxF "$reason" && ok "${args[*]}: the log says \"$reason\"" ||
     fail "${args[*]}: the log does not say \"$reason\""
-  echo "$status ${args[*]}" >>"$work/agree/refused.txt"
+  echo "$status ${args[*]}" >>"$work/agree/exit-codes.txt"
 done
 limited 60 "the installer without a loadable qsetup.dll to end" "${wine_run[@]}" "$built/no-dll-setup.exe" \
   /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\no-dll.log' /NAME=Ada "/DIR=$instdir" 2>>"$wine_err"
@@ -183,7 +183,7 @@ status=$?
   fail "the installer whose qsetup.dll cannot be loaded exited with $status, not 1"
 quillet_log "$drive/no-dll.log" | grep -qxF 'The setup support library qsetup.dll could not be loaded.' &&
   ok "its log says qsetup.dll could not be loaded" || fail "its log does not say qsetup.dll could not be loaded"
-echo "$status no-dll" >>"$work/agree/refused.txt"
+echo "$status no-dll" >>"$work/agree/exit-codes.txt"
 state "$work/refused-rows.txt"
 if cmp -s "$work/before.txt" "$work/refused-rows.txt" && [ ! -e "$instdir_unix" ] && [ ! -e "$drive/Programme" ] &&
    [ ! -e "$drive/Программы" ] && [ ! -e "$drive/windows/quill.ini" ] && [ ! -e "$drive/windows/extend.dat" ]; then
@@ -358,5 +358,18 @@ fi
 cmp -s "$work/quill.ini" "$drive/windows/quill.ini" && ok "quill.ini stays as the installation left it" ||
   fail "quill.ini changed or went at removal"
 [ -e "$drive/windows/extend.dat" ] && fail "extend.dat is still there" || ok "extend.dat is gone"
+
+# ---- an installation whose steps after the files fail: a folder where the
+# log goes. Inno has finished the installation by then and would end with 0;
+# the example ends with 10 and says why.
+mkdir -p "$instdir_unix/install.log"
+limited 120 "the installation with a folder in the log's place to end" "${wine_run[@]}" "$built/quillet-setup.exe" \
+  /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\log-failed.log' /NAME=Ada "/DIR=$instdir" 2>>"$wine_err"
+status=$?
+[ "$status" -eq 10 ] && ok "the installation whose log cannot be created: exit code 10" ||
+  fail "the installation whose log cannot be created exited with $status, not 10"
+reason="Quillet Example is installed, but its setup did not finish: The installation log $instdir\\install.log could not be created."
+quillet_log "$drive/log-failed.log" | grep -qxF "$reason" && ok "its log says: $reason" || fail "its log does not say: $reason"
+echo "$status log-failed" >>"$work/agree/exit-codes.txt"
 
 finish
