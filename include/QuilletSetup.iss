@@ -15,7 +15,8 @@
 // Both DLLs are 32-bit and take ANSI texts of the system code page. Inno Setup
 // 6 is a Unicode program: every String handed to them is converted to that
 // code page, and a character the code page lacks arrives as "?" or a
-// look-alike ("A" for an A with a macron). QuilletFitsCodePage tells beforehand.
+// look-alike ("e" for an e with an acute accent under code page 932).
+// QuilletFitsCodePage tells beforehand.
 //
 // Every import is delay-loaded: a DLL that cannot be loaded, or an export that
 // cannot be found, raises an exception at the call (catch it with try/except),
