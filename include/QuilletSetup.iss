@@ -213,7 +213,8 @@ end;
 // (stdcall, one 32-bit argument, a 32-bit result), and the thread's exit code
 // is the routine's result. The text is copied into memory of its own, freed
 // only once the thread has ended. Raises an exception when qsetup.dll or the
-// export cannot be found, or the thread cannot be started.
+// export cannot be found, or the thread cannot be started. In the installer
+// only, as the other qsetup.dll imports: the uninstaller has no qsetup.dll.
 function QuilletIsStringEnglish(const Text: String): Integer;
 var
   Ansi: AnsiString;
