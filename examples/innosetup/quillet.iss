@@ -51,6 +51,9 @@ AppVersion={#ProductVersion}
 VersionInfoVersion={#ProductVersion}
 DefaultDirName={autopf}\{#Product}
 DisableProgramGroupPage=yes
+; The folder page always, where the folder is checked; Inno would leave it
+; out when the product is already installed.
+DisableDirPage=no
 PrivilegesRequired=admin
 OutputBaseFilename=quillet-setup
 OutputDir=.
