@@ -11,6 +11,10 @@ packages=(cmake g++ make googletest libgtest-dev python3 zip unzip clang lld
           wine wine32:i386 wine32-preloader:i386 wine64 qemu-user-static locales
           osslsigncode openssl nsis)
 
+# Debian's npm (and node with it) where no npm is on the machine: it installs
+# Inno Setup's compiler below.
+command -v npm >/dev/null || packages+=(npm)
+
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   apt_update_needed=1
@@ -32,6 +36,14 @@ fi
 # The code page 932 prefixes run Wine under a Japanese locale.
 if ! locale -a 2>/dev/null | grep -qix ja_JP.utf8; then
   localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
+
+# Inno Setup's compiler for the Inno Setup tests: the npm package innosetup,
+# pinned in package-lock.json, into node_modules/ at the repository root.
+root=$(cd "$here/.." && pwd)
+if [ ! -f "$root/node_modules/innosetup/bin/ISCC.exe" ] ||
+   [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+  (cd "$root" && npm ci --ignore-scripts --no-audit --no-fund)
 fi
 
 "$here/enable-i386-exec.sh"

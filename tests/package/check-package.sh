@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# check-package.sh BUILD_DIR ZIP_NAME CC CXX MAKENSIS QRUNNER: builds the
+# check-package.sh BUILD_DIR ZIP_NAME CC CXX MAKENSIS QRUNNER ISCC: builds the
 # release package with the `package` target and checks the archive: exactly
-# the seven files and SHA256SUMS, the sums matching every other file, the DLLs
+# the nine files and SHA256SUMS, the sums matching every other file, the DLLs
 # and qcall as built, the header, the NSIS include and the example as they are
 # in the source tree, a header that declares every export the two DLLs have and
 # compiles as C and as C++, an NSIS include with a macro for each export, and
 # an example script that makensis builds as it is unpacked, ANSI and Unicode,
 # with QRUNNER standing in for the product's program, and so do the lines
-# docs/nsis.md gives to copy.
+# docs/nsis.md gives to copy; ISCC builds the unpacked Inno Setup example and
+# the lines docs/innosetup.md gives to copy (tests/innosetup/check-package.sh).
 set -uo pipefail
-build=$1 zip_name=$2 cc=$3 cxx=$4 makensis=$5 qrunner=$6
+build=$1 zip_name=$2 cc=$3 cxx=$4 makensis=$5 qrunner=$6 iscc=${7:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 zip=$build/$zip_name
 scratch=$(mktemp -d)
@@ -22,12 +23,13 @@ cmake --build "$build" --target package >"$scratch/package.log" 2>&1 || { cat "$
 [ -f "$zip" ] || { echo "FAIL no $zip"; exit 1; }
 
 unzip -Z1 "$zip" | sort >"$scratch/listed"
-printf '%s\n' CALLING.txt qcall.exe qremove.dll qsetup.dll quillet_setup.h QuilletSetup.nsh quillet.nsi SHA256SUMS |
+printf '%s\n' CALLING.txt qcall.exe qremove.dll qsetup.dll quillet_setup.h QuilletSetup.nsh quillet.nsi \
+  QuilletSetup.iss quillet.iss SHA256SUMS |
   sort >"$scratch/expected"
 if diff -u "$scratch/expected" "$scratch/listed"; then
   echo "ok   $zip_name lists exactly: $(tr '\n' ' ' <"$scratch/listed")"
 else
-  fail "$zip_name does not list exactly the seven files and SHA256SUMS"
+  fail "$zip_name does not list exactly its files and SHA256SUMS"
 fi
 
 # SHA256SUMS names every other file once, and each sum is that file's.
@@ -47,7 +49,8 @@ for f in qsetup.dll qremove.dll qcall.exe; do
 done
 
 # The files a release engineer copies into a build are the source tree's own.
-for f in include/quillet_setup.h include/QuilletSetup.nsh examples/nsis/quillet.nsi; do
+for f in include/quillet_setup.h include/QuilletSetup.nsh examples/nsis/quillet.nsi include/QuilletSetup.iss \
+         examples/innosetup/quillet.iss; do
   unzip -p "$zip" "${f##*/}" >"$scratch/${f##*/}"
   cmp -s "$scratch/${f##*/}" "$root/$f" && echo "ok   ${f##*/} is $f" || fail "${f##*/} differs from $f"
 done
@@ -141,5 +144,8 @@ for build in ansi unicode; do
     fail "the lines docs/nsis.md gives to copy do not build an $build installer"
   fi
 done
+
+# The Inno Setup example as unpacked, and the lines docs/innosetup.md gives to copy.
+bash "$root/tests/innosetup/check-package.sh" "$scratch/unpacked" "$iscc" "$qrunner" || failures=$((failures + 1))
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

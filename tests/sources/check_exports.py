@@ -18,6 +18,12 @@ checked against them and the check fails on any difference:
   appears word for word in docs/exports.md, where the contract is kept;
 - include/QuilletSetup.nsh: one macro "Quillet" + the export's own name each,
   which calls that export in its DLL, exactly.
+- include/QuilletSetup.iss: one external declaration each, named "Quillet"
+  (or "QuilletRaw") + the export's own name, importing that export from its
+  DLL (qsetup.dll from files: for the installer only, qremove.dll from {app}
+  for the uninstaller only), stdcall and delay-loaded, with as many 32-bit
+  arguments as the .def's byte count says; a decorated symbol, which Inno's
+  external clause cannot name, looked up by that symbol with GetProcAddress.
 
 The binary checks (tests/binary) read their expected exports from the same
 .def files, so they hold the built DLLs to this table too.
@@ -38,6 +44,11 @@ NSIS_INCLUDE = "include/QuilletSetup.nsh"
 QCALL_PLACE = "qcall's export table"
 # Macros of the NSIS include that call no export.
 NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage"}
+INNO_INCLUDE = "include/QuilletSetup.iss"
+# Where the Inno include loads each DLL from, and the option that keeps it to its engine.
+INNO_DLLS = {"files:qsetup.dll": ("qsetup.dll", "setuponly"), "{app}\\qremove.dll": ("qremove.dll", "uninstallonly")}
+INNO_DECLARATION = re.compile(r"^(?:function|procedure)\s+(\w+)\s*\(([^)]*)\)[^;]*;\s*"
+                              r"external\s+'([^'@]*)@(\S+)\s+([^']*)'\s*;", re.M)
 
 DEF_LINE = re.compile(r'^\s*("?)([^"\s=]+)\1\s*=\s*(\w+)@(\d+)(?:\s+@(\d+))?\s*$')
 
@@ -208,6 +219,45 @@ def check_nsis(source, table):
     return failures + compare(NSIS_INCLUDE, listed, table, "no macro calls it")
 
 
+def pascal_arguments(params):
+    """The number of arguments of a Pascal parameter list ("A, B: Integer; var C: String" is 3)."""
+    count = 0
+    for group in params.split(";"):
+        names = group.split(":")[0].strip()
+        if names:
+            count += len([n for n in names.split(",") if n.strip()])
+    return count
+
+
+def check_innosetup(source, table):
+    """Each external declaration of this project's DLLs imports one export under a function named after it."""
+    text = read(source, INNO_INCLUDE)
+    failures, listed = [], []
+    exports = {(e.dll, e.name): e for e in table}
+    for match in INNO_DECLARATION.finditer(text):
+        function, params, symbol, location, options = match.groups()
+        if location not in INNO_DLLS:
+            continue  # a Windows DLL the helpers call
+        dll, only = INNO_DLLS[location]
+        export = exports.get((dll, symbol))
+        listed.append((dll, symbol))
+        if export is None:
+            continue  # compare() names it
+        if function not in ("Quillet" + export.plain, "QuilletRaw" + export.plain):
+            failures.append("%s: %s imports %s" % (INNO_INCLUDE, function, symbol))
+        if pascal_arguments(params) * 4 != export.stack_bytes:
+            failures.append("%s: %s takes %d arguments, but %s removes %d bytes"
+                            % (INNO_INCLUDE, function, pascal_arguments(params), def_of(export), export.stack_bytes))
+        missing = {"stdcall", "delayload", only} - set(options.split())
+        if missing:
+            failures.append("%s: the import of %s lacks %s" % (INNO_INCLUDE, symbol, ", ".join(sorted(missing))))
+    for export in table:
+        if export.name != export.plain:
+            if re.search(r"GetProcAddress\([^)]*'%s'\)" % re.escape(export.name), text):
+                listed.append((export.dll, export.name))
+    return failures + compare(INNO_INCLUDE, listed, table, "no declaration imports it")
+
+
 def check(source, qcall_table):
     table, failures = read_table(source)
     if not table:
@@ -218,6 +268,7 @@ def check(source, qcall_table):
     failures += check_exports_doc(source, table)
     failures += check_calling(source, table)
     failures += check_nsis(source, table)
+    failures += check_innosetup(source, table)
     return failures
 
 
@@ -231,9 +282,9 @@ def main():
     for failure in failures:
         print("FAIL " + failure)
     if not failures:
-        print("ok   %d exports, the same in %s, %s, %s, %s, %s, %s and %s"
+        print("ok   %d exports, the same in %s, %s, %s, %s, %s, %s, %s and %s"
               % (len(table), " and ".join(DEF_FILES.values()), HEADER, QCALL_PLACE, README, EXPORTS_DOC, CALLING,
-                 NSIS_INCLUDE))
+                 NSIS_INCLUDE, INNO_INCLUDE))
     return 1 if failures else 0
 
 

@@ -20,13 +20,17 @@ QCALL_TABLE = "qcall_exports.inc"  # the copy of qcall's export table inside the
 
 PLACES = list(check_exports.DEF_FILES.values()) + [
     check_exports.HEADER, QCALL_TABLE, check_exports.README, check_exports.EXPORTS_DOC, check_exports.CALLING,
-    check_exports.NSIS_INCLUDE]
+    check_exports.NSIS_INCLUDE, check_exports.INNO_INCLUDE]
 
 
-def names_pattern(export):
-    """A line that names the export: its symbol, or for a decorated one also its plain name."""
+def names_pattern(export, place=None):
+    """A line that names the export: its symbol, or for a decorated one also its plain name; in the
+    Inno Setup include also its external clause and the functions named after it."""
     names = {export.name, export.plain}
-    return re.compile("|".join(r"(?<![\w?@])%s(?![\w@])" % re.escape(n) for n in names))
+    alternatives = [r"(?<![\w?@])%s(?![\w@])" % re.escape(n) for n in names]
+    if place == check_exports.INNO_INCLUDE:
+        alternatives += [r"'%s@" % re.escape(export.name), r"\bQuillet(?:Raw)?%s\b" % re.escape(export.plain)]
+    return re.compile("|".join(alternatives))
 
 
 def copy_tree(source, qcall_table, scratch):
@@ -63,7 +67,7 @@ def main():
             with open(path, encoding="utf-8") as f:
                 original = f.read()
             for export in table:
-                pattern = names_pattern(export)
+                pattern = names_pattern(export, place)
                 kept = [line for line in original.splitlines(True) if not pattern.search(line)]
                 if len(kept) == len(original.splitlines(True)):
                     continue  # the other DLL's .def file

@@ -1,0 +1,285 @@
+// QuilletSetup.iss: calling qsetup.dll and qremove.dll from an Inno Setup 6
+// script. #include it inside the [Code] section:
+//
+//   [Files]
+//   Source: "qsetup.dll"; Flags: dontcopy
+//   Source: "qremove.dll"; DestDir: "{app}"; Flags: uninsneveruninstall
+//   [Code]
+//   #include "QuilletSetup.iss"
+//
+// qsetup.dll travels inside the installer and is loaded from {tmp} ("files:")
+// by the installer only; qremove.dll is installed into {app} and loaded from
+// there by the uninstaller only, which must unload it (QuilletUnloadRemove)
+// before the file can be deleted: Windows does not delete a loaded DLL.
+//
+// Both DLLs are 32-bit and take ANSI texts of the system code page. Inno Setup
+// 6 is a Unicode program: every String handed to them is converted to that
+// code page, and a character the code page lacks arrives as "?" or a
+// look-alike ("e" for an e with an acute accent under code page 932).
+// QuilletFitsCodePage tells beforehand.
+//
+// Every import is delay-loaded: a DLL that cannot be loaded, or an export that
+// cannot be found, raises an exception at the call (catch it with try/except),
+// not when the script starts.
+#ifndef QUILLET_SETUP_ISS
+#define QUILLET_SETUP_ISS
+
+// ---- qsetup.dll: the setup call form (window, pointer to an integer, text).
+// Buffer is the DLL's to rewrite in place: it must be a string of the
+// caller's own, never shared with another variable, since Inno hands the DLL
+// a pointer to its characters. QuilletSetupForm makes one; call these five
+// through it unless you make your buffer yourself. No export reads Wnd.
+
+// GetName: Buffer holds "directory\;anything". Writes DIR, PROC and MACRO of
+// [QUILL] in quill.ini (Windows directory) from the short paths of the
+// directory, and cuts Buffer at the ";". Call it once the directory and its
+// qrunner.exe exist. Result 1.
+function QuilletGetName(Wnd: HWND; var Value: Integer; Buffer: AnsiString): Integer;
+  external 'GetName@files:qsetup.dll stdcall delayload setuponly';
+
+// EnumExchangeExt: Buffer names a value of HKLM\Software\Microsoft\Exchange\
+// Client\Extensions ("QuilletGuard"); the key's values are written back with
+// that one first, every value kept byte for byte. Result 1 when the key ends
+// in that order with every value in it, else 0.
+function QuilletEnumExchangeExt(Wnd: HWND; var Value: Integer; Buffer: AnsiString): Integer;
+  external 'EnumExchangeExt@files:qsetup.dll stdcall delayload setuponly';
+
+// DelSpase: Buffer holds what the user typed. Result 1: the buffer lost its
+// leading white space and was cut to 18 bytes. Result 0: a byte above 0x80;
+// the box "Please type the name using English alphabet only." was shown (the
+// DLL's own box, which /SUPPRESSMSGBOXES does not answer) and closed, Value
+// is 0 and Buffer unchanged.
+function QuilletDelSpase(Wnd: HWND; var Value: Integer; Buffer: AnsiString): Integer;
+  external 'DelSpase@files:qsetup.dll stdcall delayload setuponly';
+
+// CheckPlatform: result 0 the NT family, 1 the 95 family, 2 Win32s. Reads
+// none of its arguments.
+function QuilletCheckPlatform(Wnd: HWND; var Value: Integer; Buffer: AnsiString): Integer;
+  external 'CheckPlatform@files:qsetup.dll stdcall delayload setuponly';
+
+// CheckVersion: result 4 when Windows is version 4 or later, else 0. Reads
+// none of its arguments.
+function QuilletCheckVersion(Wnd: HWND; var Value: Integer; Buffer: AnsiString): Integer;
+  external 'CheckVersion@files:qsetup.dll stdcall delayload setuponly';
+
+// ---- qsetup.dll: the file exports, with 32-bit handles.
+
+// OpenFile32: Name is read; Ignored is never touched (pass 0); Mode is one
+// OpenFile flag value: 0 read, 1 write, 2 read and write, $200 delete, $1000
+// create or empty, $4000 test. Result: the handle, or -1.
+function QuilletOpenFile32(Name: AnsiString; Ignored: Longword; Mode: Integer): Integer;
+  external 'OpenFile32@files:qsetup.dll stdcall delayload setuponly';
+
+// _lclose32: Result 0, or -1.
+function Quillet_lclose32(Handle: Integer): Integer;
+  external '_lclose32@files:qsetup.dll stdcall delayload setuponly';
+
+// _lread32 and _lwrite32 as the DLL exports them: the DLL writes up to Count
+// bytes into Buffer, or reads Count bytes from it. Buffer must hold at least
+// Count bytes: Quillet_lread32 and Quillet_lwrite32 below make sure of it.
+function QuilletRaw_lread32(Handle: Integer; Buffer: AnsiString; Count: Longword): Integer;
+  external '_lread32@files:qsetup.dll stdcall delayload setuponly';
+function QuilletRaw_lwrite32(Handle: Integer; Buffer: AnsiString; Count: Longword): Integer;
+  external '_lwrite32@files:qsetup.dll stdcall delayload setuponly';
+
+// _llseek32: Origin 0 the start, 1 the current position, 2 the end. Result
+// the new position, or -1.
+function Quillet_llseek32(Handle: Integer; Distance: Integer; Origin: Integer): Integer;
+  external '_llseek32@files:qsetup.dll stdcall delayload setuponly';
+
+// ---- qremove.dll, loaded from the installed folder by the uninstaller.
+
+// UninstInitialize: the removal engine's first hook; does nothing. Result 0.
+function QuilletUninstInitialize(First, Second, Third: Longword): Integer;
+  external 'UninstInitialize@{app}\qremove.dll stdcall delayload uninstallonly';
+
+// UninstUnInitialize: the end-of-removal hook; deletes HKCR .qx and
+// QUILLET.ATT, HKCU Software\Tarvolin\quill95, the value QuilletGuard of the
+// Exchange extension key and extend.dat in the Windows directory. quill.ini
+// stays. Result 0.
+function QuilletUninstUnInitialize(First, Second, Third: Longword): Integer;
+  external 'UninstUnInitialize@{app}\qremove.dll stdcall delayload uninstallonly';
+
+// Unloads qremove.dll, so that the uninstaller can delete it. A hook called
+// after this loads it again.
+procedure QuilletUnloadRemove;
+begin
+  UnloadDLL(ExpandConstant('{app}\qremove.dll'));
+end;
+
+// ---- Windows functions the helpers below call.
+function QuilletLoadLibrary(FileName: String): THandle;
+  external 'LoadLibraryW@kernel32.dll stdcall';
+function QuilletFreeLibrary(Module: THandle): BOOL;
+  external 'FreeLibrary@kernel32.dll stdcall';
+function QuilletGetProcAddress(Module: THandle; ProcName: AnsiString): Longword;
+  external 'GetProcAddress@kernel32.dll stdcall';
+function QuilletLocalAlloc(Flags: UINT; Bytes: Longword): Longword;
+  external 'LocalAlloc@kernel32.dll stdcall';
+function QuilletLocalFree(Memory: Longword): Longword;
+  external 'LocalFree@kernel32.dll stdcall';
+function QuilletCopyText(Target: Longword; Source: AnsiString; MaxBytes: Integer): Longword;
+  external 'lstrcpynA@kernel32.dll stdcall';
+function QuilletCreateThread(Attributes: Longword; StackSize: Longword; StartAddress: Longword;
+  Parameter: Longword; CreationFlags: Longword; var ThreadId: Longword): THandle;
+  external 'CreateThread@kernel32.dll stdcall';
+function QuilletWaitForSingleObject(Handle: THandle; Milliseconds: Longword): Longword;
+  external 'WaitForSingleObject@kernel32.dll stdcall';
+function QuilletGetExitCodeThread(Thread: THandle; var ExitCode: Longword): BOOL;
+  external 'GetExitCodeThread@kernel32.dll stdcall';
+function QuilletCloseHandle(Handle: THandle): BOOL;
+  external 'CloseHandle@kernel32.dll stdcall';
+function QuilletWideCharToMultiByte(CodePage: UINT; Flags: Longword; Text: String; TextLength: Integer;
+  Output: Longword; OutputSize: Integer; DefaultChar: Longword; var UsedDefault: Longword): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+
+// ---- Helpers.
+
+// A buffer of the caller's own for the setup call form: Text in the system
+// code page, in a string that no other variable shares (SetLength gives a
+// string its own copy), with its terminator. The exports never make a text
+// longer, so these bytes are all they may write.
+function QuilletTextBuffer(const Text: String): AnsiString;
+begin
+  Result := Text;
+  SetLength(Result, Length(Result));
+end;
+
+// What the DLL left in Buffer: the text up to its first NUL, back in the
+// script's own characters.
+function QuilletBufferText(const Buffer: AnsiString): String;
+var
+  Terminator: Integer;
+begin
+  Terminator := Pos(#0, Buffer);
+  if Terminator > 0 then
+    Result := Copy(Buffer, 1, Terminator - 1)
+  else
+    Result := Buffer;
+end;
+
+// Calls the export ExportName of the setup call form ('GetName',
+// 'EnumExchangeExt', 'DelSpase', 'CheckPlatform' or 'CheckVersion') with a
+// buffer of the caller's Text, and gives back in Text what the export left in
+// it, and in Value what it left there. Result: the export's result.
+function QuilletSetupForm(const ExportName: String; var Value: Integer; var Text: String): Integer;
+var
+  Buffer: AnsiString;
+begin
+  Buffer := QuilletTextBuffer(Text);
+  if ExportName = 'GetName' then
+    Result := QuilletGetName(0, Value, Buffer)
+  else if ExportName = 'EnumExchangeExt' then
+    Result := QuilletEnumExchangeExt(0, Value, Buffer)
+  else if ExportName = 'DelSpase' then
+    Result := QuilletDelSpase(0, Value, Buffer)
+  else if ExportName = 'CheckPlatform' then
+    Result := QuilletCheckPlatform(0, Value, Buffer)
+  else if ExportName = 'CheckVersion' then
+    Result := QuilletCheckVersion(0, Value, Buffer)
+  else
+    RaiseException('QuilletSetupForm: ' + ExportName + ' is not an export of the setup call form');
+  Text := QuilletBufferText(Buffer);
+end;
+
+// _lread32 with a buffer of Count bytes and one more: Result the count read
+// (0 at the end of the file) or -1; Data exactly the bytes read, NUL bytes
+// included (empty after -1).
+function Quillet_lread32(Handle: Integer; Count: Integer; var Data: AnsiString): Integer;
+var
+  Buffer: AnsiString;
+begin
+  Data := '';
+  if Count < 0 then
+    RaiseException('Quillet_lread32: a count below 0');
+  SetLength(Buffer, Count + 1);
+  Result := QuilletRaw_lread32(Handle, Buffer, Count);
+  if (Result > 0) and (Result <= Count) then
+    Data := Copy(Buffer, 1, Result);
+end;
+
+// _lwrite32 of every byte of Data (the text as the code page spells it, no
+// terminator). Result the count written, or -1.
+function Quillet_lwrite32(Handle: Integer; const Data: AnsiString): Integer;
+begin
+  Result := QuilletRaw_lwrite32(Handle, Data, Length(Data));
+end;
+
+// IsStringEnglish(Text): 1 when no byte of Text (in the code page) is above
+// $80, else 0. The export's only name, ?IsStringEnglish@@YGHPAE@Z, holds "@",
+// where Inno's external clause ends the function's name, so it cannot be
+// imported there. Its address is taken with GetProcAddress and it runs as the
+// start routine of a thread: a thread's start routine has exactly its form
+// (stdcall, one 32-bit argument, a 32-bit result), and the thread's exit code
+// is the routine's result. The text is copied into memory of its own, freed
+// only once the thread has ended. Raises an exception when qsetup.dll or the
+// export cannot be found, or the thread cannot be started. In the installer
+// only, as the other qsetup.dll imports: the uninstaller has no qsetup.dll.
+function QuilletIsStringEnglish(const Text: String): Integer;
+var
+  Ansi: AnsiString;
+  FileName: String;
+  Module: THandle;
+  Proc, Memory, ThreadId, ExitCode: Longword;
+  Thread: THandle;
+begin
+  FileName := ExpandConstant('{tmp}\qsetup.dll');
+  if not FileExists(FileName) then
+    ExtractTemporaryFile('qsetup.dll');
+  Module := QuilletLoadLibrary(FileName);
+  if Module = 0 then
+    RaiseException('qsetup.dll could not be loaded: ' + SysErrorMessage(DLLGetLastError));
+  try
+    Proc := QuilletGetProcAddress(Module, '?IsStringEnglish@@YGHPAE@Z');
+    if Proc = 0 then
+      RaiseException('qsetup.dll has no ?IsStringEnglish@@YGHPAE@Z');
+    Ansi := Text;
+    // LMEM_ZEROINIT ($40): the terminator is there whatever lstrcpynA does.
+    Memory := QuilletLocalAlloc($40, Length(Ansi) + 1);
+    if Memory = 0 then
+      RaiseException('no memory for IsStringEnglish''s text');
+    try
+      QuilletCopyText(Memory, Ansi, Length(Ansi) + 1);
+      Thread := QuilletCreateThread(0, 0, Proc, Memory, 0, ThreadId);
+      if Thread = 0 then
+        RaiseException('IsStringEnglish could not be started: ' + SysErrorMessage(DLLGetLastError));
+      try
+        // INFINITE: the routine only reads the text; the memory must outlive it.
+        QuilletWaitForSingleObject(Thread, $FFFFFFFF);
+        if not QuilletGetExitCodeThread(Thread, ExitCode) then
+          RaiseException('IsStringEnglish''s result could not be read: ' + SysErrorMessage(DLLGetLastError));
+        Result := ExitCode;
+      finally
+        QuilletCloseHandle(Thread);
+      end;
+    finally
+      QuilletLocalFree(Memory);
+    end;
+  finally
+    QuilletFreeLibrary(Module);
+  end;
+end;
+
+// QuilletFitsCodePage(Text): True when the DLLs get Text as it is, False when
+// a character of it has no byte of its own in the system code page, so that
+// the DLL would get "?" or a look-alike in its place and DelSpase or
+// IsStringEnglish would judge that instead of what was typed. Not an export:
+// test a typed text with it before those two.
+function QuilletFitsCodePage(const Text: String): Boolean;
+var
+  UsedDefault: Longword;
+  Size: Integer;
+begin
+  if Text = '' then begin
+    Result := True;
+    Exit;
+  end;
+  UsedDefault := 0;
+  // CP_ACP (0), WC_NO_BEST_FIT_CHARS ($400): a look-alike counts as missing.
+  Size := QuilletWideCharToMultiByte(0, $400, Text, Length(Text), 0, 0, 0, UsedDefault);
+  // A UTF-8 code page takes neither the flag nor the question and refuses
+  // (0): every character fits there.
+  Result := (Size = 0) or (UsedDefault = 0);
+end;
+
+#endif

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# build-example.sh ISCC BIN_DIR QRUNNER OUT_DIR
+# In a throwaway Wine prefix of its own, Inno Setup's compiler ISCC builds
+# into OUT_DIR, from the DLLs in BIN_DIR and QRUNNER:
+#   quillet-setup.exe  examples/innosetup/quillet.iss
+#   no-dll-setup.exe   the same, with a qsetup.dll cut short, so that Windows
+#                      cannot load it
+#   probe.exe          tests/innosetup/probe.iss (the include's helpers)
+# and copies the DLLs beside them. Each compile must succeed without a
+# warning; each has a time limit that names what it was waiting for.
+set -uo pipefail
+iscc=$1 bin=$2 qrunner=$3 out=$4
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+export LC_ALL=C.UTF-8
+
+rm -rf "$out"
+mkdir -p "$out/broken"
+prefix=$out/prefix
+trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1' EXIT
+
+failures=0
+ok() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+limited() {
+  local seconds=$1 what=$2
+  shift 2
+  timeout -k 5 "$seconds" "$@"
+  local status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "timed out after $seconds s waiting for $what"
+  fi
+  return "$status"
+}
+# Wine sees the Unix file system as drive Z:.
+win() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+if [ ! -f "$iscc" ]; then
+  fail "no ISCC.exe at '$iscc': tools/install-packages.sh installs it with npm ci"
+  exit 1
+fi
+limited 300 "wine-prefix.sh to make the prefix for ISCC" bash "$root/tools/wine-prefix.sh" create "$prefix" win32 \
+  >"$out/prefix.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$out/prefix.log"
+  fail "no Wine prefix (wine-prefix.sh create exited with $status)"
+  exit 1
+fi
+
+cp "$bin/qsetup.dll" "$bin/qremove.dll" "$out/"
+# The first 1024 bytes of qsetup.dll: its headers promise sections that are not there.
+head -c 1024 "$bin/qsetup.dll" >"$out/broken/qsetup.dll"
+
+compile() {  # compile WHAT LOG ISCC-ARGUMENTS...
+  local what=$1 log=$2
+  shift 2
+  limited 120 "ISCC to build $what" "$root/tools/wine-run.sh" "$prefix" "$iscc" "$@" >"$log" 2>&1
+  local status=$?
+  if [ "$status" -eq 0 ] && grep -q '^Successful compile' "$log" && ! grep -qi 'warning' "$log"; then
+    ok "ISCC built $what without a warning"
+  else
+    cat "$log"
+    fail "ISCC exited with $status building $what"
+  fi
+}
+example=$(win "$root/examples/innosetup/quillet.iss")
+compile "the example from $bin" "$out/iscc-example.log" "/DQUILLET_BIN=$(win "$bin")" \
+  "/DQUILLET_QRUNNER=$(win "$qrunner")" "/O$(win "$out")" /Fquillet-setup "$example"
+compile "the example with a qsetup.dll that cannot be loaded" "$out/iscc-no-dll.log" "/DQUILLET_BIN=$(win "$bin")" \
+  "/DQUILLET_QRUNNER=$(win "$qrunner")" "/DQUILLET_SETUP_DLL=$(win "$out/broken/qsetup.dll")" \
+  "/O$(win "$out")" /Fno-dll-setup "$example"
+compile "the probe of the include" "$out/iscc-probe.log" "/DQUILLET_BIN=$(win "$bin")" \
+  "/DINCLUDE_DIR=$(win "$root/include")" "/O$(win "$out")" /Fprobe "$(win "$here/probe.iss")"
+for exe in quillet-setup.exe no-dll-setup.exe probe.exe; do
+  [ -s "$out/$exe" ] || fail "no $exe in $out"
+done
+# The example says which version it installs: qsetup.dll's own.
+version=$(python3 "$root/tools/pe_file.py" "$bin/qsetup.dll" | sed -n 's/^  file version: //p')
+setup_version=$(python3 "$root/tools/pe_file.py" "$out/quillet-setup.exe" 2>/dev/null | sed -n 's/^  file version: //p')
+[ -n "$version" ] && [ "$setup_version" = "$version" ] && ok "quillet-setup.exe carries qsetup.dll's version $version" ||
+  fail "quillet-setup.exe carries the version '$setup_version', qsetup.dll '$version'"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+echo "all checks passed"

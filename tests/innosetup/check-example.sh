@@ -1,0 +1,375 @@
+#!/usr/bin/env bash
+# check-example.sh KIND BUILT_DIR TOOLS_DIR QRUNNER WORK_DIR
+# In a throwaway Wine prefix of the kind KIND (win32 or win64) runs the
+# installers that ISCC built from examples/innosetup/quillet.iss into
+# BUILT_DIR (build-example.sh): seeds the Exchange client's extension key with
+# hostile values, runs the installer silently with a refused name (DelSpase's
+# box answered by box_watcher.exe), with refused command lines, without a
+# loadable qsetup.dll, with an accepted name, then the uninstaller, and checks
+# the machine after each. TOOLS_DIR holds box_watcher.exe and machine_state.exe.
+# What both kinds must agree on is kept in WORK_DIR/agree/. Every run has a
+# time limit that names what it was waiting for.
+set -uo pipefail
+kind=$1 built=$2 tools=$3 qrunner=$4 work=$5
+root=$(cd "$(dirname "$0")/../.." && pwd)
+case $kind in
+win32 | win64) ;;
+*) echo "check-example.sh: KIND is win32 or win64, not $kind" >&2; exit 2 ;;
+esac
+
+rm -rf "$work"
+mkdir -p "$work/agree"
+prefix=$work/prefix
+drive=$prefix/drive_c
+instdir='C:\Program Files\Quillet Example'
+instdir_unix="$drive/Program Files/Quillet Example"
+# Wine reads the command line's bytes as UTF-8 under this locale, whatever the
+# caller's.
+export LC_ALL=C.UTF-8
+
+cleanup() {
+  bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
+}
+trap cleanup EXIT
+
+failures=0
+ok() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+finish() {
+  [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' "$wine_err"
+  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($kind prefix)"; exit 1; }
+  echo "all checks passed ($kind prefix)"
+  exit 0
+}
+
+# limited SECONDS WHAT COMMAND...: the command's status; a command still
+# running after SECONDS is ended and the failure names WHAT it was waiting for.
+limited() {
+  local seconds=$1 what=$2
+  shift 2
+  timeout -k 5 "$seconds" "$@"
+  local status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "timed out after $seconds s waiting for $what"
+  fi
+  return "$status"
+}
+# wait_for SECONDS WHAT TEST...: polls TEST until it holds; a failure names WHAT.
+wait_for() {
+  local seconds=$1 what=$2 waited=0
+  shift 2
+  until "$@"; do
+    if [ "$waited" -ge $((seconds * 10)) ]; then
+      fail "timed out after $seconds s waiting for $what"
+      return 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+wine_run=("$root/tools/wine-run.sh" "$prefix")
+wine_err=$work/wine.err
+
+# The registry data of a REG_SZ value holding TEXT: UTF-16LE and a terminator.
+sz_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; printf '0000'; }
+# The lines of one key in a machine_state report, its "key" line included.
+key_lines() { KEY="key $2 " awk 'index($0, "key ") == 1 { inside = index($0, ENVIRON["KEY"]) == 1 } inside' "$1"; }
+expect_file_line() {  # FILE LINE WHAT
+  if tr -d '\r' <"$1" | grep -qxF -- "$2"; then ok "$3: $2"; else fail "$3: no line $2"; fi
+}
+# The lines Inno's log got from the example's Log calls, without their times.
+quillet_log() { tr -d '\r' <"$1" | sed -n 's/^.*  Quillet: //p'; }
+
+for exe in quillet-setup.exe no-dll-setup.exe; do
+  [ -s "$built/$exe" ] || { fail "no $built/$exe: the test innosetup.example.build makes it"; finish; }
+done
+
+limited 300 "wine-prefix.sh to make the $kind prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" "$kind" \
+  >"$work/prefix.log" 2>&1
+status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$work/prefix.log"
+  fail "no Wine prefix (wine-prefix.sh create exited with $status)"
+  finish
+fi
+
+state() {  # state FILE: the registry as machine_state reports it
+  limited 60 "machine_state.exe to read the registry" "${wine_run[@]}" "$tools/machine_state.exe" state >"$1.crlf" 2>>"$wine_err" ||
+    fail "machine_state state exited with $?"
+  tr -d '\r' <"$1.crlf" >"$1"
+}
+
+limited 60 "machine_state.exe to seed the Exchange extension key" "${wine_run[@]}" "$tools/machine_state.exe" seed 2>>"$wine_err" ||
+  fail "machine_state seed exited with $?"
+state "$work/before.txt"
+exchange_key='HKLM\Software\Microsoft\Exchange\Client\Extensions'
+seeded=$(key_lines "$work/before.txt" "$exchange_key" | grep -c '^  value ')
+[ "$seeded" -ge 10 ] && ok "the Exchange extension key holds $seeded seeded values" ||
+  fail "the Exchange extension key holds $seeded values, not the seeded ones"
+
+# ---- a name outside the English range: DelSpase's box, answered OK; nothing installed
+limited 90 "box_watcher.exe to find and answer the box 'Installing Quillet'" \
+  "${wine_run[@]}" "$tools/box_watcher.exe" "Installing Quillet" 60 >"$work/box.crlf" 2>>"$wine_err" &
+watcher_pid=$!
+limited 90 "the installer given a refused name to end (its DelSpase box open until box_watcher answers)" \
+  "${wine_run[@]}" "$built/quillet-setup.exe" /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\refused-box.log' \
+  "/NAME=Zoë Quill" "/DIR=$instdir" 2>>"$wine_err"
+status=$?
+wait "$watcher_pid"
+watcher_status=$?
+tr -d '\r' <"$work/box.crlf" >"$work/box.txt"
+[ "$status" -eq 7 ] && ok "the installer refused the name: exit code 7" ||
+  fail "the installer given \"Zoë Quill\" exited with $status, not 7 (refused before installing)"
+[ "$watcher_status" -eq 0 ] && ok "box_watcher found the box and pressed OK" ||
+  fail "box_watcher exited with $watcher_status"
+expect_file_line "$work/box.txt" 'caption "Installing Quillet"' "the box"
+expect_file_line "$work/box.txt" 'text "Please type the name using English alphabet only."' "the box"
+expect_file_line "$work/box.txt" 'owner none' "the box"
+expect_file_line "$work/box.txt" 'answered OK' "the box"
+# Inno's installer runs as quillet-setup.tmp, unpacked into a folder is-*.tmp of TEMP.
+if grep -q '^process .*\\is-[^\\]*\.tmp\\quillet-setup\.tmp$' "$work/box.txt"; then
+  ok "the box belongs to the installer: $(grep '^process ' "$work/box.txt")"
+else
+  fail "the box does not belong to the installer's quillet-setup.tmp: $(grep '^process ' "$work/box.txt")"
+fi
+grep -v '^process ' "$work/box.txt" >"$work/agree/box.txt"
+if quillet_log "$drive/refused-box.log" | grep -qxF 'DelSpase refused the name'; then
+  ok "the log says DelSpase refused the name"
+else
+  fail "the log does not say DelSpase refused the name"
+fi
+state "$work/refused.txt"
+if diff -u "$work/before.txt" "$work/refused.txt"; then
+  ok "after the refused name the registry is as before"
+else
+  fail "the refused installation changed the registry"
+fi
+for path in "$instdir_unix" "$drive/windows/quill.ini" "$drive/windows/extend.dat"; do
+  [ -e "$path" ] && fail "the refused installation made ${path#$drive/}" || ok "the refused installation made no ${path#$drive/}"
+done
+
+# ---- silent command lines refused before anything is installed: each row is
+# the exit code, the reason the log gives, then the arguments after
+# /VERYSILENT /SUPPRESSMSGBOXES. Inno Setup is a Unicode program: it gets the
+# command line as typed, and texts that the code page cannot spell (it would
+# hand the DLLs "?" or a look-alike) are refused, not installed.
+refused_rows=(
+  "7|No name: give one with /NAME=.|/DIR=$instdir"
+  "7|The name was refused.|/NAME= 	 |/DIR=$instdir"
+  "7|The folder was refused.|/NAME=Ada|/DIR=C:\\Programme\\Überall"
+  "7|The name was refused.|/NAME=Жанна|/DIR=$instdir"
+  "7|The name was refused.|/NAME=Āda|/DIR=$instdir"
+  "7|The folder was refused.|/NAME=Ada|/DIR=C:\\Программы\\Quillet"
+)
+: >"$work/agree/exit-codes.txt"
+row=0
+for line in "${refused_rows[@]}"; do
+  IFS='|' read -r -a fields <<<"$line"
+  want=${fields[0]} reason=${fields[1]}
+  args=("${fields[@]:2}")
+  row=$((row + 1))
+  limited 60 "the installer given ${args[*]} to end" "${wine_run[@]}" "$built/quillet-setup.exe" \
+    /VERYSILENT /SUPPRESSMSGBOXES "/LOG=C:\\refused-$row.log" "${args[@]}" 2>>"$wine_err"
+  status=$?
+  [ "$status" -eq "$want" ] && ok "${args[*]}: exit code $want" || fail "${args[*]}: exit code $status, not $want"
+  quillet_log "$drive/refused-$row.log" | grep -qxF "$reason" && ok "${args[*]}: the log says \"$reason\"" ||
+    fail "${args[*]}: the log does not say \"$reason\""
+  echo "$status ${args[*]}" >>"$work/agree/exit-codes.txt"
+done
+limited 60 "the installer without a loadable qsetup.dll to end" "${wine_run[@]}" "$built/no-dll-setup.exe" \
+  /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\no-dll.log' /NAME=Ada "/DIR=$instdir" 2>>"$wine_err"
+status=$?
+[ "$status" -eq 1 ] && ok "the installer whose qsetup.dll cannot be loaded: exit code 1" ||
+  fail "the installer whose qsetup.dll cannot be loaded exited with $status, not 1"
+quillet_log "$drive/no-dll.log" | grep -qxF 'The setup support library qsetup.dll could not be loaded.' &&
+  ok "its log says qsetup.dll could not be loaded" || fail "its log does not say qsetup.dll could not be loaded"
+echo "$status no-dll" >>"$work/agree/exit-codes.txt"
+state "$work/refused-rows.txt"
+if cmp -s "$work/before.txt" "$work/refused-rows.txt" && [ ! -e "$instdir_unix" ] && [ ! -e "$drive/Programme" ] &&
+   [ ! -e "$drive/Программы" ] && [ ! -e "$drive/windows/quill.ini" ] && [ ! -e "$drive/windows/extend.dat" ]; then
+  ok "those runs and the one without its DLL installed nothing"
+else
+  fail "a refused command line or the installer without its DLL changed the registry or made a folder, quill.ini or extend.dat"
+fi
+
+# ---- the silent installation
+name=$'\t  Ada King, Countess of Lovelace'
+trimmed='Ada King, Countess'
+# Wine's registry trace shows the order of the writes, which its sorted
+# listing of a key's values hides.
+limited 120 "the silent installation to end" env WINEDEBUG=-all,trace+reg,trace+loaddll "${wine_run[@]}" \
+  "$built/quillet-setup.exe" /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\install.log' "/NAME=$name" "/DIR=$instdir" \
+  2>"$work/install.trace"
+status=$?
+[ "$status" -eq 0 ] && ok "the silent installation exited with 0" || fail "the silent installation exited with $status"
+
+# quill.ini: the short paths of the folder, as Windows gives them to another program
+short_dir=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short "$instdir\\" 2>>"$wine_err" | tr -d '\r')
+short_proc=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short "$instdir\\qrunner.exe" 2>>"$wine_err" | tr -d '\r')
+case $short_dir in
+*' '* | '') fail "no short path for $instdir: '$short_dir'" ;;
+*) ok "the short path of $instdir is $short_dir" ;;
+esac
+if [ -f "$drive/windows/quill.ini" ]; then
+  expect_file_line "$drive/windows/quill.ini" '[QUILL]' "quill.ini"
+  expect_file_line "$drive/windows/quill.ini" "DIR=${short_dir}QLMCRTMP\\" "quill.ini"
+  expect_file_line "$drive/windows/quill.ini" "PROC=$short_proc" "quill.ini"
+  expect_file_line "$drive/windows/quill.ini" "MACRO=${short_dir}QLMACRO\\" "quill.ini"
+  cp "$drive/windows/quill.ini" "$work/quill.ini"
+  # The short names Wine makes up differ between prefixes; the rest must agree.
+  sed "s/$(printf '%s' "$short_dir" | sed 's/[\\.]/\\&/g')/SHORT\\\\/" "$work/quill.ini" >"$work/agree/quill.ini"
+else
+  fail "no quill.ini in the Windows directory"
+fi
+
+# The Exchange key: every value it held, byte for byte, and QuilletGuard.
+state "$work/installed.txt"
+cp "$work/installed.txt" "$work/agree/installed.txt"
+guard_line="  value \"QuilletGuard\" REG_SZ $(sz_hex "4.0;$instdir\\qguard.dll;1;00000100000000")"
+{ key_lines "$work/before.txt" "$exchange_key"; echo "$guard_line"; } | LC_ALL=C sort >"$work/exchange.expected"
+key_lines "$work/installed.txt" "$exchange_key" | LC_ALL=C sort >"$work/exchange.installed"
+if diff -u "$work/exchange.expected" "$work/exchange.installed"; then
+  ok "the Exchange extension key holds its $seeded values byte for byte and QuilletGuard"
+else
+  fail "the Exchange extension key after the installation is not its former values and QuilletGuard"
+fi
+
+# EnumExchangeExt's run as the trace shows it, on the key handle of its first
+# delete: every value deleted and written back, the writes QuilletGuard first,
+# then the others in the order they were deleted in (their former order),
+# whether the deletes all come first or each just before its write.
+values=$((seeded + 1))
+write_order() {  # TRACE: "deleted NAME" and "wrote NAME" lines of the rewrite
+  awk -v values="$values" '
+    /:trace:reg:Nt(Delete|Set)ValueKey \(/ {
+      op = ($0 ~ /NtDeleteValueKey/) ? "deleted" : "wrote"
+      s = $0; sub(/^[^(]*\(/, "", s)
+      handle = s; sub(/,.*/, "", handle)
+      name = s; sub(/^[^,]*,/, "", name)
+      if (op == "deleted") sub(/\)$/, "", name); else sub(/,[0-9]+,0x[0-9a-f]+,[0-9]+\)$/, "", name)
+      if (op == "deleted" && !started) { started = 1; key = handle }
+      if (!started || handle != key || writes == values) next
+      if (op == "deleted" && deletes == values) next
+      if (op == "wrote") writes++; else deletes++
+      print op, name
+    }' "$1"
+}
+write_order "$work/install.trace" >"$work/order.txt"
+cp "$work/order.txt" "$work/agree/order.txt"
+sed -n 's/^deleted //p' "$work/order.txt" >"$work/deleted.txt"
+{ echo 'L"QuilletGuard"'; grep -vxF 'L"QuilletGuard"' "$work/deleted.txt"; } >"$work/wrote.expected"
+sed -n 's/^wrote //p' "$work/order.txt" >"$work/wrote.txt"
+if [ "$(sort -u "$work/deleted.txt" | wc -l)" -eq "$values" ] && diff -u "$work/wrote.expected" "$work/wrote.txt"; then
+  ok "EnumExchangeExt deleted the $values values and wrote them back QuilletGuard first, the others in their former order"
+else
+  cat "$work/order.txt"
+  fail "the trace does not show the $values values deleted and written back QuilletGuard first"
+fi
+# qsetup.dll ran from Inno's temporary folder under the TEMP that
+# machine_state set: a path with a quote and brackets. (Wine's trace doubles
+# every backslash.)
+tmp_prefix='Loaded L"C:\\users\\O'"'"'Brien (x86)\\Temp\\is-'
+if grep -F 'trace:loaddll:' "$work/install.trace" | grep -F -- "$tmp_prefix" | grep -qF '\\qsetup.dll" at'; then
+  ok "qsetup.dll was loaded from Inno's temporary folder under C:\users\O'Brien (x86)\Temp"
+else
+  grep 'trace:loaddll:.*qsetup' "$work/install.trace"
+  fail "qsetup.dll was not loaded from a temporary folder under C:\users\O'Brien (x86)\Temp"
+fi
+# Inno unloads qsetup.dll and deletes its temporary folder when it ends.
+wait_for 30 "Inno's temporary folder to be deleted after the installation" \
+  bash -c '! ls -d "$1"/is-*.tmp >/dev/null 2>&1' _ "$drive/users/O'Brien (x86)/Temp" &&
+  ok "the installer's temporary folder, qsetup.dll with it, is gone"
+
+# The footprint the removal hook deletes, as the script made it.
+expect_key() {  # FILE KEY [VALUE-LINE...]
+  local file=$1 key=$2
+  shift 2
+  key_lines "$file" "$key" >"$work/key.txt"
+  if ! grep -qxF "key $key present" "$work/key.txt"; then
+    fail "$key is not there"
+    return
+  fi
+  local line missing=0
+  for line in "$@"; do
+    grep -qxF -- "$line" "$work/key.txt" || { fail "$key: no $line"; missing=1; }
+  done
+  [ "$missing" -eq 0 ] && ok "$key is there$([ $# -gt 0 ] && echo " with the value$([ $# -gt 1 ] && echo s) written")"
+}
+expect_key "$work/installed.txt" 'HKCR\.qx' "  value \"\" REG_SZ $(sz_hex 'QUILLET.ATT')"
+expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT' "  value \"\" REG_SZ $(sz_hex 'Quillet attachment')"
+expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT\DefaultIcon' "  value \"\" REG_SZ $(sz_hex "$instdir\\qrunner.exe,1")"
+expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT\shell\open\command' \
+  "  value \"\" REG_SZ $(sz_hex "\"$instdir\\qrunner.exe\" \"%1\"")"
+expect_key "$work/installed.txt" 'HKCU\Software\Tarvolin\quill95\2.0\General' "  value \"User\" REG_SZ $(sz_hex "$trimmed")"
+expect_key "$work/installed.txt" 'HKCU\Software\Tarvolin\quill95\2.0\Guard' "  value \"Enabled\" REG_SZ $(sz_hex 1)"
+if [ -f "$drive/windows/extend.dat" ]; then ok "extend.dat is in the Windows directory"; else fail "no extend.dat"; fi
+
+# The files and the log, written and read back through the file exports.
+cmp -s "$qrunner" "$instdir_unix/qrunner.exe" && ok "qrunner.exe is in $instdir" || fail "qrunner.exe is not the built one in $instdir"
+cmp -s "$built/qremove.dll" "$instdir_unix/qremove.dll" && ok "qremove.dll is in $instdir" ||
+  fail "qremove.dll is not the built one in $instdir"
+[ -f "$instdir_unix/unins000.exe" ] && ok "the uninstaller is in $instdir" || fail "no unins000.exe in $instdir"
+version=$(python3 "$root/tools/pe_file.py" "$built/qsetup.dll" | sed -n 's/^  file version: //p')
+printf '%s\r\n' "Quillet Example ${version:-(no version resource)} installed for $trimmed" "Windows: platform 0, version 4" \
+  "quill.ini: $instdir\\" "Exchange extensions in order: 1" >"$work/log.expected"
+if cmp -s "$work/log.expected" "$instdir_unix/install.log"; then
+  ok "install.log holds the trimmed name, the platform, the text GetName cut and EnumExchangeExt's 1"
+  cp "$instdir_unix/install.log" "$work/agree/install.log"
+else
+  diff -u "$work/log.expected" "$instdir_unix/install.log" | cat -A
+  fail "install.log is not as the script wrote it"
+fi
+
+# ---- the silent uninstaller. Inno's uninstaller hands the removal to a copy
+# of itself in TEMP and ends at once; the copy's log ends with "Log closed."
+limited 120 "the silent uninstaller to end" env WINEDEBUG=-all,trace+reg,trace+loaddll "${wine_run[@]}" \
+  "$instdir\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\uninstall.log' 2>"$work/uninstall.trace"
+status=$?
+[ "$status" -eq 0 ] && ok "the silent uninstaller exited with 0" || fail "the silent uninstaller exited with $status"
+wait_for 60 "the uninstaller's copy in TEMP to close its log C:\\uninstall.log" \
+  bash -c 'tr -d "\r" <"$1" 2>/dev/null | grep -q "Log closed\.$"' _ "$drive/uninstall.log"
+wait_for 30 "the uninstaller to remove $instdir" bash -c '[ ! -e "$1" ]' _ "$instdir_unix" &&
+  ok "$instdir is gone, qremove.dll, qrunner.exe, install.log and the uninstaller with it"
+[ -e "$instdir_unix" ] && fail "$instdir still holds: $(ls -A "$instdir_unix" | tr '\n' ' ')"
+quillet_log "$drive/uninstall.log" >"$work/uninstall-quillet.txt"
+[ -s "$work/uninstall-quillet.txt" ] && fail "the uninstaller logged: $(tr '\n' ' ' <"$work/uninstall-quillet.txt")" ||
+  ok "the uninstaller logged no failure of a hook or of deleting qremove.dll"
+# The hooks ran from the installed qremove.dll.
+grep -F 'trace:loaddll:' "$work/uninstall.trace" | grep -qF 'Quillet Example\\qremove.dll" at' &&
+  ok "the uninstaller loaded qremove.dll from $instdir" || fail "the uninstaller did not load $instdir\\qremove.dll"
+# Inno leaves its own uninstaller copy in TEMP to be deleted at the next
+# restart; nothing of the installation may wait for it.
+limited 60 "reg.exe to read PendingFileRenameOperations" "${wine_run[@]}" reg query \
+  'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations >"$work/pending.txt" 2>/dev/null
+if grep -qiE 'Quillet Example|qremove' "$work/pending.txt"; then
+  fail "the uninstaller left files of $instdir to be deleted at the next restart: $(tr -d '\r' <"$work/pending.txt")"
+else
+  ok "nothing of $instdir waits for the next restart"
+fi
+state "$work/removed.txt"
+cp "$work/removed.txt" "$work/agree/removed.txt"
+# All as before the installation, Software\Tarvolin kept although empty.
+sed 's/^key HKCU\\Software\\Tarvolin absent$/key HKCU\\Software\\Tarvolin present/' "$work/before.txt" >"$work/removed.expected"
+if diff -u "$work/removed.expected" "$work/removed.txt"; then
+  ok "after removal the registry is as before, with Software\\Tarvolin kept: the Exchange values byte for byte, no QuilletGuard, no footprint"
+else
+  fail "the registry after removal differs from before the installation"
+fi
+cmp -s "$work/quill.ini" "$drive/windows/quill.ini" && ok "quill.ini stays as the installation left it" ||
+  fail "quill.ini changed or went at removal"
+[ -e "$drive/windows/extend.dat" ] && fail "extend.dat is still there" || ok "extend.dat is gone"
+
+# ---- an installation whose steps after the files fail: a folder where the
+# log goes. Inno has finished the installation by then and would end with 0;
+# the example ends with 10 and says why.
+mkdir -p "$instdir_unix/install.log"
+limited 120 "the installation with a folder in the log's place to end" "${wine_run[@]}" "$built/quillet-setup.exe" \
+  /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\log-failed.log' /NAME=Ada "/DIR=$instdir" 2>>"$wine_err"
+status=$?
+[ "$status" -eq 10 ] && ok "the installation whose log cannot be created: exit code 10" ||
+  fail "the installation whose log cannot be created exited with $status, not 10"
+reason="Quillet Example is installed, but its setup did not finish: The installation log $instdir\\install.log could not be created."
+quillet_log "$drive/log-failed.log" | grep -qxF "$reason" && ok "its log says: $reason" || fail "its log does not say: $reason"
+echo "$status log-failed" >>"$work/agree/exit-codes.txt"
+
+finish
