@@ -4,11 +4,13 @@ DLLs it imports, its version resource, its sections, data directories and time
 stamps. Run on its own, it lists a DLL the way the main job and the demo show
 it:
 
-usage: pe_file.py FILE
+usage: pe_file.py FILE...
   FILE: N bytes [and an M-byte signature]
     exports: NAME (ordinal N), ...
     imports: DLL, ...
     file version: A.B.C.D
+
+A FILE that is not a PE file (the release zip) is listed by its size alone.
 
 The size leaves out a signature's certificate table, which the signer appends
 and which depends on the certificate chain, not on the code.
@@ -149,12 +151,16 @@ def print_listing(path, data, pe):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: pe_file.py FILE", file=sys.stderr)
+    if len(sys.argv) < 2:
+        print("usage: pe_file.py FILE...", file=sys.stderr)
         return 2
-    with open(sys.argv[1], "rb") as f:
-        data = f.read()
-    print_listing(sys.argv[1], data, Pe(data))
+    for path in sys.argv[1:]:
+        with open(path, "rb") as f:
+            data = f.read()
+        if data[:2] != b"MZ":
+            print("%s: %d bytes" % (path, len(data)))
+            continue
+        print_listing(path, data, Pe(data))
     return 0
 
 
