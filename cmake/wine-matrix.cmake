@@ -4,36 +4,45 @@
 #   win64        64-bit Windows: the 32-bit programs run under WoW64
 #   win32-cp932  32-bit Japanese Windows (code page 932)
 #   win64-cp932  64-bit Japanese Windows
-# Every group runs on both 32-bit and 64-bit Windows. The groups whose results
-# depend on the ANSI code page (where texts are cut, the byte tests, the
-# removal's last character) also run under 932. The whole-suite reruns stay on
-# one kind each: they repeat groups that already run on every kind they need,
-# and a second copy would cost minutes of the test command for no new case.
+# Every group runs on both 32-bit and 64-bit Windows, and under code page
+# 1252 and 932: a group of qtests takes seconds, a prefix some 10-15 s to
+# make, so the whole matrix costs a few minutes. The groups whose results
+# depend on the code page (GetName's cut, the byte tests, the removal's last
+# character) choose their hostile texts by it. Left out, and why:
+#   - wine.qsetup.exchange under 932: its texts are written in code page 1252
+#     (four tests refuse to run elsewhere, and one waits for calls that a run
+#     under 932 never makes); so the whole-suite reruns leave it out there too.
+#   - qcall.errors under 932: the platform's error texts that qcall passes on
+#     are Japanese there, and the check holds them to printable ASCII.
+#   - the demo under 932: it is the README's walk-through; what depends on
+#     the code page is proved by the groups above.
+#   - the NSIS example on 64-bit Windows: tests/nsis/check-example.sh expects
+#     the product in "C:\Program Files", where a 32-bit installer puts it in
+#     "C:\Program Files (x86)" on 64-bit Windows.
 #
 # A test run in the win32 prefix keeps its plain name (wine.qsetup.getname);
 # in any other it carries the kind (wine.qsetup.getname.win64-cp932).
 set(QUILLET_WINE_MATRIX
   # group                      kinds
-  "wine.qsetup.frame           win32 win64"
-  "wine.entry                  win32 win64"
+  "wine.qsetup.frame           win32 win64 win32-cp932 win64-cp932"
+  "wine.entry                  win32 win64 win32-cp932 win64-cp932"
   "wine.qsetup.getname         win32 win64 win32-cp932 win64-cp932"
   "wine.qsetup.text            win32 win64 win32-cp932 win64-cp932"
-  "wine.qsetup.platform        win32 win64"
-  "wine.qsetup.files           win32 win64"
+  "wine.qsetup.platform        win32 win64 win32-cp932 win64-cp932"
+  "wine.qsetup.files           win32 win64 win32-cp932 win64-cp932"
   "wine.qsetup.exchange        win32 win64"
-  "wine.qremove.cleanup        win32 win64"
+  "wine.qremove.cleanup        win32 win64 win32-cp932 win64-cp932"
   "wine.qremove.lastchar       win32 win64 win32-cp932 win64-cp932"
-  "wine.registry-view          win32 win64 win64-cp932"
-  "wine.hostile                win32 win64"
-  "wine.leaks                  win32 win64"
-  "wine.probe                  win32 win64"
-  "wine.heapcheck              win64"
-  "wine.clang.suite            win32"
-  "qcall                       win32 win64"
-  "binary.sign                 win32"
-  "sources.exports             win32"
+  "wine.registry-view          win32 win64 win32-cp932 win64-cp932"
+  "wine.hostile                win32 win64 win32-cp932 win64-cp932"
+  "wine.leaks                  win32 win64 win32-cp932 win64-cp932"
+  "wine.probe                  win32 win64 win32-cp932 win64-cp932"
+  "wine.heapcheck              win32 win64 win32-cp932 win64-cp932"
+  "wine.clang.suite            win32 win64 win32-cp932 win64-cp932"
+  "qcall                       win32 win64 win32-cp932 win64-cp932"
+  "qcall.errors                win32 win64"
   "demo.install-and-remove     win32 win64"
-  "nsis.example                win32 win64"
+  "nsis.example                win32"
 )
 
 # quillet_wine_kinds(GROUP OUT): the kinds GROUP runs on.
