@@ -4,21 +4,9 @@
 #   win64        64-bit Windows: the 32-bit programs run under WoW64
 #   win32-cp932  32-bit Japanese Windows (code page 932)
 #   win64-cp932  64-bit Japanese Windows
-# Every group runs on both 32-bit and 64-bit Windows, and under code page
-# 1252 and 932: a group of qtests takes seconds, a prefix some 10-15 s to
-# make, so the whole matrix costs a few minutes. The groups whose results
-# depend on the code page (GetName's cut, the byte tests, the removal's last
-# character) choose their hostile texts by it. Left out, and why:
-#   - wine.qsetup.exchange under 932: its texts are written in code page 1252
-#     (four tests refuse to run elsewhere, and one waits for calls that a run
-#     under 932 never makes); so the whole-suite reruns leave it out there too.
-#   - qcall.errors under 932: the platform's error texts that qcall passes on
-#     are Japanese there, and the check holds them to printable ASCII.
-#   - the demo under 932: it is the README's walk-through; what depends on
-#     the code page is proved by the groups above.
-#   - the NSIS example on 64-bit Windows: tests/nsis/check-example.sh expects
-#     the product in "C:\Program Files", where a 32-bit installer puts it in
-#     "C:\Program Files (x86)" on 64-bit Windows.
+# Every group runs on both 32-bit and 64-bit Windows and under both code
+# pages, except where it cannot pass as it stands; docs/testing.md says what is
+# left out of which kind, and why.
 #
 # A test run in the win32 prefix keeps its plain name (wine.qsetup.getname);
 # in any other it carries the kind (wine.qsetup.getname.win64-cp932).
