@@ -33,6 +33,10 @@ set(QUILLET_WINE_MATRIX
   "nsis.example                win32"
 )
 
+# A group the table does not name runs on 32-bit and 64-bit Windows under code
+# page 1252; one whose results depend on the code page belongs in the table.
+set(QUILLET_WINE_DEFAULT_KINDS win32 win64)
+
 # quillet_wine_kinds(GROUP OUT): the kinds GROUP runs on.
 function(quillet_wine_kinds group out)
   foreach(row IN LISTS QUILLET_WINE_MATRIX)
@@ -43,7 +47,7 @@ function(quillet_wine_kinds group out)
       return()
     endif()
   endforeach()
-  message(FATAL_ERROR "cmake/wine-matrix.cmake names no kinds for the group ${group}")
+  set(${out} ${QUILLET_WINE_DEFAULT_KINDS} PARENT_SCOPE)
 endfunction()
 
 # quillet_wine_test_name(BASE KIND OUT): BASE in the win32 prefix, BASE.KIND elsewhere.
