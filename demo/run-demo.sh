@@ -5,6 +5,8 @@
 #   TRANSCRIPT  where to keep qcall's whole transcript, trace included
 # DEMO_PREFIX names a prefix that demo/make-prefix.sh has already made
 # (tools/main-job.sh makes it while the build runs); it is removed afterwards.
+# Otherwise the demo makes one of the kind DEMO_KIND (tools/wine-prefix.sh's
+# kinds; default win32, a 32-bit Windows with code page 1252).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -18,7 +20,7 @@ done
 prefix=${DEMO_PREFIX:-}
 if [ -z "$prefix" ]; then
   prefix=$(mktemp -d /tmp/quillet-demo.XXXXXX)
-  bash "$here/make-prefix.sh" "$prefix"
+  bash "$here/make-prefix.sh" "$prefix" "${DEMO_KIND:-win32}"
 fi
 scratch=$(mktemp -d)
 log=$scratch/transcript errors=$scratch/errors
@@ -42,7 +44,7 @@ if [ -n "$transcript" ]; then cp "$log" "$transcript"; fi
 # show what the trace is for: the order of the values EnumExchangeExt wrote
 # back, which Wine's sorted listing hides.
 echo
-echo "Quillet $version install-and-remove demo (Wine prefix $prefix)"
+echo "Quillet $version install-and-remove demo (Wine prefix $prefix, kind $(cat "$prefix/quillet-kind"))"
 awk '
   /^  trace RegSetValueEx[AW]\(/ {
     sub(/^  trace RegSetValueEx[AW]\([^,]*, /, "");

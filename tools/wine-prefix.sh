@@ -4,7 +4,9 @@
 # (message boxes and windows work, nothing needs a display) and a persistent
 # wineserver, so that every test process after the first starts fast.
 #
-# KIND is the Windows the prefix stands for (default win32):
+# KIND is the Windows the prefix stands for (default: the kind named by
+# QUILLET_PREFIX_KIND, so that a script that makes its own prefix can be run in
+# each kind unchanged; without it win32):
 #   win32        32-bit Windows, ANSI code page 1252
 #   win64        64-bit Windows (the 32-bit programs run under WoW64), code page 1252
 #   win32-cp932  32-bit Windows, code page 932 (Japanese)
@@ -13,7 +15,7 @@
 set -euo pipefail
 action=$1
 prefix=$2
-kind=${3:-win32}
+kind=${3:-${QUILLET_PREFIX_KIND:-win32}}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=wine-kind.sh
 source "$here/wine-kind.sh"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# check-demo.sh BIN_DIR: runs the README command's demo and checks its report:
-# the product entries are there after the installation and gone after the
-# removal, and nothing else of the stage went with them.
+# check-demo.sh BIN_DIR [KIND]: runs the README command's demo in a prefix of
+# the kind KIND (tools/wine-prefix.sh's kinds; default win32) and checks its
+# report: the product entries are there after the installation and gone after
+# the removal, and nothing else of the stage went with them.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
-bash "$root/demo/run-demo.sh" "$1" >"$report"
+DEMO_KIND=${2:-win32} bash "$root/demo/run-demo.sh" "$1" >"$report"
 status=$?
 cat "$report"
 echo "---- checks"

@@ -20,8 +20,15 @@ rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
 drive=$prefix/drive_c
-instdir='C:\Program Files\Quillet Example'
-instdir_unix="$drive/Program Files/Quillet Example"
+# Where a 32-bit installer puts programs: $PROGRAMFILES is Program Files (x86)
+# on 64-bit Windows (and Wine's WoW64 moves a 32-bit process's Program Files
+# there too).
+case ${QUILLET_PREFIX_KIND:-win32} in
+win64*) programs='Program Files (x86)' ;;
+*) programs='Program Files' ;;
+esac
+instdir="C:\\$programs\\Quillet Example"
+instdir_unix="$drive/$programs/Quillet Example"
 # Wine reads the command line's bytes as UTF-8 under this locale, whatever the
 # caller's.
 export LC_ALL=C.UTF-8

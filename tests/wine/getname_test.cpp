@@ -4,12 +4,14 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "guarded_buffer.h"
 #include "import_patch.h"
+#include "machine_kind.h"
 #include "message_box_catcher.h"
 #include "quillet_setup.h"
 
@@ -189,6 +191,58 @@ TEST_F(GetNameTest, WhichBytesHideTheSemicolonAfterThem)
         }
     }
     EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+// Directories a user of this code page has, made on disk and passed in the
+// system's ANSI code page, as the setup engine passes them. The text is cut at
+// the first semicolon that begins a character by the fixed lead bytes of 932,
+// whatever the code page: under 1252 a letter of 0x81-0x9F or 0xE0-0xFC takes
+// the byte after it. Where the cut leaves a directory, the entries name it.
+TEST_F(GetNameTest, DirectoriesNamedInTheSystemsCodePage)
+{
+    struct Row {
+        const char* name;
+        const wchar_t* directory;
+        bool cutAfterIt; // false: the semicolon after it is hidden, the next one cuts
+    };
+    const std::map<UINT, std::vector<Row>> tables = {
+        {1252,
+         {
+             {"0xEB (\u00EB) takes the backslash as its second byte", L"C:\\Quillet Zo\u00EB\\", true},
+             {"0xFC, 0xE9 and 0xDF inside the name", L"C:\\Quillet M\u00FCller Caf\u00E9 Stra\u00DFe\\", true},
+             {"0xE9 right before the semicolon hides it", L"C:\\Quillet Caf\u00E9", false},
+         }},
+        {932,
+         {
+             {"\u8868 and \u30BD, whose second bytes are 0x5C", L"C:\\Quillet \u8868\u30BD\\", true},
+             {"katakana and hiragana", L"C:\\\u30AF\u30A4\u30EB\u30EC\u30C3\u30C8 \u3075\u3041\u3044\u308B\\", true},
+             {"half-width katakana, one byte each", L"C:\\\uFF78\uFF72\uFF99\uFF9A\uFF6F\uFF84\\", true},
+             {"\u8868 right before the semicolon: its 0x5C is no backslash, the semicolon begins a character",
+              L"C:\\Quillet \u8868", true},
+         }},
+    };
+    for (const Row& row : RowsForThisCodePage(tables)) {
+        SCOPED_TRACE(row.name);
+        const std::string directory = InAnsiCode(row.directory);
+        ASSERT_FALSE(directory.empty());
+        const bool isFolder = directory.back() == '\\';
+        const RemoveAtExit remove({directory + "qrunner.exe", directory});
+        if (isFolder) {
+            MakeDirectory(directory);
+            WriteFileBytes(directory + "qrunner.exe", "MZ");
+            ASSERT_NE(ShortPath(directory), "");
+        }
+        RemovePath(IniPath());
+
+        GuardedBuffer text = GuardedBuffer::Text(directory + ";D:\\further;text");
+        EXPECT_EQ(Call(text), 1);
+        EXPECT_TRUE(SameBytes(row.cutAfterIt ? directory : directory + ";D:\\further", text.text()));
+        if (isFolder && row.cutAfterIt) {
+            EXPECT_TRUE(SameBytes(ShortPath(directory) + "QLMCRTMP\\", IniValue("QUILL", "DIR")));
+            EXPECT_TRUE(SameBytes(ShortPath(directory + "qrunner.exe"), IniValue("QUILL", "PROC")));
+            EXPECT_TRUE(SameBytes(ShortPath(directory) + "QLMACRO\\", IniValue("QUILL", "MACRO")));
+        }
+    }
 }
 
 TEST_F(GetNameTest, UnwritableFileShowsOneMessageOwnedByTheActiveWindow)

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "import_patch.h"
+#include "machine_kind.h"
 
 namespace {
 
@@ -13,6 +16,21 @@ void WINAPI IgnoreDebugString(LPCSTR)
 {
 }
 
+// The same test runs in prefixes of several kinds (32- or 64-bit, code page
+// 1252 or 932): every failure says which one it failed in.
+class NameTheMachine : public testing::EmptyTestEventListener {
+public:
+    void OnTestProgramStart(const testing::UnitTest&) override
+    {
+        std::printf("Running in %s\n", harness::MachineDescription().c_str());
+    }
+    void OnTestPartResult(const testing::TestPartResult& result) override
+    {
+        if (result.failed())
+            std::printf("  (failed in %s)\n", harness::MachineDescription().c_str());
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -22,5 +40,7 @@ int main(int argc, char** argv)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     probe::ImportPatch quiet(GetModuleHandleA(nullptr), "KERNEL32.dll", "OutputDebugStringA", &IgnoreDebugString);
     testing::InitGoogleTest(&argc, argv);
+    // After the default printer, so the line follows the failure it belongs to.
+    testing::UnitTest::GetInstance()->listeners().Append(new NameTheMachine);
     return RUN_ALL_TESTS();
 }

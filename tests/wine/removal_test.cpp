@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "import_patch.h"
+#include "machine_kind.h"
 #include "stack_call.h"
 #include "quillet_setup.h"
 
@@ -681,7 +683,8 @@ TEST_F(RemovalTest, DataFilePathFromInjectedDirectories)
 // Whether a final backslash is taken as one, held to the platform's own
 // tables of code page 932: a real Japanese directory whose last character's
 // second byte is 0x5C gets a separator, one that ends in a backslash gets
-// none; and for every byte, the backslash after it is that byte's second half
+// none; then Windows directories named in the system's own code page (1252 or
+// 932); and for every byte, the backslash after it is that byte's second half
 // exactly when the code page says the byte leads a character.
 TEST_F(RemovalTest, WhichBytesHideAFinalBackslash)
 {
@@ -711,6 +714,35 @@ TEST_F(RemovalTest, WhichBytesHideAFinalBackslash)
         const std::string directory = InCodePage932(real.directory);
         ASSERT_FALSE(directory.empty());
         EXPECT_TRUE(SameBytes(directory + (real.separatorAdded ? "\\" : "") + "extend.dat", searchedPath(directory)));
+    }
+
+    // Windows directories of this code page, as GetWindowsDirectoryA gives
+    // them to a program: the last character is still found with the fixed
+    // lead bytes of 932, so under 1252 a letter of 0x81-0x9F or 0xE0-0xFC
+    // before a final backslash takes it (a doubled separator, which the
+    // platform reads as one).
+    struct SystemText { const char* name; const wchar_t* directory; bool separatorAdded; };
+    const std::map<UINT, std::vector<SystemText>> tables = {
+        {1252,
+         {
+             {"ends in 0xEB (\u00EB), alone at the end", L"C:\\WINDOWS Zo\u00EB", true},
+             {"0xFC (\u00FC) inside, a backslash at the end", L"C:\\M\u00FCller\\", false},
+             {"0xEB before the final backslash takes it", L"C:\\Zo\u00EB\\", true},
+             {"ends in 0xE9 (\u00E9) after 0xFC", L"C:\\Sch\u00FCtz\u00E9", true},
+         }},
+        {932,
+         {
+             {"ends in \u8868 (0x95 0x5C)", L"C:\\WINDOWS\\\u8868", true},
+             {"ends in \u30BD (0x83 0x5C) and a backslash", L"C:\\\u30BD\\", false},
+             {"kanji whose second bytes are not 0x5C", L"C:\\\u65E5\u672C\u8A9E", true},
+             {"half-width katakana, then a backslash", L"C:\\\uFF7F\uFF8C\uFF84\\", false},
+         }},
+    };
+    for (const SystemText& system : RowsForThisCodePage(tables)) {
+        SCOPED_TRACE(system.name);
+        const std::string directory = InAnsiCode(system.directory);
+        ASSERT_FALSE(directory.empty());
+        EXPECT_TRUE(SameBytes(directory + (system.separatorAdded ? "\\" : "") + "extend.dat", searchedPath(directory)));
     }
 
     std::vector<std::string> wrong;

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "guarded_buffer.h"
+#include "machine_kind.h"
 #include "message_box_catcher.h"
 #include "stack_call.h"
 #include "quillet_setup.h"
@@ -136,6 +139,66 @@ TEST_F(TextInputTest, DelSpaseRejectsAFailingTextWithOneOwnerlessBox)
         EXPECT_EQ(box.owner, nullptr);
         EXPECT_EQ(value, 0);
         EXPECT_EQ(text.all(), before);
+    }
+}
+
+// Names a user of this code page types, passed in the system's ANSI code
+// page. The test is on bytes, whatever the code page: a byte above 0x80 fails
+// it, so every double-byte character of 932 (its first byte is 0x81 or more)
+// and every letter of 1252 outside ASCII does, while 1252's euro sign, 0x80,
+// passes.
+TEST_F(TextInputTest, NamesTypedInTheSystemsCodePage)
+{
+    struct Row {
+        const char* name;
+        const wchar_t* typed;
+        bool english;
+    };
+    const std::map<UINT, std::vector<Row>> tables = {
+        {1252,
+         {
+             {"letters with diaeresis", L"Zo\u00EB M\u00FCller", false},
+             {"a no-break space (0xA0) between two words", L"Quillet\u00A0Tarvolin", false},
+             {"\u00FF, the last byte", L"Ma\u00FFa", false},
+             {"the euro sign is 0x80, inside the English range", L"Tarvolin \u20AC5", true},
+             {"ASCII alone", L"Zoe Mueller", true},
+         }},
+        {932,
+         {
+             {"kanji", L"\u5C71\u7530\u592A\u90CE", false},
+             {"\u30BD and \u8868, whose second bytes are 0x5C", L"\u30BD\u8868", false},
+             {"\u30A2, whose second byte is the letter A (0x41)", L"Quillet \u30A2", false},
+             {"half-width katakana, one byte each, above 0xA0", L"\uFF78\uFF72\uFF99", false},
+             {"full-width Latin letters", L"\uFF31\uFF55\uFF49\uFF4C\uFF4C", false},
+             {"ASCII alone", L"Yamada Taro", true},
+         }},
+    };
+    for (const Row& row : RowsForThisCodePage(tables)) {
+        SCOPED_TRACE(row.name);
+        const std::string typed = InAnsiCode(row.typed);
+        ASSERT_FALSE(typed.empty());
+
+        GuardedBuffer tested = GuardedBuffer::Text(typed);
+        EXPECT_EQ(isStringEnglish_(tested.bytes()), row.english ? 1 : 0);
+        EXPECT_TRUE(SameBytes(typed, tested.text()));
+
+        // Typed after two spaces, as a careless user would.
+        GuardedBuffer text = GuardedBuffer::Text("  " + typed);
+        const std::string before = text.all();
+        int value = 7;
+        MessageBoxCatcher catcher;
+        EXPECT_EQ(delSpase_(nullptr, &value, text.data()), row.english ? 1 : 0);
+        EXPECT_TRUE(GuardKept(text));
+        if (row.english) {
+            EXPECT_TRUE(SameBytes(typed.substr(0, 18), text.text()));
+            EXPECT_EQ(value, 7);
+            EXPECT_TRUE(catcher.boxes().empty());
+        } else {
+            EXPECT_EQ(text.all(), before) << "a refused text is left as it was";
+            EXPECT_EQ(value, 0);
+            ASSERT_EQ(catcher.boxes().size(), 1u);
+            EXPECT_EQ(catcher.boxes()[0].text, kTypeEnglishText);
+        }
     }
 }
 
