@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <string>
 #include <vector>
@@ -130,9 +131,41 @@ std::vector<RegValue> ExtensionsOf(const char* viewName)
 
 // A value the run cannot read (more than its 1,024 bytes of data): a run that
 // meets it returns 0 and changes nothing, which shows which view it read.
-RegValue Unreadable()
+// A value that makes any run refuse the key it reads: its name holds a NUL,
+// which the registry's value functions cannot address, so EnumExchangeExt
+// answers 0 and changes nothing. Written through the native call, by its full
+// length, into one view.
+const wchar_t kNulName[] = L"Hid\0den";
+const UNICODE_STRING kNulNameString = {sizeof kNulName - sizeof(wchar_t), sizeof kNulName - sizeof(wchar_t),
+                                       const_cast<wchar_t*>(kNulName)};
+
+void AddValueNamedWithANul(const View& view)
 {
-    return Sz("Oversized", std::string(1500, 'x'));
+    using NtSetValueKeyFn = LONG(NTAPI*)(HANDLE, const UNICODE_STRING*, ULONG, ULONG, const void*, ULONG);
+    const auto ntSetValueKey = reinterpret_cast<NtSetValueKeyFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetValueKey")));
+    ASSERT_NE(ntSetValueKey, nullptr);
+    UniqueKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_SET_VALUE | view.flag, key.put()),
+              ERROR_SUCCESS)
+        << Where(view, kExtensionsKey);
+    const BYTE data[] = {'h', 0, 0, 0};
+    ASSERT_EQ(ntSetValueKey(key.get(), &kNulNameString, 0, REG_SZ, data, sizeof data), 0)
+        << Where(view, kExtensionsKey);
+}
+
+// The registry's own tree delete cannot name that value either.
+void RemoveValueNamedWithANul(const View& view)
+{
+    using NtDeleteValueKeyFn = LONG(NTAPI*)(HANDLE, const UNICODE_STRING*);
+    const auto ntDeleteValueKey = reinterpret_cast<NtDeleteValueKeyFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDeleteValueKey")));
+    ASSERT_NE(ntDeleteValueKey, nullptr);
+    UniqueKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_SET_VALUE | view.flag, key.put()),
+              ERROR_SUCCESS)
+        << Where(view, kExtensionsKey);
+    EXPECT_EQ(ntDeleteValueKey(key.get(), &kNulNameString), 0) << Where(view, kExtensionsKey);
 }
 
 std::vector<RegValue> Without(std::vector<RegValue> values, const std::string& name)
@@ -178,7 +211,8 @@ protected:
 } // namespace
 
 // Both views hold the key; each time one of them holds a value that stops
-// any run that reads it. Only the 32-bit view's stops EnumExchangeExt.
+// any run that reads it (a name with a NUL inside). Only the 32-bit view's
+// stops EnumExchangeExt.
 TEST_F(RegistryView, EnumExchangeExtReadsAndWritesThe32BitView)
 {
     struct Row {
@@ -186,18 +220,15 @@ TEST_F(RegistryView, EnumExchangeExtReadsAndWritesThe32BitView)
         const View& unreadableIn;
         int result;
     } const rows[] = {
-        {"the 64-bit view holds the unreadable value", k64, 1},
-        {"the 32-bit view holds the unreadable value", k32, 0},
+        {"the 64-bit view holds the value named with a NUL", k64, 1},
+        {"the 32-bit view holds the value named with a NUL", k32, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RemoveExchangeKeys();
-        for (const View& view : {k32, k64}) {
-            std::vector<RegValue> values = ExtensionsOf(view.name);
-            if (view.flag == row.unreadableIn.flag)
-                values.push_back(Unreadable());
-            MakeKeyIn(view, HKEY_LOCAL_MACHINE, kExtensionsKey, values);
-        }
+        for (const View& view : {k32, k64})
+            MakeKeyIn(view, HKEY_LOCAL_MACHINE, kExtensionsKey, ExtensionsOf(view.name));
+        AddValueNamedWithANul(row.unreadableIn);
         const std::vector<RegValue> before32 = ValuesIn(k32, HKEY_LOCAL_MACHINE, kExtensionsKey);
         const std::vector<RegValue> before64 = ValuesIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey);
         ASSERT_EQ(before32.size(), row.unreadableIn.flag == k32.flag ? 4u : 3u);
@@ -209,6 +240,7 @@ TEST_F(RegistryView, EnumExchangeExtReadsAndWritesThe32BitView)
         // show here; every value is still there with its bytes, in each view.
         EXPECT_EQ(ValuesIn(k32, HKEY_LOCAL_MACHINE, kExtensionsKey), before32);
         EXPECT_EQ(ValuesIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey), before64);
+        RemoveValueNamedWithANul(row.unreadableIn);
     }
 }
 

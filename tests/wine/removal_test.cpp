@@ -425,6 +425,10 @@ protected:
     QREMOVE_HOOK uninitialize_ = nullptr;
 };
 
+// The test whose results depend on the system's code page, in a suite of its
+// own so that it runs in a group of its own (in every code page's prefix).
+class RemovalLastChar : public RemovalTest {};
+
 } // namespace
 
 TEST_F(RemovalTest, FootprintIsWhatTheTestsExpect)
@@ -686,7 +690,7 @@ TEST_F(RemovalTest, DataFilePathFromInjectedDirectories)
 // none; then Windows directories named in the system's own code page (1252 or
 // 932); and for every byte, the backslash after it is that byte's second half
 // exactly when the code page says the byte leads a character.
-TEST_F(RemovalTest, WhichBytesHideAFinalBackslash)
+TEST_F(RemovalLastChar, WhichBytesHideAFinalBackslash)
 {
     // The path that reaches FindFirstFileA for an injected Windows directory.
     const auto searchedPath = [&](const std::string& directory) {
