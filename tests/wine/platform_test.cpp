@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "wine_only.h"
 #include "guarded_buffer.h"
 #include "import_patch.h"
 #include "stack_call.h"
@@ -112,6 +113,7 @@ std::string BytesOf(const OSVERSIONINFOA& info)
 
 TEST(PlatformVersions, EachEmulatedVersionInItsOwnProcess)
 {
+    REQUIRES_WINE("the versions are emulated through Wine's AppDefaults key");
     const std::string probeKey = std::string(kAppDefaults) + "\\" + kProbe;
     const bool hadAppDefaults = KeyExists(HKEY_CURRENT_USER, kAppDefaults);
     // Left behind, the emulated version would follow the probe into other runs.
