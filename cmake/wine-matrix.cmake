@@ -28,7 +28,7 @@ set(QUILLET_WINE_MATRIX
   "wine.heapcheck              win32 win64 win32-cp932 win64-cp932"
   "wine.clang.suite            win32 win64 win32-cp932 win64-cp932"
   "qcall                       win32 win64 win32-cp932 win64-cp932"
-  "qcall.errors                win32 win64"
+  "qcall.errors                win32 win64 win32-cp932 win64-cp932"
   "demo.install-and-remove     win32 win64"
   "nsis.example                win32 win64"
   "nsis.macros                 win32 win64 win32-cp932 win64-cp932"
