@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -178,7 +177,6 @@ struct HostileStems {
     std::vector<std::wstring> stems;
     const char* named;      // the value of the index 5, in the code page's bytes...
     const char* namedUpper; // ... and in upper case
-    std::wstring namedName; // its name
 };
 
 inline HostileStems StemsForThisCodePage()
@@ -187,14 +185,13 @@ inline HostileStems StemsForThisCodePage()
         {1252,
          {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ",
             L"\u00C4rger "},
-           "\xC4rger 5", "\xC4RGER 5", L"\u00C4rger 5"}}},
+           "\xC4rger 5", "\xC4RGER 5"}}},
         {932,
          {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ",
             L"\u8868\u793A\uFF7F\uFF8C\uFF84\uFF41 "},
-           "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x81 5", "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x60 5",
-           L"\u8868\u793A\uFF7F\uFF8C\uFF84\uFF41 5"}}},
+           "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x81 5", "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x60 5"}}},
     });
-    return stems.empty() ? HostileStems{{L"Ext "}, "Ext 5", "EXT 5", L"Ext 5"} : stems.front();
+    return stems.empty() ? HostileStems{{L"Ext "}, "Ext 5", "EXT 5"} : stems.front();
 }
 
 // A key as a hostile machine may hold it: `count` values with names and texts
