@@ -18,7 +18,7 @@ set(QUILLET_WINE_MATRIX
   "wine.qsetup.text            win32 win64 win32-cp932 win64-cp932"
   "wine.qsetup.platform        win32 win64 win32-cp932 win64-cp932"
   "wine.qsetup.files           win32 win64 win32-cp932 win64-cp932"
-  "wine.qsetup.exchange        win32 win64"
+  "wine.qsetup.exchange        win32 win64 win32-cp932 win64-cp932"
   "wine.qremove.cleanup        win32 win64 win32-cp932 win64-cp932"
   "wine.qremove.lastchar       win32 win64 win32-cp932 win64-cp932"
   "wine.registry-view          win32 win64 win32-cp932 win64-cp932"
@@ -28,9 +28,10 @@ set(QUILLET_WINE_MATRIX
   "wine.heapcheck              win32 win64 win32-cp932 win64-cp932"
   "wine.clang.suite            win32 win64 win32-cp932 win64-cp932"
   "qcall                       win32 win64 win32-cp932 win64-cp932"
-  "qcall.errors                win32 win64"
+  "qcall.errors                win32 win64 win32-cp932 win64-cp932"
   "demo.install-and-remove     win32 win64"
   "nsis.example                win32 win64"
+  "nsis.macros                 win32 win64 win32-cp932 win64-cp932"
 )
 
 # A group the table does not name runs on 32-bit and 64-bit Windows under code

@@ -7,7 +7,9 @@
 # variable holds (the installer ends normally, R, the length of T and the file
 # position agree, T holds the file's bytes), the whole file read in a loop, and
 # every macro leaving the caller's stack as it was, on its success path and on
-# its error path, with the answers of each.
+# its error path, with the answers of each. The prefix is of the kind that
+# QUILLET_PREFIX_KIND names (win32 when unset): the Unicode installer's reads
+# and QuilletFitsCodePage's answers depend on its code page.
 set -uo pipefail
 build=$1 makensis=$2 nsi=$3 include=$4 bin=$5 work=$6
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,6 +17,12 @@ case $build in
 ansi) unicode=false ;;
 unicode) unicode=true ;;
 *) echo "check-macros.sh: BUILD is ansi or unicode, not $build" >&2; exit 2 ;;
+esac
+kind=${QUILLET_PREFIX_KIND:-win32}
+case $kind in
+win32 | win64) codepage=1252 ;;
+win32-cp932 | win64-cp932) codepage=932 ;;
+*) echo "check-macros.sh: QUILLET_PREFIX_KIND is a kind of tools/wine-prefix.sh, not $kind" >&2; exit 2 ;;
 esac
 
 rm -rf "$work"
@@ -71,12 +79,21 @@ prefix_pid=
 [ "$status" -eq 0 ] || { cat "$work/prefix.log"; fail "no Wine prefix (wine-prefix.sh create exited with $status)"; finish; }
 
 # 10,240 bytes without a NUL, so that T holds every byte read: printable
-# ASCII, tabs, CR LF, and letters of code page 1252 above 0x7F (which the
-# Unicode installer gets through the code page and FileWrite writes back).
+# ASCII, tabs, CR LF, and characters above 0x7F. The Unicode installer gets
+# them through the code page and FileWrite writes them back, so there each
+# byte is a character of its own: under 1252 every letter of the code page,
+# under 932 the half-width katakana (its lead bytes would pair with the next
+# byte, and the length of T would no longer be the count of bytes read). The
+# ANSI installer keeps bytes as they are: it gets the whole range.
+alphabet=full
+[ "$build" = unicode ] && [ "$codepage" = 932 ] && alphabet=single-byte-932
 mkdir -p "$dir"
-python3 - "$dir/data.bin" <<'EOF'
+python3 - "$dir/data.bin" "$alphabet" <<'EOF'
 import sys
-alphabet = [b for b in range(0x20, 0x100) if b != 0x7F and b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D)]
+if sys.argv[2] == "single-byte-932":
+    alphabet = list(range(0x20, 0x7F)) + list(range(0xA1, 0xE0))
+else:
+    alphabet = [b for b in range(0x20, 0x100) if b != 0x7F and b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D)]
 data = bytearray()
 i = 0
 while len(data) < 10240:
@@ -160,6 +177,19 @@ expect 'error _lclose32: R=error stack=sentinel,empty'
 expect 'error UninstInitialize: R=error stack=sentinel,empty'
 expect 'error UninstUnInitialize: R=error stack=sentinel,empty'
 expect 'error FitsCodePage: R=1 stack=sentinel,empty'
+# QuilletFitsCodePage in the Unicode installer, on each path: LABEL and the
+# answer under code page 1252 and under 932.
+if [ "$build" = unicode ]; then
+  for row in "latin 1 0" "kanji 0 1" "half-width 0 1" "hiragana 0 1" "cyrillic 0 1" "macron 0 0" "hangul 0 0" \
+             "emoji 0 0" "kanji-and-hangul 0 0"; do
+    read -r label under1252 under932 <<<"$row"
+    want=$under1252
+    [ "$codepage" = 932 ] && want=$under932
+    for phase in ok error; do
+      expect "$phase FitsCodePage $label: R=$want stack=sentinel,empty"
+    done
+  done
+fi
 [ -e "$dir/written-error.txt" ] && fail "OpenFile32 made written-error.txt without its DLL" ||
   ok "without its DLL OpenFile32 made no file"
 

@@ -10,6 +10,8 @@
 ; - Every macro with a sentinel pushed before it, on its success path and on
 ;   its error path (the DLLs looked for where they are not): the value popped
 ;   after it and whether the stack is empty then.
+; - In a Unicode installer, QuilletFitsCodePage on texts that code page 1252
+;   or 932 spells, or neither.
 ; Each report line: NAME: key=value ...
 
 !ifndef QUILLET_UNICODE
@@ -62,6 +64,15 @@ Var Stack
   FileOpen $R6 "${WORK}\t-${LABEL}.txt" w
   FileWrite $R6 $R2
   FileClose $R6
+!macroend
+
+; FITS_ROW PHASE LABEL TEXT: QuilletFitsCodePage on TEXT.
+!macro FitsRow PHASE LABEL TEXT
+  StrCpy $R1 "result before"
+  Push sentinel
+  !insertmacro QuilletFitsCodePage $R1 "${TEXT}"
+  !insertmacro StackAfter
+  FileWrite $Report "${PHASE} FitsCodePage ${LABEL}: R=$R1 stack=$Stack$\r$\n"
 !macroend
 
 ; The rows of the setup call form and the others: each macro with known
@@ -166,6 +177,20 @@ Var Stack
   !insertmacro QuilletFitsCodePage $R1 "Quillet"
   !insertmacro StackAfter
   FileWrite $Report "${PHASE} FitsCodePage: R=$R1 stack=$Stack$\r$\n"
+
+  ; Texts that one code page spells and another does not; the test knows
+  ; which answer the prefix's code page must give.
+  !ifdef NSIS_UNICODE
+    !insertmacro FitsRow ${PHASE} latin "caf${U+00E9}"
+    !insertmacro FitsRow ${PHASE} kanji "${U+8868}${U+793A}${U+30BD}${U+30D5}${U+30C8}"
+    !insertmacro FitsRow ${PHASE} half-width "${U+FF7F}${U+FF8C}${U+FF84}"
+    !insertmacro FitsRow ${PHASE} hiragana "${U+3055}${U+304F}${U+3089}"
+    !insertmacro FitsRow ${PHASE} cyrillic "${U+0416}${U+0430}${U+043D}${U+043D}${U+0430}"
+    !insertmacro FitsRow ${PHASE} macron "${U+0100}da"
+    !insertmacro FitsRow ${PHASE} hangul "${U+D55C}${U+AD6D}${U+C5B4}"
+    !insertmacro FitsRow ${PHASE} emoji "Quillet ${U+1F600}"
+    !insertmacro FitsRow ${PHASE} kanji-and-hangul "${U+8868}${U+793A}${U+D55C}"
+  !endif
 !macroend
 
 Section

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # check-errors.sh WINE_RUN PREFIX QCALL: every fault qcall finds before a call
 # gives its message on standard error and its exit status, and nothing runs.
+# qcall's own words are printable ASCII; the platform's text that it passes on
+# (after "cannot load NAME: ", before " (error N)") is in the code page of the
+# prefix's kind, Japanese under 932.
 set -uo pipefail
 wine_run=$1 prefix=$2 qcall=$3
 cd "$(dirname "$0")"
+case $(cat "$prefix/quillet-kind" 2>/dev/null) in
+win32 | win64) codepage=CP1252 ;;
+win32-cp932 | win64-cp932) codepage=CP932 ;;
+*) echo "FAIL $prefix is not a prefix made by tools/wine-prefix.sh (no kind in quillet-kind)"; exit 1 ;;
+esac
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 printf 'not a program' > "$scratch/bogus.dll"
@@ -18,12 +26,21 @@ check() {
   local got=$?
   local message
   message=$(grep -av -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" | head -n 3)
+  grep -av -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" >"$scratch/own"
+  # The platform's text, one line per message that holds one; the message
+  # without it is qcall's own.
+  LC_ALL=C sed -nE 's/^(qcall: .*cannot load [^ ]*: )(.+)( \(error [0-9]+\))$/\2/p' "$scratch/own" >"$scratch/platform"
+  LC_ALL=C sed -i -E 's/^(qcall: .*cannot load [^ ]*: )(.+)( \(error [0-9]+\))$/\1\3/' "$scratch/own"
   # A message repeats script bytes escaped: plain ASCII, like the transcript.
-  if grep -av -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" | LC_ALL=C grep -aq '[^ -~]'; then
-    echo "FAIL $name: the message holds bytes outside printable ASCII:"
+  if LC_ALL=C grep -aq '[^ -~]' "$scratch/own"; then
+    echo "FAIL $name: qcall's own words hold bytes outside printable ASCII:"
     cat -v "$scratch/err"
     failures=$((failures + 1))
-  elif [ "$got" -ne "$status" ] || ! grep -Eq -- "$pattern" <<<"$message" || [ -s "$scratch/out" ]; then
+  elif LC_ALL=C grep -aq '[[:cntrl:]]' "$scratch/platform" || ! iconv -f "$codepage" -t UTF-8 "$scratch/platform" >/dev/null 2>&1; then
+    echo "FAIL $name: the platform's text is not a text of $codepage:"
+    cat -v "$scratch/err"
+    failures=$((failures + 1))
+  elif [ "$got" -ne "$status" ] || ! LC_ALL=C grep -Eq -- "$pattern" <<<"$message" || [ -s "$scratch/out" ]; then
     echo "FAIL $name: status $got (expected $status)"
     echo "  message: $message"
     echo "  expected a message matching: $pattern"

@@ -224,6 +224,8 @@ struct Trace {
 TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
 {
     enum class Other { SecondRun, Removal, NewValue, ChangedData, DeletedValue };
+    // A value of HostileKey with a name outside ASCII, named in the code page's bytes.
+    const HostileStems stems = StemsForThisCodePage();
     struct Row {
         const char* what;
         const char* text;      // the outer run's
@@ -232,10 +234,10 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
     } const rows[] = {
         {"a second run moving the same value", "QuilletGuard", Other::SecondRun, "QUILLETGUARD"},
         {"a second run moving another value", "QuilletGuard", Other::SecondRun, "EXT 6"},
-        {"a second run moving a value the run moves as one of the others", "\xC4rger 5", Other::SecondRun,
+        {"a second run moving a value the run moves as one of the others", stems.named, Other::SecondRun,
          "quilletguard"},
         {"the removal while the product's value is moved", "QuilletGuard", Other::Removal, nullptr},
-        {"the removal while another value is moved", "\xC4RGER 5", Other::Removal, nullptr},
+        {"the removal while another value is moved", stems.namedUpper, Other::Removal, nullptr},
         {"another program adds a value", "QuilletGuard", Other::NewValue, nullptr},
         {"another program changes a value's data", "QuilletGuard", Other::ChangedData, nullptr},
         {"another program deletes a value", "QuilletGuard", Other::DeletedValue, nullptr},
@@ -245,7 +247,7 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
     const Value added = Raw(L"\u4E2D\u6587 new", REG_SZ, {0x2D, 0x4E, 0x87, 0x65, 0x41});
     const Value changed = Raw(target, REG_BINARY, {0xFF, 0x00, 0x7F});
     const std::vector<Value> key = HostileKey(10);
-    ASSERT_EQ(GetACP(), 1252u);
+    ASSERT_FALSE(HasFailure());
     int kept = 0;   // orders in which the removal's delete found the product's value taken out
     int stale = 0;  // orders in which a changed value got its earlier data back
     for (const Row& row : rows) {
@@ -480,7 +482,8 @@ TEST_F(ExchangeConcurrent, TwoRunsAtOnceLoseNoValue)
 {
     const std::vector<Value> before = MakeKey(HostileKey(300));
     ASSERT_EQ(before.size(), 300u);
-    ASSERT_EQ(GetACP(), 1252u);
+    ASSERT_FALSE(HasFailure());
+    const HostileStems stems = StemsForThisCodePage();
     // Each run moves a value, whatever the other did: Wine lists the values
     // sorted by name, so neither named value is ever listed first there. The
     // second caller starts once the first has made this many calls (a run
@@ -508,7 +511,7 @@ TEST_F(ExchangeConcurrent, TwoRunsAtOnceLoseNoValue)
                 }
             };
         };
-        AtOnce(runs(0, "QuilletGuard", 0), runs(1, "\xC4RGER 5", after));
+        AtOnce(runs(0, "QuilletGuard", 0), runs(1, stems.namedUpper, after));
         ExpectKeyHolds(before);
 
         const std::vector<RunSeen> seen = RunsInLog(c.calls);
@@ -541,12 +544,13 @@ TEST_F(ExchangeConcurrent, TwoRunsAtOnceLoseNoValue)
 TEST_F(ExchangeConcurrent, RunAndRemovalAtOnce)
 {
     const std::vector<Value> key = HostileKey(300);
+    ASSERT_FALSE(HasFailure());
     const std::wstring product = L"QuilletGuard";
     // A run over 300 values makes some 900 calls; the removal waits for this
     // many of them before it starts.
     const size_t startsAfter[] = {0, 1, 150, 300, 302, 450, 600, 750, 899, 2000};
     int kept = 0; // rounds in which the removal found the product's value taken out
-    for (const char* text : {"QuilletGuard", "\xC4RGER 5"}) {
+    for (const char* text : {"QuilletGuard", StemsForThisCodePage().namedUpper}) {
         SCOPED_TRACE(text);
         for (size_t after : startsAfter) {
             SCOPED_TRACE("the removal after " + std::to_string(after) + " calls of the run");

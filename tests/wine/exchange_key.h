@@ -10,12 +10,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "machine_kind.h"
 
 namespace exchange_key {
 
@@ -166,15 +167,41 @@ inline std::vector<Value> MakeKey(const std::vector<Value>& values)
     return Values();
 }
 
+// The names of HostileKey's values, by the system's code page: Cyrillic, CJK,
+// Greek and a soft hyphen, and a last stem that a setup script may name (the
+// value of the index 5, "\u00C4rger 5" or its code page 932 counterpart).
+// Under code page 932 that stem holds a 0x5C trail byte (\u8868 is 0x95 0x5C),
+// half-width katakana, whose byte 0xC4 code page 1252 reads as \u00C4, and a
+// full-width letter, which has a letter case.
+struct HostileStems {
+    std::vector<std::wstring> stems;
+    const char* named;      // the value of the index 5, in the code page's bytes...
+    const char* namedUpper; // ... and in upper case
+};
+
+inline HostileStems StemsForThisCodePage()
+{
+    const std::vector<HostileStems> stems = harness::RowsForThisCodePage<HostileStems>({
+        {1252,
+         {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ",
+            L"\u00C4rger "},
+           "\xC4rger 5", "\xC4RGER 5"}}},
+        {932,
+         {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ",
+            L"\u8868\u793A\uFF7F\uFF8C\uFF84\uFF41 "},
+           "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x81 5", "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x60 5"}}},
+    });
+    return stems.empty() ? HostileStems{{L"Ext "}, "Ext 5", "EXT 5"} : stems.front();
+}
+
 // A key as a hostile machine may hold it: `count` values with names and texts
-// outside the code page (Cyrillic, CJK, Greek, a soft hyphen), texts of odd
-// length, of one byte, of none and without a terminator, values that are not
-// texts, the default value, and the product's own value with CJK data.
+// outside the code page (Cyrillic, CJK, Greek, a soft hyphen; see
+// StemsForThisCodePage), texts of odd length, of one byte, of none and
+// without a terminator, values that are not texts, the default value, and the
+// product's own value with CJK data.
 inline std::vector<Value> HostileKey(int count)
 {
-    const wchar_t* const stems[] = {
-        L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ", L"\u00C4rger ",
-    };
+    const std::vector<std::wstring> stems = StemsForThisCodePage().stems;
     const DWORD types[7] = {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY, REG_DWORD, REG_NONE, REG_SZ};
     std::vector<Value> values = {
         Raw(L"", REG_SZ, {'d', 0, 'e'}),
@@ -189,7 +216,7 @@ inline std::vector<Value> HostileKey(int count)
         const size_t lengths[] = {0, 1, 3, full - 2, full - 1, full, 7};
         const DWORD type = types[i % 7];
         const size_t length = type == REG_DWORD ? 4 : lengths[(i + i / 7) % 7];
-        values.push_back(Raw(stems[i % std::size(stems)] + std::to_wstring(i), type, Bytes(p, p + length)));
+        values.push_back(Raw(stems[i % stems.size()] + std::to_wstring(i), type, Bytes(p, p + length)));
     }
     return values;
 }

@@ -11,6 +11,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "exchange_key.h"
 #include "fixtures.h"
 #include "import_patch.h"
+#include "machine_kind.h"
 #include "message_box_catcher.h"
 #include "quillet_setup.h"
 
@@ -326,11 +328,20 @@ TEST_F(ExchangeExt, EmptyKeyIsUnchanged)
 }
 
 // Which value a text names: letter case ignored, every other character counted.
-// A run that finds nothing to move deletes and writes nothing.
+// The text is in the system's code page, the names in UTF-16: a text names the
+// value whose name it spells there, whatever another code page reads in its
+// bytes. A run that finds nothing to move deletes and writes nothing.
 TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
 {
-    // Listed in this order on both platforms (Wine sorts by the upper-cased name).
-    const std::vector<Value> hostile = {
+    struct Row {
+        const char* what;
+        const std::vector<Value>* values;
+        const char* text;
+        const wchar_t* moved; // the name of the value moved to the front, or null
+    };
+    // Each key is listed in this order on both platforms (Wine sorts by the
+    // upper-cased name).
+    const std::vector<Value> hostile1252 = {
         Text(L"Alpha", L"alpha.dll"),
         Text(L"Quillet\u00ADGuard", L"soft hyphen"),
         Text(L"Zulu", L"zulu.dll"),
@@ -338,30 +349,64 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
         Text(L"\u03A9mega", L"omega"),
         Text(L"\u0418\u043C\u044F", L"cyrillic"),
     };
-    struct Row {
-        const char* what;
-        const std::vector<Value>& values;
-        const char* text;
-        const wchar_t* moved; // the name of the value moved to the front, or null
-    } const rows[] = {
-        {"P, Q, X, R and X in other letter case", kFourValues, "qUILLETeXT", L"QuilletExt"},
-        {"the named value last", kFourValues, "ZULU", L"Zulu"},
-        {"the named value already first", kFourValues, "alpha", nullptr},
-        {"the name is absent", kFourValues, "Missing", nullptr},
-        {"a prefix of a name is not that name", kFourValues, "Quillet", nullptr},
-        {"an empty text and no default value", kFourValues, "", nullptr},
-        {"a null text names no value", kFourValues, nullptr, nullptr},
-        {"the key holds only the named value", {kFourValues[2]}, "quilletext", nullptr},
-        {"a soft hyphen is not ignored", hostile, "QuilletGuard", nullptr},
-        {"a name with a soft hyphen", hostile, "QUILLET\xADGUARD", L"Quillet\u00ADGuard"},
-        {"letter case outside ASCII", hostile, "\xE4RGER", L"\u00C4rger"},
-        {"a '?' does not stand for a character outside the code page", hostile, "?mega", nullptr},
+    // What code page 932 spells and what it does not, and names that code
+    // page 1252 reads in the same bytes: 0x95 0x5C is \u8868 here, "\u2022\\"
+    // there, and 0xC4 is \uFF84 here, \u00C4 there.
+    const std::vector<Value> hostile932 = {
+        Text(L"Alpha", L"alpha.dll"),
+        Text(L"Quillet\u00ADGuard", L"soft hyphen"),
+        Text(L"Zulu", L"zulu.dll"),
+        Text(L"\u00C4rger", L"a-umlaut"),
+        Text(L"\u03A9mega", L"omega"),
+        Text(L"\u0418\u043C\u044F", L"cyrillic"),
+        Text(L"\u2022\\", L"bullet and backslash"),
+        Text(L"\u30BD\u30D5\u30C8", L"full-width katakana"),
+        Text(L"\u8868\u793A", L"a 0x5C trail byte"),
+        Text(L"\uFF31\uFF35\uFF29\uFF2C\uFF2C\uFF25\uFF34", L"full-width letters"),
+        Text(L"\uFF7F\uFF8C\uFF84", L"half-width katakana"),
+        Text(L"\uFF84rger", L"half-width katakana and ASCII"),
     };
-    ASSERT_EQ(GetACP(), 1252u) << "the texts above are in code page 1252";
+    const std::vector<Value> onlyQuilletExt = {kFourValues[2]};
+    std::vector<Row> rows = {
+        {"P, Q, X, R and X in other letter case", &kFourValues, "qUILLETeXT", L"QuilletExt"},
+        {"the named value last", &kFourValues, "ZULU", L"Zulu"},
+        {"the named value already first", &kFourValues, "alpha", nullptr},
+        {"the name is absent", &kFourValues, "Missing", nullptr},
+        {"a prefix of a name is not that name", &kFourValues, "Quillet", nullptr},
+        {"an empty text and no default value", &kFourValues, "", nullptr},
+        {"a null text names no value", &kFourValues, nullptr, nullptr},
+        {"the key holds only the named value", &onlyQuilletExt, "quilletext", nullptr},
+    };
+    const std::vector<Row> forCodePage = RowsForThisCodePage<Row>({
+        {1252,
+         {
+             {"a soft hyphen is not ignored", &hostile1252, "QuilletGuard", nullptr},
+             {"a name with a soft hyphen", &hostile1252, "QUILLET\xADGUARD", L"Quillet\u00ADGuard"},
+             {"letter case outside ASCII", &hostile1252, "\xE4RGER", L"\u00C4rger"},
+             {"a '?' does not stand for a character outside the code page", &hostile1252, "?mega", nullptr},
+         }},
+        {932,
+         {
+             {"a soft hyphen is not ignored", &hostile932, "QuilletGuard", nullptr},
+             {"a 0x5C trail byte", &hostile932, "\x95\x5C\x8E\xA6", L"\u8868\u793A"},
+             {"full-width katakana, not their half-width forms", &hostile932, "\x83\x5C\x83\x74\x83\x67",
+              L"\u30BD\u30D5\u30C8"},
+             {"half-width katakana, not their full-width forms", &hostile932, "\xBF\xCC\xC4", L"\uFF7F\uFF8C\uFF84"},
+             {"a byte code page 1252 reads as A-umlaut", &hostile932, "\xC4RGER", L"\uFF84rger"},
+             {"letter case of full-width letters", &hostile932,
+              "\x82\x91\x82\x95\x82\x89\x82\x8C\x82\x8C\x82\x85\x82\x94",
+              L"\uFF31\uFF35\uFF29\uFF2C\uFF2C\uFF25\uFF34"},
+             {"letter case of Greek", &hostile932, "\x83\xD6MEGA", L"\u03A9mega"},
+             {"letter case of Cyrillic", &hostile932, "\x84\x79\x84\x7D\x84\x91", L"\u0418\u043C\u044F"},
+             {"a '?' does not stand for a character outside the code page", &hostile932, "?rger", nullptr},
+         }},
+    });
+    ASSERT_FALSE(forCodePage.empty());
+    rows.insert(rows.end(), forCodePage.begin(), forCodePage.end());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::vector<Value> before = MakeKey(row.values);
-        ASSERT_EQ(before, row.values);
+        const std::vector<Value> before = MakeKey(*row.values);
+        ASSERT_EQ(before, *row.values);
         const std::wstring moved = row.moved != nullptr ? row.moved : L"";
         // A second run must change nothing either, whatever the platform
         // lists first after the first run (Windows the moved value, Wine
@@ -384,7 +429,7 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
     }
 }
 
-// Names and bytes that a trip through code page 1252 would change come back
+// Names and bytes that a trip through the code page would change come back
 // as they were, whichever value is named.
 TEST_F(ExchangeExt, EveryNameAndByteComesBackExactly)
 {
@@ -410,18 +455,28 @@ TEST_F(ExchangeExt, EveryNameAndByteComesBackExactly)
         Text(L"\u0418\u043C\u044F", L"\u0416"),
         Raw(L"\u20ACGuard", REG_SZ, {0x2D, 0x4E, 0x87}), // odd and CJK, listed after the other names
         Text(L"\u4E2D\u6587", L"\u4E2D\u6587\\qguard.dll"),
+        Raw(L"\u8868\u793A", REG_SZ, {0x68, 0x88, 0x7A, 0x79, 0x5C}), // a 0x5C trail byte in code page 932
     };
     struct Row {
         const char* what;
         const char* text;
         const wchar_t* moved;
-    } const rows[] = {
+    };
+    std::vector<Row> rows = {
         {"the named value holds CJK data", "QUILLETGUARD", L"QuilletGuard"},
-        {"the named value comes after names outside the code page", "\x80GUARD", L"\u20ACGuard"},
         {"an empty text names the default value, listed first", "", nullptr},
         {"nothing named", "Missing", nullptr},
     };
-    ASSERT_EQ(GetACP(), 1252u);
+    const std::vector<Row> forCodePage = RowsForThisCodePage<Row>({
+        {1252, {{"the named value comes after names outside the code page", "\x80GUARD", L"\u20ACGuard"}}},
+        {932,
+         {
+             {"the named value comes after names outside the code page", "\x92\x86\x95\xB6", L"\u4E2D\u6587"},
+             {"the named value, with a 0x5C trail byte, listed last", "\x95\x5C\x8E\xA6", L"\u8868\u793A"},
+         }},
+    });
+    ASSERT_FALSE(forCodePage.empty());
+    rows.insert(rows.end(), forCodePage.begin(), forCodePage.end());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::vector<Value> before = MakeKey(values);
