@@ -98,8 +98,12 @@ public:
                 if (++characters == kNameRoomBytes)
                     return true;
         } else {
-            // The setup script's text is in the system's ANSI code page.
-            const int converted = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+            // The setup script's text is in the system's ANSI code page. A
+            // byte that makes no character there (a lead byte without its
+            // trail byte) would be converted to the code page's default
+            // character and name a value the text does not spell: such a
+            // text names no value.
+            const int converted = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
             if (converted == 0 || static_cast<DWORD>(converted) > kMaxNameCharacters + 1)
                 return true;
             characters = static_cast<DWORD>(converted - 1);
@@ -113,7 +117,8 @@ public:
             for (DWORD i = 0; i < characters; ++i)
                 name_[i] = static_cast<unsigned char>(text[i]);
         } else {
-            MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<WCHAR*>(name_), characters + 1);
+            MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, reinterpret_cast<WCHAR*>(name_),
+                                characters + 1);
         }
         registry.upper(name_, characters);
         return true;

@@ -361,8 +361,12 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
         Text(L"\u0418\u043C\u044F", L"cyrillic"),
         Text(L"\u2022\\", L"bullet and backslash"),
         Text(L"\u30BD\u30D5\u30C8", L"full-width katakana"),
+        // U+30FB is what the code page's conversion puts in place of a byte
+        // that makes no character (a lead byte without its trail byte).
+        Text(L"\u30FB", L"middle dot"),
         Text(L"\u8868\u793A", L"a 0x5C trail byte"),
         Text(L"\uFF31\uFF35\uFF29\uFF2C\uFF2C\uFF25\uFF34", L"full-width letters"),
+        Text(L"\uFF7F\uFF8C\u30FB", L"half-width katakana and a middle dot"),
         Text(L"\uFF7F\uFF8C\uFF84", L"half-width katakana"),
         Text(L"\uFF84rger", L"half-width katakana and ASCII"),
     };
@@ -399,6 +403,8 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
              {"letter case of Greek", &hostile932, "\x83\xD6MEGA", L"\u03A9mega"},
              {"letter case of Cyrillic", &hostile932, "\x84\x79\x84\x7D\x84\x91", L"\u0418\u043C\u044F"},
              {"a '?' does not stand for a character outside the code page", &hostile932, "?rger", nullptr},
+             {"a lead byte without its trail byte names no value", &hostile932, "\x95", nullptr},
+             {"a text ending in a lead byte names no value", &hostile932, "\xBF\xCC\x95", nullptr},
          }},
     });
     ASSERT_FALSE(forCodePage.empty());
