@@ -23,6 +23,7 @@
 #include "machine_kind.h"
 #include "message_box_catcher.h"
 #include "quillet_setup.h"
+#include "wine_only.h"
 
 using namespace exchange_key;
 using namespace harness;
@@ -431,6 +432,8 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
             // the writes, Windows in the order written: the contents are
             // compared here, the order shows in the writes above.
             EXPECT_EQ(Sorted(Values()), Sorted(before));
+            WINE_ONLY("a key's values listed sorted by name, not in the order written")
+            EXPECT_EQ(Values(), before);
         }
     }
 }
