@@ -11,18 +11,8 @@ export LC_ALL=C.UTF-8
 scratch=$(mktemp -d)
 prefix=$scratch/prefix
 trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1; rm -rf "$scratch"' EXIT
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-limited() {
-  local seconds=$1 what=$2
-  shift 2
-  timeout -k 5 "$seconds" "$@"
-  local status=$?
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    fail "timed out after $seconds s waiting for $what"
-  fi
-  return "$status"
-}
+# ok, fail, limited
+source "$root/tests/lib/checks.sh"
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 [ -f "$iscc" ] || { echo "FAIL no ISCC.exe at '$iscc': tools/install-packages.sh installs it with npm ci"; exit 1; }

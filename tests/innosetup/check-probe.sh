@@ -20,18 +20,8 @@ rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
 trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1' EXIT
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-limited() {
-  local seconds=$1 what=$2
-  shift 2
-  timeout -k 5 "$seconds" "$@"
-  local status=$?
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    fail "timed out after $seconds s waiting for $what"
-  fi
-  return "$status"
-}
+# ok, fail, limited
+source "$root/tests/lib/checks.sh"
 
 case $kind in
 win32)

@@ -18,19 +18,8 @@ prefix=$work/prefix
 drive=$prefix/drive_c
 instdir='C:\Program Files\Quillet Example'
 trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1' EXIT
-failures=0
-ok() { echo "ok   $*"; }
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-limited() {
-  local seconds=$1 what=$2
-  shift 2
-  timeout -k 5 "$seconds" "$@"
-  local status=$?
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    fail "timed out after $seconds s waiting for $what"
-  fi
-  return "$status"
-}
+# ok, fail, limited
+source "$root/tests/lib/checks.sh"
 wine_run=("$root/tools/wine-run.sh" "$prefix")
 sz_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; printf '0000'; }
 

@@ -40,9 +40,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-ok() { echo "ok   $*"; }
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# ok, fail, limited
+source "$root/tests/lib/checks.sh"
 finish() {
   [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' "$wine_err"
   [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($build installer)"; exit 1; }
@@ -50,18 +49,6 @@ finish() {
   exit 0
 }
 
-# limited SECONDS WHAT COMMAND...: the command's status; a command still
-# running after SECONDS is ended and the failure names WHAT it was waiting for.
-limited() {
-  local seconds=$1 what=$2
-  shift 2
-  timeout -k 5 "$seconds" "$@"
-  local status=$?
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    fail "timed out after $seconds s waiting for $what"
-  fi
-  return "$status"
-}
 # In front of every Windows program: the prefix's own Wine.
 wine_run=("$root/tools/wine-run.sh" "$prefix")
 # Wine's own complaints on standard error are kept out of the report; the

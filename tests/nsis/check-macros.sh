@@ -38,25 +38,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-ok() { echo "ok   $*"; }
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# ok, fail, limited
+source "$root/tests/lib/checks.sh"
 finish() {
   [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($build installer)"; exit 1; }
   echo "all checks passed ($build installer)"
   exit 0
-}
-# limited SECONDS WHAT COMMAND...: the command's status; a command still
-# running after SECONDS is ended and the failure names WHAT it was waiting for.
-limited() {
-  local seconds=$1 what=$2
-  shift 2
-  timeout -k 5 "$seconds" "$@"
-  local status=$?
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    fail "timed out after $seconds s waiting for $what"
-  fi
-  return "$status"
 }
 
 limited 300 "wine-prefix.sh to make the prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &

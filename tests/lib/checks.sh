@@ -1,0 +1,19 @@
+# Sourced by the test scripts that drive programs under Wine: counted checks,
+# and commands with a deadline whose failure names what they waited for.
+
+failures=0
+ok() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# limited SECONDS WHAT COMMAND...: the command's status; a command still
+# running after SECONDS is ended and the failure names WHAT it was waiting for.
+limited() {
+  local seconds=$1 what=$2
+  shift 2
+  timeout -k 5 "$seconds" "$@"
+  local status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "timed out after $seconds s waiting for $what"
+  fi
+  return "$status"
+}
