@@ -25,8 +25,9 @@ set(QUILLET_WINE_MATRIX
   "wine.hostile                win32 win64 win32-cp932 win64-cp932"
   "wine.leaks                  win32 win64 win32-cp932 win64-cp932"
   "wine.probe                  win32 win64 win32-cp932 win64-cp932"
-  "wine.heapcheck              win32 win64 win32-cp932 win64-cp932"
-  "wine.clang.suite            win32 win64 win32-cp932 win64-cp932"
+  # The whole-suite reruns repeat every group: each kind gets one of them.
+  "wine.heapcheck              win32 win64-cp932"
+  "wine.clang.suite            win64 win32-cp932"
   "qcall                       win32 win64 win32-cp932 win64-cp932"
   "qcall.errors                win32 win64 win32-cp932 win64-cp932"
   "demo.install-and-remove     win32 win64"
