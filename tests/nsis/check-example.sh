@@ -42,6 +42,8 @@ trap cleanup EXIT
 
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
+# sz_hex, key_lines, expect_file_line, state, expect_key
+source "$root/tests/lib/machine-state.sh"
 finish() {
   [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' "$wine_err"
   [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($build installer)"; exit 1; }
@@ -55,14 +57,6 @@ wine_run=("$root/tools/wine-run.sh" "$prefix")
 # test programs' own messages are shown at the end.
 wine_err=$work/wine.err
 
-# The registry data of a REG_SZ value holding TEXT: UTF-16LE and a terminator.
-sz_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; printf '0000'; }
-# The lines of one key in a machine_state report, its "key" line included.
-# (The key comes through the environment: awk -v would read its backslashes as escapes.)
-key_lines() { KEY="key $2 " awk 'index($0, "key ") == 1 { inside = index($0, ENVIRON["KEY"]) == 1 } inside' "$1"; }
-expect_file_line() {  # FILE LINE WHAT
-  if tr -d '\r' <"$1" | grep -qxF -- "$2"; then ok "$3: $2"; else fail "$3: no line $2"; fi
-}
 
 # The prefix is made while makensis works. wine-prefix.sh tries up to three
 # times, longer in all than the test may take: the limit lets it try twice.
@@ -102,12 +96,6 @@ if [ "$status" -ne 0 ]; then
   finish
 fi
 
-# The test programs' lines end in CR LF (their runtime's text mode).
-state() {  # state FILE: the registry as machine_state reports it
-  limited 60 "machine_state.exe to read the registry" "${wine_run[@]}" "$tools/machine_state.exe" state >"$1.crlf" 2>>"$wine_err" ||
-    fail "machine_state state exited with $?"
-  tr -d '\r' <"$1.crlf" >"$1"
-}
 
 limited 60 "machine_state.exe to seed the Exchange extension key" "${wine_run[@]}" "$tools/machine_state.exe" seed 2>>"$wine_err" ||
   fail "machine_state seed exited with $?"
@@ -279,20 +267,6 @@ grep -q 'NtSetValueKey ([^,]*,L"PendingFileRenameOperations"' "$work/install.tra
   ok "the installer left nothing to be deleted at the next restart"
 
 # The footprint the removal hook deletes, as the script made it.
-expect_key() {  # FILE KEY [VALUE-LINE...]
-  local file=$1 key=$2
-  shift 2
-  key_lines "$file" "$key" >"$work/key.txt"
-  if ! grep -qxF "key $key present" "$work/key.txt"; then
-    fail "$key is not there"
-    return
-  fi
-  local line missing=0
-  for line in "$@"; do
-    grep -qxF -- "$line" "$work/key.txt" || { fail "$key: no $line"; missing=1; }
-  done
-  [ "$missing" -eq 0 ] && ok "$key is there$([ $# -gt 0 ] && echo " with the value$([ $# -gt 1 ] && echo s) written")"
-}
 expect_key "$work/installed.txt" 'HKCR\.qx' "  value \"\" REG_SZ $(sz_hex 'QUILLET.ATT')"
 expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT' "  value \"\" REG_SZ $(sz_hex 'Quillet attachment')"
 expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT\DefaultIcon' "  value \"\" REG_SZ $(sz_hex "$instdir\\qrunner.exe,1")"
