@@ -182,19 +182,29 @@ begin
   Text := QuilletBufferText(Buffer);
 end;
 
-// _lread32 with a buffer of Count bytes and one more: Result the count read
-// (0 at the end of the file) or -1; Data exactly the bytes read, NUL bytes
-// included (empty after -1).
+// _lread32 into a buffer of Count bytes: Result the count read (0 only at the
+// end of the file) or -1, Data exactly the bytes read, NUL bytes included
+// (empty unless Result > 0). -1 also for a Count below 0, which reads nothing,
+// as QuilletSetup.nsh answers. The buffer needs no byte for a terminator: the
+// DLL writes no more than Count bytes, and an AnsiString keeps a NUL of its
+// own after its last character. A Count of 0 still gets one byte, so that the
+// DLL is handed memory and not nil (an empty AnsiString has none).
 function Quillet_lread32(Handle: Integer; Count: Integer; var Data: AnsiString): Integer;
 var
   Buffer: AnsiString;
 begin
   Data := '';
+  Result := -1;
   if Count < 0 then
-    RaiseException('Quillet_lread32: a count below 0');
-  SetLength(Buffer, Count + 1);
+    Exit;
+  if Count = 0 then
+    SetLength(Buffer, 1)
+  else
+    SetLength(Buffer, Count);
   Result := QuilletRaw_lread32(Handle, Buffer, Count);
-  if (Result > 0) and (Result <= Count) then
+  if Result > Count then
+    Result := -1
+  else if Result > 0 then
     Data := Copy(Buffer, 1, Result);
 end;
 
@@ -234,7 +244,10 @@ begin
     if Proc = 0 then
       RaiseException('qsetup.dll has no ?IsStringEnglish@@YGHPAE@Z');
     Ansi := Text;
-    // LMEM_ZEROINIT ($40): the terminator is there whatever lstrcpynA does.
+    // The text and its terminator, which the export reads up to: lstrcpynA
+    // copies at most the size it is given, terminator included, so a byte
+    // less would drop the text's last character. LMEM_ZEROINIT ($40): the
+    // terminator is there whatever lstrcpynA does.
     Memory := QuilletLocalAlloc($40, Length(Ansi) + 1);
     if Memory = 0 then
       RaiseException('no memory for IsStringEnglish''s text');
@@ -280,6 +293,53 @@ begin
   // A UTF-8 code page takes neither the flag nor the question and refuses
   // (0): every character fits there.
   Result := (Size = 0) or (UsedDefault = 0);
+end;
+
+// QuilletFolderProblem(Folder): '' when GetName can record Folder as the
+// installation folder, else a sentence for the user saying why not. Call it
+// before anything is installed (PrepareToInstall, and the folder page's
+// NextButtonClick) and refuse the folder when the answer is not '': GetName
+// answers 1 whatever it wrote, so a folder it cannot take would leave a
+// quill.ini that names no folder of the product. Refused:
+// - a folder that is no full path ("C:\..." or "\\server\share\...");
+// - a ";": GetName takes the folder from a text "Folder\;..." and ends it at
+//   its first ";", so the folder would be cut there;
+// - a character no Windows file name holds (" * < > ? | and ":" past the
+//   drive);
+// - a character the code page lacks: GetName would get "?" or a look-alike in
+//   its place, and so the name of no folder;
+// - a folder that ends in "\" (a drive's root), refused as QuilletSetup.nsh
+//   refuses it;
+// - a folder whose "Folder\qrunner.exe" takes more than 259 bytes in the code
+//   page: the ANSI path functions GetName uses take no longer path (MAX_PATH,
+//   260 with the terminator), and the entry would be left empty.
+// Any other character is recorded as it is: a byte of a double-byte
+// character is never taken for the ";" or the "\" that GetName looks for.
+function QuilletFolderProblem(const Folder: String): String;
+var
+  Ansi: AnsiString;
+  I: Integer;
+begin
+  Result := '';
+  if not (((Length(Folder) >= 3) and (Copy(Folder, 2, 2) = ':\')) or (Copy(Folder, 1, 2) = '\\')) then
+    Result := 'The installation folder ' + Folder + ' is not a full path such as C:\Program Files\Quillet.'
+  else if not QuilletFitsCodePage(Folder) then
+    Result := 'The installation folder ' + Folder + ' holds a character that this Windows cannot pass to the setup in its code page.'
+  else if Pos(';', Folder) > 0 then
+    Result := 'The installation folder ' + Folder + ' holds a ";", where the setup''s text ends the folder.'
+  else begin
+    for I := 1 to Length(Folder) do
+      if (Pos(Folder[I], '"*<>?|') > 0) or ((Folder[I] = ':') and (I <> 2)) then begin
+        Result := 'The installation folder ' + Folder + ' holds "' + Folder[I] + '", which no folder name holds.';
+        Exit;
+      end;
+    Ansi := Folder;
+    if Folder[Length(Folder)] = '\' then
+      Result := 'The installation folder ' + Folder + ' is the root of a drive, or ends in \; choose a folder below it.'
+    // "\qrunner.exe"
+    else if Length(Ansi) + 12 > 259 then
+      Result := 'The installation folder ' + Folder + ' is too long: Windows takes paths of up to 259 characters, and the product''s own file goes inside it.';
+  end;
 end;
 
 #endif

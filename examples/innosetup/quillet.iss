@@ -17,8 +17,10 @@
 ;   2 cancelled by the user;
 ;   7 the silent command line was refused before anything was installed: no
 ;     /NAME=, a name that DelSpase refused (its box says why), that the code
-;     page cannot spell or that is empty once trimmed, or a folder outside the
-;     English alphabet or the code page.
+;     page cannot spell or that is empty once trimmed, or a folder that
+;     GetName cannot record (no full path, a ";", a character the code page
+;     lacks or no file name holds, a drive's root, too long: see
+;     QuilletFolderProblem) or outside the English alphabet.
 ;   10 installed, but a step after the files failed (quill.ini, the log):
 ;     the log names it; the uninstaller removes what was installed.
 
@@ -145,14 +147,21 @@ begin
   end;
 end;
 
-// True when the installation folder is in the English alphabet: quill.ini
-// and the Exchange client read the product's paths as 8-bit texts. A folder
-// the code page cannot spell would reach IsStringEnglish as "?" and pass.
+// True when the installation folder can be the product's: one that GetName
+// can record in quill.ini (QuilletFolderProblem: a full path without ";", in
+// the code page, not too long), and in the English alphabet, since quill.ini
+// and the Exchange client read the product's paths as 8-bit texts. Else tells
+// the user why (the log has it in a silent installation).
 function FolderAccepted(const Folder: String): Boolean;
+var
+  Problem: String;
 begin
-  Result := QuilletFitsCodePage(Folder) and (QuilletIsStringEnglish(Folder) = 1);
+  Problem := QuilletFolderProblem(Folder);
+  if (Problem = '') and (QuilletIsStringEnglish(Folder) <> 1) then
+    Problem := 'Please choose a folder whose name uses the English alphabet only: ' + Folder;
+  Result := Problem = '';
   if not Result then
-    Tell('Please choose a folder whose name uses the English alphabet only: ' + Folder, mbError);
+    Tell(Problem, mbError);
 end;
 
 // Which Windows, before anything is asked: exit code 1 when qsetup.dll cannot
