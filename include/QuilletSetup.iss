@@ -107,6 +107,53 @@ begin
   UnloadDLL(ExpandConstant('{app}\qremove.dll'));
 end;
 
+function QuilletSetFileAttributes(FileName: String; Attributes: Longword): BOOL;
+  external 'SetFileAttributesW@kernel32.dll stdcall uninstallonly';
+
+// Adds Item to the list of what was not removed, and to the log.
+procedure QuilletNotRemoved(var List: String; const Item: String);
+begin
+  Log('Quillet: not removed: ' + Item);
+  List := List + Item + #13#10;
+end;
+
+// The end of an uninstallation, for CurUninstallStepChanged at
+// usPostUninstall: calls the end-of-removal hook, unloads qremove.dll, deletes
+// it (read-only or not) and removes the folder {app}. Result '' when all of it
+// was done; else what was not removed, one line each, every line also in the
+// log as "Quillet: not removed: ...": the hook's footprint when qremove.dll
+// could not be called (missing, or held open by another program: the log has
+// the reason first), and qremove.dll and the folder when they could not be
+// deleted. Inno's own uninstaller still ends with 0 and logs "Removed all?
+// Yes", since it removed all it installed itself: show the user what is left.
+function QuilletFinishRemoval: String;
+var
+  Folder, Dll: String;
+begin
+  Result := '';
+  Folder := ExpandConstant('{app}');
+  Dll := Folder + '\qremove.dll';
+  try
+    QuilletUninstUnInitialize(0, 0, 0);
+  except
+    Log('Quillet: qremove.dll could not be called: ' + GetExceptionMessage);
+    QuilletNotRemoved(Result, 'HKEY_CLASSES_ROOT\.qx');
+    QuilletNotRemoved(Result, 'HKEY_CLASSES_ROOT\QUILLET.ATT');
+    QuilletNotRemoved(Result, 'HKEY_CURRENT_USER\Software\Tarvolin\quill95');
+    QuilletNotRemoved(Result, 'the value QuilletGuard of HKEY_LOCAL_MACHINE\Software\Microsoft\Exchange\Client\Extensions');
+    QuilletNotRemoved(Result, ExpandConstant('{win}\extend.dat'));
+  end;
+  QuilletUnloadRemove;
+  if FileExists(Dll) then begin
+    // FILE_ATTRIBUTE_NORMAL ($80): DeleteFile refuses a read-only file.
+    QuilletSetFileAttributes(Dll, $80);
+    if not DeleteFile(Dll) then
+      QuilletNotRemoved(Result, Dll);
+  end;
+  if DirExists(Folder) and not RemoveDir(Folder) then
+    QuilletNotRemoved(Result, Folder);
+end;
+
 // ---- Windows functions the helpers below call.
 function QuilletLoadLibrary(FileName: String): THandle;
   external 'LoadLibraryW@kernel32.dll stdcall';

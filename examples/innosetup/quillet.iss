@@ -311,25 +311,23 @@ end;
 
 // The removal hooks: the first before the uninstaller deletes anything, the
 // end-of-removal hook after it; then qremove.dll is unloaded and deleted, and
-// the folder with it. A hook that cannot be called is logged, and the rest of
-// the removal goes on.
+// the folder with it (QuilletFinishRemoval). What could not be removed is
+// logged and shown: Inno's uninstaller itself would end with 0 and say
+// nothing.
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
-  Folder: String;
+  NotRemoved: String;
 begin
-  try
-    if CurUninstallStep = usUninstall then
-      QuilletUninstInitialize(0, 0, 0)
-    else if CurUninstallStep = usPostUninstall then
-      QuilletUninstUnInitialize(0, 0, 0);
-  except
-    Log('Quillet: ' + GetExceptionMessage);
-  end;
-  if CurUninstallStep = usPostUninstall then begin
-    Folder := ExpandConstant('{app}');
-    QuilletUnloadRemove;
-    if not DeleteFile(Folder + '\qremove.dll') then
-      Log('Quillet: qremove.dll could not be deleted');
-    RemoveDir(Folder);
+  if CurUninstallStep = usUninstall then begin
+    try
+      QuilletUninstInitialize(0, 0, 0);
+    except
+      Log('Quillet: qremove.dll could not be called: ' + GetExceptionMessage);
+    end;
+  end else if CurUninstallStep = usPostUninstall then begin
+    NotRemoved := QuilletFinishRemoval;
+    if NotRemoved <> '' then
+      SuppressibleMsgBox('{#Product} was removed, but not all of it. Not removed:' + #13#10 + NotRemoved,
+        mbError, MB_OK, IDOK);
   end;
 end;
