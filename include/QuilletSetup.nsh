@@ -264,7 +264,8 @@ Var QuilletProc
 
 ; _lread32(HANDLE, COUNT): reads up to COUNT bytes, COUNT from 0 to
 ; QUILLET_LREAD_MAX. RESULT the count read (0 only at the end of the file) or
-; -1, TEXT the bytes read as a text (up to a NUL; empty unless RESULT > 0).
+; -1 ("error" when the DLL could not be called), TEXT the bytes read as a text
+; (up to a NUL; empty unless RESULT > 0).
 ; The file position moves by RESULT only, so a loop of reads takes a file of
 ; any length. -1: the read failed, COUNT was outside 0 to QUILLET_LREAD_MAX,
 ; or (Unicode installer) the bytes are no text of the code page that a
@@ -298,7 +299,7 @@ Var QuilletProc
     !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lread32 "(i r1, p r4, i r0) i .s" 0
     Pop $3
     ${If} $3 == "error"
-      StrCpy $3 -1
+      ; Not called: RESULT says so, as every macro's does.
     ${ElseIf} $3 > $0
       StrCpy $3 -1
     ${ElseIf} $3 > 0
