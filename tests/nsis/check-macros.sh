@@ -119,9 +119,14 @@ open(folder + "/rt-invalid.bin", "wb").write(invalid)
 EOF
 fi
 
-limited 120 "the $build macro test installer to end" "$root/tools/wine-run.sh" "$prefix" "$work/macros.exe" /S \
-  2>"$work/wine.err"
+# Under Wine's heap checking: the bytes after each block are filled with a
+# pattern, so that a buffer read past its end gives them back in a text, and a
+# write past it is reported when the block is freed.
+WINEDEBUG=warn+heap limited 120 "the $build macro test installer to end" "$root/tools/wine-run.sh" "$prefix" \
+  "$work/macros.exe" /S 2>"$work/wine.err"
 status=$?
+grep -q heap "$work/wine.err" && fail "Wine's heap checking reported: $(grep -m 3 heap "$work/wine.err" | tr "\n" " ")" ||
+  ok "Wine's heap checking reported nothing"
 # A read past a variable's buffer ends the installer with a page fault (5).
 [ "$status" -eq 0 ] && ok "the installer ended normally" || fail "the installer exited with $status, not 0"
 [ -f "$dir/report.txt" ] || { fail "no report.txt"; finish; }
