@@ -18,11 +18,22 @@
 // look-alike ("e" for an e with an acute accent under code page 932).
 // QuilletFitsCodePage tells beforehand.
 //
+// The [Files] line of qsetup.dll must come before the #include: without it
+// the compile stops with an error (below).
+//
 // Every import is delay-loaded: a DLL that cannot be loaded, or an export that
 // cannot be found, raises an exception at the call (catch it with try/except),
 // not when the script starts.
 #ifndef QUILLET_SETUP_ISS
 #define QUILLET_SETUP_ISS
+
+// qsetup.dll must travel inside the installer, packed by a [Files] line with
+// Flags: dontcopy above the #include. Without it the script would compile
+// cleanly and every qsetup.dll call fail when the installer runs; ISPP has
+// read the lines above this one, so the compile stops here instead.
+#if Find(0, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS | FIND_AND, "dontcopy", FIND_CONTAINS | FIND_AND) < 0
+  #error QuilletSetup.iss: no [Files] line above the #include packs qsetup.dll: add Source: "FOLDER\qsetup.dll"; Flags: dontcopy
+#endif
 
 // ---- qsetup.dll: the setup call form (window, pointer to an integer, text).
 // Buffer is the DLL's to rewrite in place: it must be a string of the
