@@ -265,6 +265,24 @@ function(quillet_wine_matrix_check)
   endforeach()
 endfunction()
 
+# When the configuration ends: the check, then what was registered, for
+# sources.wine-matrix.checks-can-fail (tests/sources), which shows the check
+# failing on it with a row seeded in.
+function(_quillet_wine_configure_done)
+  quillet_wine_matrix_check()
+  get_property(groups GLOBAL PROPERTY QUILLET_WINE_GROUPS_REGISTERED)
+  get_property(not_built GLOBAL PROPERTY QUILLET_WINE_GROUPS_NOT_BUILT)
+  list(REMOVE_DUPLICATES groups)
+  set(text "# Written by cmake/wine-matrix.cmake: the groups this configuration registered.\n")
+  string(APPEND text "set_property(GLOBAL PROPERTY QUILLET_WINE_GROUPS_REGISTERED ${groups})\n")
+  string(APPEND text "set_property(GLOBAL PROPERTY QUILLET_WINE_GROUPS_NOT_BUILT ${not_built})\n")
+  foreach(group IN LISTS groups)
+    get_property(kinds GLOBAL PROPERTY QUILLET_WINE_REGISTERED_${group})
+    string(APPEND text "set_property(GLOBAL PROPERTY QUILLET_WINE_REGISTERED_${group} ${kinds})\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wine-groups.cmake CONTENT "${text}" @ONLY)
+endfunction()
+
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quillet_wine_matrix_check)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _quillet_wine_configure_done)
 endif()
