@@ -88,7 +88,7 @@ check script-handle 2 '^qcall: errors/handle\.qcall:3: _lread32 takes HANDLE COU
   --script errors/handle.qcall
 check script-decorated 4 '^qcall: errors/decorated\.qcall:3: qsetup\.dll has no export named IsStringEnglish; it exports it under the decorated symbol \?IsStringEnglish@@YGHPAE@Z' \
   --script errors/decorated.qcall
-check script-stage-step 2 '^qcall: errors/stage\.qcall:2: unknown stage step @frobnicate' --script errors/stage.qcall
+check script-directive 2 '^qcall: errors/directive\.qcall:2: unknown directive @frobnicate' --script errors/directive.qcall
 check script-missing 2 '^qcall: cannot read the script errors/none\.qcall$' --script errors/none.qcall
 check script-no-file 2 '^qcall: --script takes the FILE to run: qcall --script FILE$' --script
 
@@ -96,7 +96,7 @@ check script-no-file 2 '^qcall: --script takes the FILE to run: qcall --script F
 # on record: each is named escaped, and a UTF-8 byte-order mark is no part of
 # the first line.
 printf '@ec\0ho x\n' >"$scratch/nul-step.qcall"
-check script-nul-in-step 2 '^qcall: .*nul-step\.qcall:1: unknown stage step @ec\\x00ho; there are @echo' \
+check script-nul-in-step 2 '^qcall: .*nul-step\.qcall:1: unknown directive @ec\\x00ho; there are @echo' \
   --script "$scratch/nul-step.qcall"
 printf 'caf\351.dll GetName 0 0 x\r\n' >"$scratch/latin1-dll.qcall"
 check script-latin1-dll 3 '^qcall: .*latin1-dll\.qcall:1: cannot load caf\\xE9\.dll: .+ \(error 126\)$' \
