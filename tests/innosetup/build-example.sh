@@ -6,7 +6,8 @@
 #   no-dll-setup.exe   the same, with a qsetup.dll cut short, so that Windows
 #                      cannot load it
 #   probe.exe          tests/innosetup/probe.iss (the include's helpers)
-# and copies the DLLs beside them. Each compile must succeed without a
+# and copies the DLLs beside them; and runs the ISCC command that
+# docs/innosetup.md gives under Wine, as it is written. Each compile must succeed without a
 # warning; each has a time limit that names what it was waiting for.
 set -uo pipefail
 iscc=$1 bin=$2 qrunner=$3 out=$4
@@ -16,11 +17,10 @@ export LC_ALL=C.UTF-8
 
 rm -rf "$out"
 mkdir -p "$out/broken"
-prefix=$out/prefix
-trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1' EXIT
-
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
+# prefix_make: prefix, wine_run
+source "$root/tests/installer/prefix.sh"
 # Wine sees the Unix file system as drive Z:.
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
 
@@ -28,14 +28,7 @@ if [ ! -f "$iscc" ]; then
   fail "no ISCC.exe at '$iscc': tools/install-packages.sh installs it with npm ci"
   exit 1
 fi
-limited 300 "wine-prefix.sh to make the prefix for ISCC" bash "$root/tools/wine-prefix.sh" create "$prefix" win32 \
-  >"$out/prefix.log" 2>&1
-status=$?
-if [ "$status" -ne 0 ]; then
-  cat "$out/prefix.log"
-  fail "no Wine prefix (wine-prefix.sh create exited with $status)"
-  exit 1
-fi
+prefix_make "$out/prefix" || exit 1
 
 cp "$bin/qsetup.dll" "$bin/qremove.dll" "$out/"
 # The first 1024 bytes of qsetup.dll: its headers promise sections that are not there.
@@ -44,7 +37,7 @@ head -c 1024 "$bin/qsetup.dll" >"$out/broken/qsetup.dll"
 compile() {  # compile WHAT LOG ISCC-ARGUMENTS...
   local what=$1 log=$2
   shift 2
-  limited 120 "ISCC to build $what" "$root/tools/wine-run.sh" "$prefix" "$iscc" "$@" >"$log" 2>&1
+  limited 120 "ISCC to build $what" "${wine_run[@]}" "$iscc" "$@" >"$log" 2>&1
   local status=$?
   if [ "$status" -eq 0 ] && grep -q '^Successful compile' "$log" && ! grep -qi 'warning' "$log"; then
     ok "ISCC built $what without a warning"
@@ -64,6 +57,30 @@ compile "the probe of the include" "$out/iscc-probe.log" "/DQUILLET_BIN=$(win "$
 for exe in quillet-setup.exe no-dll-setup.exe probe.exe; do
   [ -s "$out/$exe" ] || fail "no $exe in $out"
 done
+
+# The command docs/innosetup.md gives "Under Wine", run as written from the
+# repository root, with wine in this prefix. It names the win32 preset's
+# folder; a build elsewhere stands in for it. It writes quillet-setup.exe
+# there, which goes again once it is checked.
+docs_command=$(awk '/^Under Wine/ { found = 1 } found && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+  "$root/docs/innosetup.md")
+build_dir=$(cd "$bin/.." && pwd)
+if [ -z "$docs_command" ]; then
+  fail "docs/innosetup.md has no sh block after \"Under Wine\""
+else
+  [ "$build_dir" = "$root/build/win32" ] || docs_command=${docs_command//\$PWD\/build\/win32/$build_dir}
+  rm -f "$build_dir/quillet-setup.exe"
+  limited 120 "the docs' ISCC command to end" env WINEPREFIX="$prefix" WINEDEBUG=-all \
+    bash -c 'cd "$1" && eval "$2"' _ "$root" "$docs_command" >"$out/iscc-docs.log" 2>&1
+  status=$?
+  if [ "$status" -eq 0 ] && grep -q '^Successful compile' "$out/iscc-docs.log" && [ -s "$build_dir/quillet-setup.exe" ]; then
+    ok "the ISCC command docs/innosetup.md gives under Wine builds $build_dir/quillet-setup.exe as written"
+  else
+    cat "$out/iscc-docs.log"
+    fail "the ISCC command docs/innosetup.md gives under Wine exited with $status"
+  fi
+  rm -f "$build_dir/quillet-setup.exe"
+fi
 # The example says which version it installs: qsetup.dll's own.
 version=$(python3 "$root/tools/pe_file.py" "$bin/qsetup.dll" | sed -n 's/^  file version: //p')
 setup_version=$(python3 "$root/tools/pe_file.py" "$out/quillet-setup.exe" 2>/dev/null | sed -n 's/^  file version: //p')

@@ -20,14 +20,13 @@ export LC_ALL=C.UTF-8
 
 rm -rf "$work"
 mkdir -p "$work"
-prefix=$work/prefix
-drive=$prefix/drive_c
-trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1' EXIT
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
+# prefix_start, prefix_ready: prefix, drive, wine_run, programs
+source "$root/tests/installer/prefix.sh"
 # expect_file_line
-source "$root/tests/lib/machine-state.sh"
-wine_run=("$root/tools/wine-run.sh" "$prefix")
+source "$root/tests/installer/machine-state.sh"
+prefix_start "$work/prefix"
 
 [ -x "$makensis" ] || { fail "makensis not found ('$makensis'): tools/install-packages.sh installs the package nsis"; exit 1; }
 awk '/^```nsis$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$root/docs/nsis.md" |
@@ -41,13 +40,8 @@ done
 cp "$work/lines.nsi" "$work/ansi/lines.nsi"
 sed 's/^Unicode false$/Unicode true/' "$work/lines.nsi" >"$work/unicode/lines.nsi"
 
-limited 300 "wine-prefix.sh to make the prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" \
-  >"$work/prefix.log" 2>&1 || { cat "$work/prefix.log"; fail "no Wine prefix"; exit 1; }
-# A 32-bit installer's $PROGRAMFILES: Program Files (x86) on 64-bit Windows.
-case ${QUILLET_PREFIX_KIND:-win32} in
-win64*) programs='Program Files (x86)' ;;
-*) programs='Program Files' ;;
-esac
+prefix_ready || exit 1
+# $PROGRAMFILES of a 32-bit installer.
 instdir="C:\\$programs\\My Product"
 instdir_unix="$drive/$programs/My Product"
 

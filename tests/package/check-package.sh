@@ -129,7 +129,7 @@ done
 # The lines docs/nsis.md gives to copy, built beside the unpacked DLLs, ANSI
 # and Unicode, and run silently without /D= and with a folder holding a ";"
 # (tests/nsis/check-lines-to-copy.sh).
-bash "$root/tests/nsis/check-lines-to-copy.sh" "$scratch/unpacked" "$makensis" "$qrunner" "$build/tests/nsis" \
+bash "$root/tests/nsis/check-lines-to-copy.sh" "$scratch/unpacked" "$makensis" "$qrunner" "$build/tests/installer" \
   "$scratch/lines-to-copy" || failures=$((failures + 1))
 
 # The Inno Setup example as unpacked, and the lines docs/innosetup.md gives to copy.
