@@ -476,31 +476,56 @@ Var QuilletProc
       ${EndIf}
     ${EndIf}
   !endif
+  ; The folder's characters as UTF-16 code units, in memory of its own: an
+  ; ANSI installer's text is bytes of the code page, where the second byte of
+  ; a double-byte character may be a "|" or a "\" (0x7C, 0x5C under 932) that
+  ; is no such character. $4 the memory, $5 a code unit.
+  Push $4
+  Push $5
+  System::Call 'kernel32::lstrlenW(w r0) i .r1'
+  IntOp $1 $1 + 1
+  IntOp $1 $1 * 2
+  System::Alloc $1
+  Pop $4
+  System::Call 'kernel32::lstrcpyW(p r4, w r0)'
   StrCpy $1 0
+  StrCpy $5 1
   ${DoWhile} $3 == ""
-    StrCpy $2 $0 1 $1
-    ${If} $2 == ""
+    IntPtrOp $2 $4 + $1
+    System::Call '*$2(&i2 .r5)'
+    IntOp $5 $5 & 0xFFFF
+    ${If} $5 = 0
       ${ExitDo}
-    ${ElseIf} $2 == ";"
+    ${ElseIf} $5 = 59 ; ;
       StrCpy $3 `The installation folder $0 holds a ";", where the setup's text ends the folder.`
-    ${ElseIf} $2 == '"'
-    ${OrIf} $2 == "*"
-    ${OrIf} $2 == "<"
-    ${OrIf} $2 == ">"
-    ${OrIf} $2 == "?"
-    ${OrIf} $2 == "|"
-      StrCpy $3 `The installation folder $0 holds "$2", which no folder name holds.`
-    ${ElseIf} $2 == ":"
-    ${AndIf} $1 <> 1
+    ${ElseIf} $5 = 34 ; "
+    ${OrIf} $5 = 42 ; *
+    ${OrIf} $5 = 60 ; <
+    ${OrIf} $5 = 62 ; >
+    ${OrIf} $5 = 63 ; ?
+    ${OrIf} $5 = 124 ; |
+      IntFmt $5 "%c" $5
+      StrCpy $3 `The installation folder $0 holds "$5", which no folder name holds.`
+    ${ElseIf} $5 = 58 ; :
+    ${AndIf} $1 <> 2
       StrCpy $3 `The installation folder $0 holds ":", which no folder name holds.`
     ${EndIf}
-    IntOp $1 $1 + 1
+    IntOp $1 $1 + 2
   ${Loop}
-  StrCpy $2 $0 1 -1
+  ; The last character: the one before the terminator.
+  ${If} $1 > 0
+    IntOp $1 $1 - 2
+    IntPtrOp $2 $4 + $1
+    System::Call '*$2(&i2 .r5)'
+    IntOp $5 $5 & 0xFFFF
+  ${EndIf}
+  System::Free $4
   ${If} $3 == ""
-  ${AndIf} $2 == "\"
+  ${AndIf} $5 = 92 ; a backslash
     StrCpy $3 "The installation folder $0 is the root of a drive, or ends in \; choose a folder below it."
   ${EndIf}
+  Pop $5
+  Pop $4
   ${If} $3 == ""
     !ifdef NSIS_UNICODE
       System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r1'

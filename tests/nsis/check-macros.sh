@@ -241,6 +241,12 @@ if [ "$build" = unicode ]; then
     expect "rt read invalid: R=3 length=3 position=3 stack=sentinel,empty"
   fi
 fi
+# ---- QuilletFolderProblem, in both builds: a kanji whose second byte is "|"
+# or "\" read alone is no such character under 932, and no character of 1252.
+for row in plain:ok semicolon:refused bar:refused relative:refused root:refused; do
+  expect "folder ${row%%:*}: ${row#*:} stack=sentinel,empty"
+done
+if [ "$codepage" = 932 ]; then expect "folder kanji: ok stack=sentinel,empty"; else expect "folder kanji: refused stack=sentinel,empty"; fi
 [ -e "$dir/written-error.txt" ] && fail "OpenFile32 made written-error.txt without its DLL" ||
   ok "without its DLL OpenFile32 made no file"
 

@@ -199,6 +199,23 @@ Var Stack
   !endif
 !macroend
 
+; FOLDER_ROW LABEL UNITS: QuilletFolderProblem on the folder made of the
+; UTF-16 code units UNITS (so that an ANSI installer gets it in its own code
+; page whatever this file's encoding): "ok" or "refused".
+!macro FolderRow LABEL UNITS
+  System::Call '*(${UNITS}, &i2 0) p .r1'
+  System::Call 'kernel32::lstrcpyW(w .r0, p r1)'
+  System::Free $1
+  Push sentinel
+  !insertmacro QuilletFolderProblem $R1 $0
+  !insertmacro StackAfter
+  ${If} $R1 == ""
+    FileWrite $Report "folder ${LABEL}: ok stack=$Stack$\r$\n"
+  ${Else}
+    FileWrite $Report "folder ${LABEL}: refused stack=$Stack$\r$\n"
+  ${EndIf}
+!macroend
+
 !ifdef NSIS_UNICODE
 ; $R0 = COUNT copies of the character $R8.
 !macro Repeat COUNT
@@ -387,6 +404,16 @@ Section
   !ifdef NSIS_UNICODE
     Call RoundTrips
   !endif
+
+  ; ---- folders GetName can record and those it cannot: C:\Quillet,
+  ; C:\Semi;colon, C:\a|b, Quillet, C:\, and C:\ + two kanji whose second
+  ; bytes under 932 are 0x7C and 0x5C ("|" and "\" read as single bytes).
+  !insertmacro FolderRow plain "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x51, &i2 0x75"
+  !insertmacro FolderRow semicolon "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x53, &i2 0x3B, &i2 0x63"
+  !insertmacro FolderRow bar "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x61, &i2 0x7C, &i2 0x62"
+  !insertmacro FolderRow relative "&i2 0x51, &i2 0x75"
+  !insertmacro FolderRow root "&i2 0x43, &i2 0x3A, &i2 0x5C"
+  !insertmacro FolderRow kanji "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x30DD, &i2 0x8868"
 
   FileWrite $Report "done$\r$\n"
   FileClose $Report
