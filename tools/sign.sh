@@ -22,6 +22,12 @@
 # A symbolic link is refused (give its target), and so is a file named twice,
 # through another path or another hard link.
 set -euo pipefail
+# Before this run's journal exists nothing was changed; after, the journal's
+# end says what became of the files.
+stopped_early() { echo "$0: stopped by SIG$1; no file was changed" >&2; exit "$2"; }
+trap 'stopped_early HUP 129' HUP
+trap 'stopped_early INT 130' INT
+trap 'stopped_early TERM 143' TERM
 
 usage() {
   echo "usage: $0 --pkcs12 FILE --password-file FILE [--timestamp URL] PE-FILE..." >&2
@@ -43,20 +49,10 @@ done
 for tool in osslsigncode flock; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (Debian packages osslsigncode, util-linux)" >&2; exit 1; }
 done
-# Before this run's journal exists nothing was changed; after, the journal's
-# end says what became of the files.
-stopped_early() { echo "$0: stopped by SIG$1; no file was changed" >&2; exit "$2"; }
-trap 'stopped_early HUP 129' HUP
-trap 'stopped_early INT 130' INT
-trap 'stopped_early TERM 143' TERM
 refuse() {
   if [ -n "${jdir:-}" ]; then echo "$0: $*" >&2; else echo "$0: $*; no file was changed" >&2; fi
   exit 1
 }
-for f in "$pkcs12" "$password_file"; do
-  [ -f "$f" ] && [ -r "$f" ] || refuse "cannot read $f"
-done
-
 # folder_of PATH: the absolute physical folder holding PATH, in $folder (a
 # name ending in a newline survives, which $(dirname) would cut).
 folder_of() {
@@ -190,6 +186,11 @@ for folder in "${!locked[@]}"; do
     finish_journal "$left" "finished a run that was killed (journal $left)" ||
       refuse "could not finish the killed run's journal $left"
   done
+done
+
+# A killed run is finished even when this one cannot go on.
+for f in "$pkcs12" "$password_file"; do
+  [ -f "$f" ] && [ -r "$f" ] || refuse "cannot read $f"
 done
 
 # ---- This run. From here on every ending finishes its journal. The journal
