@@ -3,12 +3,13 @@
 # own way. Through a stand-in osslsigncode in front of the real one: a signer
 # that changes one more byte is refused; a signer that records the password
 # bytes it got sees the first line without its CR, through no file; the files
-# keep their modes. Two names of one file (hard links) are refused. Then the
-# run is killed at each of its steps: before and after every command it runs,
-# with SIGKILL, and with SIGTERM during it. After SIGTERM the files are at
-# once all as they were or all signed, with nothing left beside them and a
-# message saying which; after SIGKILL the next run, given the same files,
-# brings them there. No run leaves the password in any file.
+# keep their modes. Two names of one file (hard links) are refused, and a
+# forged journal is not followed. Then the run is killed at each of its steps:
+# before and after every command it runs, with SIGKILL, and with SIGTERM
+# during it. After SIGTERM the files are at once all as they were or all
+# signed, with nothing left beside them and a message saying which; after
+# SIGKILL the next run, given the same files, brings them there. No run leaves
+# the password in any file.
 set -uo pipefail
 bin=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -155,6 +156,23 @@ if [ "$status" -ne 0 ] && grep -q "names the same file as" "$scratch/log" && as_
 else
   cat "$scratch/log"; fail "hard links: exit $status; expected a refusal, the file unchanged"
 fi
+
+# A journal that names other files than a run's own copies beside them is
+# not followed: it cannot make sign.sh move a file over another.
+make_set
+printf 'bystander\n' >"$scratch/bystander"
+mkdir "$one/.quillet-sign.1-2"
+printf 'file\0%s\0%s\0%s\0commit\0' "$scratch/bystander" "$first" "$one/.first.dll.unsigned.1-2" \
+  >"$one/.quillet-sign.1-2/journal"
+run_sign
+status=$?
+if [ "$status" -ne 0 ] && grep -q "is not a journal of this script" "$scratch/log" && as_was "$first" "$bin/qsetup.dll" 750 &&
+   [ "$(cat "$scratch/bystander")" = bystander ]; then
+  ok "a forged journal is not followed: $(head -n 1 "$scratch/log")"
+else
+  cat "$scratch/log"; fail "a forged journal: exit $status; expected a refusal, first.dll and the bystander unchanged"
+fi
+rm -rf "$one/.quillet-sign.1-2"
 
 # ---- Killed at each step. The commands below, put in front of the system's,
 # count the run's calls and, at call QT_AT, signal the run.
