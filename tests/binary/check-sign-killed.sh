@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# check-sign-killed.sh BIN_DIR: tools/sign.sh where the run does not go its
+# own way. Through a stand-in osslsigncode in front of the real one: a signer
+# that changes one more byte is refused; a signer that records the password
+# bytes it got sees the first line without its CR, through no file; the files
+# keep their modes. Two names of one file (hard links) are refused, and a
+# forged journal is not followed. Then the run is killed at each of its steps:
+# before and after every command it runs, with SIGKILL, and with SIGTERM
+# during it. After SIGTERM the files are at once all as they were or all
+# signed, with nothing left beside them and a message saying which; after
+# SIGKILL the next run, given the same files, brings them there. No run leaves
+# the password in any file.
+set -uo pipefail
+bin=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/lib/checks.sh"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+sign=$root/tools/sign.sh
+real_signer=$(command -v osslsigncode) || { fail "osslsigncode is missing"; exit 1; }
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quillet throwaway signer" \
+  -addext extendedKeyUsage=codeSigning -keyout "$scratch/signer.key" -out "$scratch/signer.pem" \
+  >"$scratch/openssl.log" 2>&1 || { cat "$scratch/openssl.log"; fail "openssl req"; exit 1; }
+password=$(head -c 18 /dev/urandom | base64)
+printf '%s\r\nsecond line\r\n' "$password" >"$scratch/password"
+openssl pkcs12 -export -inkey "$scratch/signer.key" -in "$scratch/signer.pem" \
+  -passout "pass:$password" -out "$scratch/signer.p12" || { fail "openssl pkcs12"; exit 1; }
+
+# The stand-in signer: QT_SIGNER=flip changes one byte of code in the signed
+# copy, =refuse fails to sign, =record keeps the bytes of -readpass in
+# QT_RECORD (the test's own file) before the real signer signs.
+standin=$scratch/standin
+mkdir "$standin"
+cat >"$standin/osslsigncode" <<EOS
+#!/usr/bin/env bash
+real=$real_signer
+EOS
+cat >>"$standin/osslsigncode" <<'EOS'
+[ "$1" = sign ] || exec "$real" "$@"
+args=("$@") out= pass=
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case ${args[$i]} in
+  -out) out=${args[$((i + 1))]} ;;
+  -readpass) pass=${args[$((i + 1))]} ;;
+  esac
+done
+case ${QT_SIGNER:-} in
+refuse) echo "stand-in signer: refused" >&2; exit 1 ;;
+record) cat -- "$pass" >"$QT_RECORD" && exec "$real" "${args[@]/#$pass/$QT_RECORD}" ;;
+flip) "$real" "$@" || exit
+      printf '\xcc' | dd of="$out" bs=1 seek=1100 conv=notrunc status=none ;;
+*) exec "$real" "$@" ;;
+esac
+EOS
+chmod +x "$standin/osslsigncode"
+
+# The set: two files in two folders with hostile names, of two modes.
+one="$scratch/set/one"
+two="$scratch/set/t w o/Ωmega"
+first=$one/first.dll second="$two/sec ond.dll"
+make_set() {
+  rm -rf "$scratch/set"
+  mkdir -p "$one" "$two"
+  cp "$bin/qsetup.dll" "$first" && chmod 750 "$first"
+  cp "$bin/qremove.dll" "$second" && chmod 604 "$second"
+}
+# run_sign [ENV=VALUE...]: sign.sh on the set through the stand-in, its
+# output in $scratch/log, its own temporary folder $scratch/tmp.
+run_sign() {
+  rm -rf "$scratch/tmp" && mkdir "$scratch/tmp"
+  env "$@" TMPDIR="$scratch/tmp" PATH="${QT_PATH:-$standin}:$PATH" \
+    bash "$sign" --pkcs12 "$scratch/signer.p12" --password-file "$scratch/password" "$first" "$second" \
+    >"$scratch/log" 2>&1
+}
+# set_state: "unchanged", "signed" or "mixed: ..." for the set as it is now;
+# either of the first two also means the folders hold nothing else.
+as_was() { # FILE BUILT MODE
+  cmp -s "$1" "$2" && [ "$(stat -c %a "$1")" = "$3" ]
+}
+is_signed() { # FILE BUILT MODE
+  rm -f "$scratch/unsigned"
+  osslsigncode verify -CAfile "$scratch/signer.pem" -in "$1" >/dev/null 2>&1 &&
+    osslsigncode remove-signature -in "$1" -out "$scratch/unsigned" >/dev/null 2>&1 &&
+    cmp -s "$scratch/unsigned" "$2" && [ "$(stat -c %a "$1")" = "$3" ]
+}
+set_state() {
+  local left
+  left=$(ls -A "$one" "$two" | tr '\n' '|')
+  if [ "$left" != "$one:|first.dll||$two:|sec ond.dll|" ]; then
+    echo "mixed: the folders hold $left"
+  elif as_was "$first" "$bin/qsetup.dll" 750 && as_was "$second" "$bin/qremove.dll" 604; then
+    echo unchanged
+  elif is_signed "$first" "$bin/qsetup.dll" 750 && is_signed "$second" "$bin/qremove.dll" 604; then
+    echo signed
+  else
+    echo "mixed: first $(as_was "$first" "$bin/qsetup.dll" 750 && echo as it was || echo changed) (mode $(stat -c %a "$first"), was 750)," \
+      "second $(as_was "$second" "$bin/qremove.dll" 604 && echo as it was || echo changed) (mode $(stat -c %a "$second"), was 604)"
+  fi
+}
+# No file of the run's, in the set or in its temporary folder, holds the password.
+password_on_disk() {
+  grep -rlF -- "$password" "$scratch/set" "$scratch/tmp" 2>/dev/null
+  [ -z "$(ls -A "$scratch/tmp")" ] || echo "left in TMPDIR: $(ls -A "$scratch/tmp")"
+}
+
+# ---- The stand-in signers.
+make_set
+run_sign QT_SIGNER=record QT_RECORD="$scratch/record"
+status=$? state=$(set_state) leak=$(password_on_disk)
+got=$(od -An -c "$scratch/record" 2>/dev/null | tr -s ' ')
+want=$(printf '%s' "$password" | od -An -c | tr -s ' ')
+if [ "$status" -eq 0 ] && [ "$state" = signed ] && [ "$got" = "$want" ] && [ -z "$leak" ]; then
+  ok "signed both, modes 750 and 604 kept; the signer got the password's first line without its CR, and no file holds it"
+else
+  cat "$scratch/log"
+  fail "recording signer: exit $status, state '$state', password bytes '$got' (expected '$want'), on disk: '$leak'"
+fi
+
+make_set
+run_sign QT_SIGNER=flip
+status=$? state=$(set_state)
+if [ "$status" -ne 0 ] && [ "$state" = unchanged ] && grep -q "did not check out" "$scratch/log" &&
+   grep -q "no file was changed" "$scratch/log"; then
+  ok "a signer that changes one more byte is refused, both files as they were: $(grep -m1 'check out' "$scratch/log")"
+else
+  cat "$scratch/log"; fail "changing signer: exit $status, state '$state'; expected a refusal, both files as they were"
+fi
+
+# The -readpass the real signer gets is a pipe, not a file.
+cat >"$scratch/probe" <<'EOS'
+#!/usr/bin/env bash
+for ((i = 1; i <= $#; i++)); do
+  [ "${!i}" = -readpass ] && { j=$((i + 1)); stat -L -c %F -- "${!j}" >>"$QT_KINDS"; }
+done
+exec "$QT_REAL" "$@"
+EOS
+chmod +x "$scratch/probe"
+mkdir -p "$scratch/probe-path" && ln -sf "$scratch/probe" "$scratch/probe-path/osslsigncode"
+make_set
+rm -f "$scratch/kinds"
+QT_PATH="$scratch/probe-path" run_sign QT_KINDS="$scratch/kinds" QT_REAL="$real_signer"
+kinds=$(sort -u "$scratch/kinds" 2>/dev/null | tr '\n' ' ')
+[ "$kinds" = "fifo " ] && ok "osslsigncode reads the password from a pipe" ||
+  fail "osslsigncode got the password from '$kinds', expected only a pipe (fifo)"
+
+# Two hard links of one file are one file named twice.
+make_set
+ln "$first" "$one/again.dll"
+env TMPDIR="$scratch/tmp" bash "$sign" --pkcs12 "$scratch/signer.p12" --password-file "$scratch/password" \
+  "$first" "$one/again.dll" >"$scratch/log" 2>&1
+status=$?
+if [ "$status" -ne 0 ] && grep -q "names the same file as" "$scratch/log" && as_was "$first" "$bin/qsetup.dll" 750 &&
+   [ "$(ls -A "$one" | tr '\n' ' ')" = "again.dll first.dll " ]; then
+  ok "two hard links of one file are refused: $(head -n 1 "$scratch/log")"
+else
+  cat "$scratch/log"; fail "hard links: exit $status; expected a refusal, the file unchanged"
+fi
+
+# A journal that names other files than a run's own copies beside them is
+# not followed: it cannot make sign.sh move a file over another.
+make_set
+printf 'bystander\n' >"$scratch/bystander"
+mkdir "$one/.quillet-sign.1-2"
+printf 'file\0%s\0%s\0%s\0commit\0' "$scratch/bystander" "$first" "$one/.first.dll.unsigned.1-2" \
+  >"$one/.quillet-sign.1-2/journal"
+run_sign
+status=$?
+if [ "$status" -ne 0 ] && grep -q "is not a journal of this script" "$scratch/log" && as_was "$first" "$bin/qsetup.dll" 750 &&
+   [ "$(cat "$scratch/bystander")" = bystander ]; then
+  ok "a forged journal is not followed: $(head -n 1 "$scratch/log")"
+else
+  cat "$scratch/log"; fail "a forged journal: exit $status; expected a refusal, first.dll and the bystander unchanged"
+fi
+rm -rf "$one/.quillet-sign.1-2"
+
+# ---- Killed at each step. The commands below, put in front of the system's,
+# count the run's calls and, at call QT_AT, signal the run.
+steps=$scratch/steps
+mkdir "$steps"
+for tool in osslsigncode mkdir mv ln cp rm chmod cmp; do
+  real=$(PATH="$standin:$PATH" command -v "$tool")
+  cat >"$steps/$tool" <<EOS
+#!/usr/bin/env bash
+real=$real tool=$tool
+EOS
+  cat >>"$steps/$tool" <<'EOS'
+read -r n <"$QT_COUNT" && n=$((n + 1)) && echo "$n" >"$QT_COUNT"
+printf '%s %s %s\n' "$n" "$tool" "$*" >>"$QT_TRACE"
+[ "$n" = "${QT_AT:-}" ] || exec "$real" "$@"
+read -r run <"$QT_RUN"
+case $QT_HOW in
+KILL-before) kill -KILL "$run"; exit 1 ;;
+KILL-after) "$real" "$@"; status=$?; kill -KILL "$run"; exit "$status" ;;
+TERM-during) kill -TERM "$run"; exec "$real" "$@" ;;
+esac
+EOS
+  chmod +x "$steps/$tool"
+done
+# killed_run HOW AT: sign.sh on a fresh set, signalled at call AT.
+killed_run() {
+  make_set
+  echo 0 >"$scratch/count"
+  : >"$scratch/trace"
+  rm -rf "$scratch/tmp" && mkdir "$scratch/tmp"
+  (
+    echo "$BASHPID" >"$scratch/run"
+    export QT_COUNT="$scratch/count" QT_TRACE="$scratch/trace" QT_RUN="$scratch/run" QT_HOW=$1 QT_AT=$2
+    export TMPDIR="$scratch/tmp" PATH="$steps:$standin:$PATH"
+    exec bash "$sign" --pkcs12 "$scratch/signer.p12" --password-file "$scratch/password" "$first" "$second"
+  ) >"$scratch/killed.log" 2>&1
+}
+killed_run none 0
+calls=$(cat "$scratch/count")
+if [ "$(set_state)" = signed ] && [ "$calls" -gt 10 ]; then
+  ok "an undisturbed run makes $calls calls: $(cut -d' ' -f2 "$scratch/trace" | tr '\n' ' ')"
+else
+  cat "$scratch/killed.log"; fail "the undisturbed run: state '$(set_state)', $calls calls"
+fi
+for how in KILL-before KILL-after TERM-during; do
+  outcomes=() bad=0
+  for ((at = 1; at <= calls; at++)); do
+    # The shell's report of the kill goes nowhere.
+    { killed_run "$how" "$at"; } 2>/dev/null
+    status=$?
+    step=$(sed -n "${at}p" "$scratch/trace")
+    leak=$(password_on_disk)
+    if [ -n "$leak" ]; then
+      fail "$how at call $step: the password is on disk: $leak"; bad=1
+    fi
+    if [ "$how" = TERM-during ]; then
+      state=$(set_state)
+      if [ "$status" -ne 143 ] || [[ $state == mixed* ]] ||
+         ! grep -q "stopped by SIGTERM; $([ "$state" = signed ] && echo every file is signed || echo no file was changed)" "$scratch/killed.log"; then
+        cat "$scratch/killed.log"
+        fail "$how at call $step: exit $status, state '$state'; expected 143, all as they were or all signed, and a message saying which"
+        bad=1
+      fi
+    fi
+    # The next run, with a signer that refuses, only finishes the killed one.
+    run_sign QT_SIGNER=refuse
+    state=$(set_state)
+    if [[ $state == mixed* ]] || ! grep -q "could not sign" "$scratch/log"; then
+      cat "$scratch/killed.log" "$scratch/log"
+      fail "$how at call $step, then the next run: state '$state'; expected all as they were or all signed, nothing else"
+      bad=1
+    fi
+    outcomes+=("${state:0:1}")
+  done
+  [ "$bad" -eq 0 ] && ok "$how each of the $calls calls, then the next run: each time all as they were (u) or all signed (s): $(printf '%s' "${outcomes[@]}")"
+done
+
+# A second run while another holds a folder of its files waits for it.
+make_set
+flock "$one" sleep 1 &
+holder=$!
+sleep 0.2
+run_sign
+status=$?
+wait "$holder"
+[ "$status" -eq 0 ] && [ "$(set_state)" = signed ] && ok "a run waits while another holds the folder, then signs" ||
+  { cat "$scratch/log"; fail "a run beside another: exit $status, state '$(set_state)'"; }
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
