@@ -269,10 +269,11 @@ echo "$status log-failed" >>"$work/agree/exit-codes.txt"
 # ---- removals where qremove.dll cannot be called: held open by another
 # program (sharing nothing, so that Windows can neither load nor delete it),
 # and deleted before the uninstaller runs. Inno's own uninstaller ends with 0
-# either way; the example's must say in its log what it did not remove.
+# either way; the example's must say in its log what it did not remove. A
+# read-only qremove.dll is called and deleted all the same.
 footprint=('HKEY_CLASSES_ROOT\.qx' 'HKEY_CLASSES_ROOT\QUILLET.ATT' 'HKEY_CURRENT_USER\Software\Tarvolin\quill95'
   'the value QuilletGuard of HKEY_LOCAL_MACHINE\Software\Microsoft\Exchange\Client\Extensions' 'C:\windows\extend.dat')
-for case in held missing; do
+for case in held missing read-only; do
   folder="C:\\Quillet ${case^}"
   folder_unix="$drive/Quillet ${case^}"
   limited 120 "the installation into $folder to end" "${wine_run[@]}" "$built/quillet-setup.exe" \
@@ -286,8 +287,11 @@ for case in held missing; do
       "$tools/machine_state.exe" hold "$folder\\qremove.dll" "C:\\release-$case" 60 >"$work/hold.txt" 2>>"$wine_err" &
     holder_pid=$!
     wait_for 30 "machine_state.exe to hold qremove.dll open" bash -c 'grep -q held "$1" 2>/dev/null' _ "$work/hold.txt"
-  else
+  elif [ "$case" = missing ]; then
     rm -f "$folder_unix/qremove.dll"
+  else
+    # Wine shows a file without write permission as FILE_ATTRIBUTE_READONLY.
+    chmod a-w "$folder_unix/qremove.dll"
   fi
   limited 120 "the uninstaller with qremove.dll $case to end" "${wine_run[@]}" "$folder\\unins000.exe" \
     /VERYSILENT /SUPPRESSMSGBOXES "/LOG=C:\\uninstall-$case.log" 2>>"$wine_err"
@@ -297,6 +301,16 @@ for case in held missing; do
   [ "$status" -eq 0 ] && ok "qremove.dll $case: the uninstaller exited with 0 (Inno's own code)" ||
     fail "qremove.dll $case: the uninstaller exited with $status"
   quillet_log "$drive/uninstall-$case.log" >"$work/uninstall-$case.txt"
+  if [ "$case" = read-only ]; then
+    # Read-only, it is loaded, called, and deleted all the same.
+    [ -s "$work/uninstall-$case.txt" ] && fail "qremove.dll read-only: the log says $(tr '\n' '|' <"$work/uninstall-$case.txt")" ||
+      ok "qremove.dll read-only: the log says nothing was left"
+    [ -e "$folder_unix" ] && fail "qremove.dll read-only: $folder is still there: $(ls -A "$folder_unix" | tr '\n' ' ')" ||
+      ok "qremove.dll read-only: $folder is gone, qremove.dll with it"
+    [ -e "$drive/windows/extend.dat" ] && fail "qremove.dll read-only: extend.dat is still there" ||
+      ok "qremove.dll read-only: the end-of-removal hook ran (extend.dat is gone)"
+    continue
+  fi
   grep -q '^qremove.dll could not be called: ' "$work/uninstall-$case.txt" &&
     ok "qremove.dll $case: the log says it could not be called" || fail "qremove.dll $case: the log does not say it could not be called"
   expected=("${footprint[@]}")
