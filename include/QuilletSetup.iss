@@ -18,11 +18,22 @@
 // look-alike ("e" for an e with an acute accent under code page 932).
 // QuilletFitsCodePage tells beforehand.
 //
+// The [Files] line of qsetup.dll must come before the #include: without it
+// the compile stops with an error (below).
+//
 // Every import is delay-loaded: a DLL that cannot be loaded, or an export that
 // cannot be found, raises an exception at the call (catch it with try/except),
 // not when the script starts.
 #ifndef QUILLET_SETUP_ISS
 #define QUILLET_SETUP_ISS
+
+// qsetup.dll must travel inside the installer, packed by a [Files] line with
+// Flags: dontcopy above the #include. Without it the script would compile
+// cleanly and every qsetup.dll call fail when the installer runs; ISPP has
+// read the lines above this one, so the compile stops here instead.
+#if Find(0, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS | FIND_AND, "dontcopy", FIND_CONTAINS | FIND_AND) < 0
+  #error QuilletSetup.iss: no [Files] line above the #include packs qsetup.dll: add Source: "FOLDER\qsetup.dll"; Flags: dontcopy
+#endif
 
 // ---- qsetup.dll: the setup call form (window, pointer to an integer, text).
 // Buffer is the DLL's to rewrite in place: it must be a string of the
@@ -107,6 +118,53 @@ begin
   UnloadDLL(ExpandConstant('{app}\qremove.dll'));
 end;
 
+function QuilletSetFileAttributes(FileName: String; Attributes: Longword): BOOL;
+  external 'SetFileAttributesW@kernel32.dll stdcall uninstallonly';
+
+// Adds Item to the list of what was not removed, and to the log.
+procedure QuilletNotRemoved(var List: String; const Item: String);
+begin
+  Log('Quillet: not removed: ' + Item);
+  List := List + Item + #13#10;
+end;
+
+// The end of an uninstallation, for CurUninstallStepChanged at
+// usPostUninstall: calls the end-of-removal hook, unloads qremove.dll, deletes
+// it (read-only or not) and removes the folder {app}. Result '' when all of it
+// was done; else what was not removed, one line each, every line also in the
+// log as "Quillet: not removed: ...": the hook's footprint when qremove.dll
+// could not be called (missing, or held open by another program: the log has
+// the reason first), and qremove.dll and the folder when they could not be
+// deleted. Inno's own uninstaller still ends with 0 and logs "Removed all?
+// Yes", since it removed all it installed itself: show the user what is left.
+function QuilletFinishRemoval: String;
+var
+  Folder, Dll: String;
+begin
+  Result := '';
+  Folder := ExpandConstant('{app}');
+  Dll := Folder + '\qremove.dll';
+  try
+    QuilletUninstUnInitialize(0, 0, 0);
+  except
+    Log('Quillet: qremove.dll could not be called: ' + GetExceptionMessage);
+    QuilletNotRemoved(Result, 'HKEY_CLASSES_ROOT\.qx');
+    QuilletNotRemoved(Result, 'HKEY_CLASSES_ROOT\QUILLET.ATT');
+    QuilletNotRemoved(Result, 'HKEY_CURRENT_USER\Software\Tarvolin\quill95');
+    QuilletNotRemoved(Result, 'the value QuilletGuard of HKEY_LOCAL_MACHINE\Software\Microsoft\Exchange\Client\Extensions');
+    QuilletNotRemoved(Result, ExpandConstant('{win}\extend.dat'));
+  end;
+  QuilletUnloadRemove;
+  if FileExists(Dll) then begin
+    // FILE_ATTRIBUTE_NORMAL ($80): DeleteFile refuses a read-only file.
+    QuilletSetFileAttributes(Dll, $80);
+    if not DeleteFile(Dll) then
+      QuilletNotRemoved(Result, Dll);
+  end;
+  if DirExists(Folder) and not RemoveDir(Folder) then
+    QuilletNotRemoved(Result, Folder);
+end;
+
 // ---- Windows functions the helpers below call.
 function QuilletLoadLibrary(FileName: String): THandle;
   external 'LoadLibraryW@kernel32.dll stdcall';
@@ -182,19 +240,29 @@ begin
   Text := QuilletBufferText(Buffer);
 end;
 
-// _lread32 with a buffer of Count bytes and one more: Result the count read
-// (0 at the end of the file) or -1; Data exactly the bytes read, NUL bytes
-// included (empty after -1).
+// _lread32 into a buffer of Count bytes: Result the count read (0 only at the
+// end of the file) or -1, Data exactly the bytes read, NUL bytes included
+// (empty unless Result > 0). -1 also for a Count below 0, which reads nothing,
+// as QuilletSetup.nsh answers. The buffer needs no byte for a terminator: the
+// DLL writes no more than Count bytes, and an AnsiString keeps a NUL of its
+// own after its last character. A Count of 0 still gets one byte, so that the
+// DLL is handed memory and not nil (an empty AnsiString has none).
 function Quillet_lread32(Handle: Integer; Count: Integer; var Data: AnsiString): Integer;
 var
   Buffer: AnsiString;
 begin
   Data := '';
+  Result := -1;
   if Count < 0 then
-    RaiseException('Quillet_lread32: a count below 0');
-  SetLength(Buffer, Count + 1);
+    Exit;
+  if Count = 0 then
+    SetLength(Buffer, 1)
+  else
+    SetLength(Buffer, Count);
   Result := QuilletRaw_lread32(Handle, Buffer, Count);
-  if (Result > 0) and (Result <= Count) then
+  if Result > Count then
+    Result := -1
+  else if Result > 0 then
     Data := Copy(Buffer, 1, Result);
 end;
 
@@ -234,7 +302,10 @@ begin
     if Proc = 0 then
       RaiseException('qsetup.dll has no ?IsStringEnglish@@YGHPAE@Z');
     Ansi := Text;
-    // LMEM_ZEROINIT ($40): the terminator is there whatever lstrcpynA does.
+    // The text and its terminator, which the export reads up to: lstrcpynA
+    // copies at most the size it is given, terminator included, so a byte
+    // less would drop the text's last character. LMEM_ZEROINIT ($40): the
+    // terminator is there whatever lstrcpynA does.
     Memory := QuilletLocalAlloc($40, Length(Ansi) + 1);
     if Memory = 0 then
       RaiseException('no memory for IsStringEnglish''s text');
@@ -280,6 +351,53 @@ begin
   // A UTF-8 code page takes neither the flag nor the question and refuses
   // (0): every character fits there.
   Result := (Size = 0) or (UsedDefault = 0);
+end;
+
+// QuilletFolderProblem(Folder): '' when GetName can record Folder as the
+// installation folder, else a sentence for the user saying why not. Call it
+// before anything is installed (PrepareToInstall, and the folder page's
+// NextButtonClick) and refuse the folder when the answer is not '': GetName
+// answers 1 whatever it wrote, so a folder it cannot take would leave a
+// quill.ini that names no folder of the product. Refused:
+// - a folder that is no full path ("C:\..." or "\\server\share\...");
+// - a ";": GetName takes the folder from a text "Folder\;..." and ends it at
+//   its first ";", so the folder would be cut there;
+// - a character no Windows file name holds (" * < > ? | and ":" past the
+//   drive);
+// - a character the code page lacks: GetName would get "?" or a look-alike in
+//   its place, and so the name of no folder;
+// - a folder that ends in "\" (a drive's root), refused as QuilletSetup.nsh
+//   refuses it;
+// - a folder whose "Folder\qrunner.exe" takes more than 259 bytes in the code
+//   page: the ANSI path functions GetName uses take no longer path (MAX_PATH,
+//   260 with the terminator), and the entry would be left empty.
+// Any other character is recorded as it is: a byte of a double-byte
+// character is never taken for the ";" or the "\" that GetName looks for.
+function QuilletFolderProblem(const Folder: String): String;
+var
+  Ansi: AnsiString;
+  I: Integer;
+begin
+  Result := '';
+  if not (((Length(Folder) >= 3) and (Copy(Folder, 2, 2) = ':\')) or (Copy(Folder, 1, 2) = '\\')) then
+    Result := 'The installation folder ' + Folder + ' is not a full path such as C:\Program Files\Quillet.'
+  else if not QuilletFitsCodePage(Folder) then
+    Result := 'The installation folder ' + Folder + ' holds a character that this Windows cannot pass to the setup in its code page.'
+  else if Pos(';', Folder) > 0 then
+    Result := 'The installation folder ' + Folder + ' holds a ";", where the setup''s text ends the folder.'
+  else begin
+    for I := 1 to Length(Folder) do
+      if (Pos(Folder[I], '"*<>?|') > 0) or ((Folder[I] = ':') and (I <> 2)) then begin
+        Result := 'The installation folder ' + Folder + ' holds "' + Folder[I] + '", which no folder name holds.';
+        Exit;
+      end;
+    Ansi := Folder;
+    if Folder[Length(Folder)] = '\' then
+      Result := 'The installation folder ' + Folder + ' is the root of a drive, or ends in \; choose a folder below it.'
+    // "\qrunner.exe"
+    else if Length(Ansi) + 12 > 259 then
+      Result := 'The installation folder ' + Folder + ' is too long: Windows takes paths of up to 259 characters, and the product''s own file goes inside it.';
+  end;
 end;
 
 #endif

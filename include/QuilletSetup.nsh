@@ -1,12 +1,16 @@
 ; QuilletSetup.nsh: calling qsetup.dll and qremove.dll from an NSIS script
 ; (makensis 3, ANSI or Unicode installer) through the System plug-in.
 ;
-; Both DLLs are 32-bit and take ANSI texts of the system code page, so every
-; text goes through System's type `t` in an ANSI installer and `m` in a Unicode
-; one, which converts the installer's UTF-16 texts to the code page and back.
-; A character the code page lacks arrives as "?" (WideCharToMultiByte's default
-; character) or a look-alike, as it would when the user typed it into an ANSI
-; setup engine; QuilletFitsCodePage tells a Unicode installer beforehand.
+; Both DLLs are 32-bit and take ANSI texts of the system code page. An ANSI
+; installer's texts are that already and go through System's type `t`. A
+; Unicode installer's texts are converted here, into a buffer sized in bytes
+; of the code page (WideCharToMultiByte asked first how many it needs), and
+; back: System's own `m` would convert into a buffer of NSIS_MAX_STRLEN bytes
+; and cut any text longer than that in the code page without a word (under
+; code page 932 a Japanese text of 512 characters). A character the code page
+; lacks arrives as "?" (WideCharToMultiByte's default character) or a
+; look-alike, as it would when the user typed it into an ANSI setup engine;
+; QuilletFitsCodePage tells a Unicode installer beforehand.
 ;
 ; The DLLs travel inside the installer and run from its plug-ins directory:
 ;
@@ -31,12 +35,6 @@
 !define QUILLET_SETUP_NSH
 
 !include LogicLib.nsh
-
-!ifdef NSIS_UNICODE
-  !define QUILLET_TEXT m
-!else
-  !define QUILLET_TEXT t
-!endif
 
 ; Where the macros load the DLLs from. Define either before including this file
 ; to load them from elsewhere, by a full path: a bare name would go through
@@ -97,19 +95,82 @@ Var QuilletProc
   ${EndIf}
 !macroend
 
+; Replaces the text on top of the stack with a pointer to a copy of it in the
+; system code page, with its terminator, in zeroed memory of its own sized in
+; bytes of the code page: in a Unicode installer WideCharToMultiByte says how
+; many bytes the text takes (two for each Japanese character under code page
+; 932), so no text is cut on the way. _QuilletTextBack or _QuilletFreeTop
+; frees the memory.
+!macro _QuilletToAnsi
+  Exch $0
+  Push $1
+  Push $2
+  !ifdef NSIS_UNICODE
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r1'
+  !else
+    System::Call 'kernel32::lstrlenA(t r0) i .r1'
+    IntOp $1 $1 + 1
+  !endif
+  System::Alloc $1
+  Pop $2
+  !ifdef NSIS_UNICODE
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, w r0, i -1, p r2, i r1, p 0, p 0)'
+  !else
+    System::Call 'kernel32::lstrcpynA(p r2, t r0, i r1)'
+  !endif
+  StrCpy $0 $2
+  Pop $2
+  Pop $1
+  Exch $0
+!macroend
+
+; Replaces the pointer on top of the stack, from _QuilletToAnsi, with the text
+; the export left there, in the installer's own characters, and frees the
+; memory. The exports never make a text longer, so it fits a variable as the
+; text given did.
+!macro _QuilletTextBack
+  Exch $0
+  Push $1
+  StrCpy $1 $0
+  !ifdef NSIS_UNICODE
+    System::Call 'kernel32::MultiByteToWideChar(i 0, i 0, p r1, i -1, w .r0, i ${NSIS_MAX_STRLEN})'
+  !else
+    System::Call 'kernel32::lstrcpynA(t .r0, p r1, i ${NSIS_MAX_STRLEN})'
+  !endif
+  System::Free $1
+  Pop $1
+  Exch $0
+!macroend
+
+; Drops the pointer on top of the stack and frees its memory.
+!macro _QuilletFreeTop
+  Exch $0
+  System::Free $0
+  Pop $0
+!macroend
+
 ; The setup call form: (installer window, pointer to INTEGER, TEXT buffer).
 ; INTEGER and TEXT are variables: read before the call, written back after it.
 ; The stack carries them, so that any variable, $0 and $R0 included, can be
 ; named; System pops the inputs first to last and pushes the result on top of
 ; the outputs. When nothing could be called the inputs stay where they are,
-; under "error", and the same pops give them back unchanged.
+; under "error", and the same pops give them back unchanged. TEXT reaches the
+; DLL through a buffer of its own (_QuilletToAnsi).
 !macro _QuilletSetupForm EXPORT RESULT INTEGER TEXT
   Push `${TEXT}`
+  !insertmacro _QuilletToAnsi
   Push `${INTEGER}`
-  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" ${EXPORT} "(p $HWNDPARENT, *i ss, ${QUILLET_TEXT} ss) i .s" 0
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" ${EXPORT} "(p $HWNDPARENT, *i ss, p ss) i .s" 0
   Pop ${RESULT}
   Pop ${INTEGER}
-  Pop ${TEXT}
+  ; Not called, TEXT keeps the caller's text as it was, not its trip through
+  ; the code page.
+  ${If} ${RESULT} == "error"
+    !insertmacro _QuilletFreeTop
+  ${Else}
+    !insertmacro _QuilletTextBack
+    Pop ${TEXT}
+  ${EndIf}
 !macroend
 
 ; GetName: TEXT holds "directory\;anything"; writes DIR, PROC and MACRO of
@@ -149,8 +210,10 @@ Var QuilletProc
 ; and called by address.
 !macro QuilletIsStringEnglish RESULT TEXT
   Push `${TEXT}`
-  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" "?IsStringEnglish@@YGHPAE@Z" "(${QUILLET_TEXT} s) i .s" 1
+  !insertmacro _QuilletToAnsi
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" "?IsStringEnglish@@YGHPAE@Z" "(p ss) i .s" 0
   Pop ${RESULT}
+  !insertmacro _QuilletFreeTop
 !macroend
 
 ; OpenFile32(NAME, -, MODE): HANDLE gets the file handle (-1: failed). MODE is
@@ -158,66 +221,177 @@ Var QuilletProc
 !macro QuilletOpenFile32 HANDLE NAME MODE
   Push `${MODE}`
   Push `${NAME}`
-  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" OpenFile32 "(${QUILLET_TEXT} s, p 0, i s) i .s" 2
+  !insertmacro _QuilletToAnsi
+  Exch $0   ; $0 the name's buffer; the stack keeps $0's value
+  Exch
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" OpenFile32 "(p r0, p 0, i s) i .s" 1
+  System::Free $0
+  Exch
+  Pop $0
   Pop ${HANDLE}
 !macroend
 
 ; _lwrite32(HANDLE, TEXT): writes the bytes of TEXT as the code page spells
 ; them, without a terminator. RESULT is the count written, or -1.
 !macro Quillet_lwrite32 RESULT HANDLE TEXT
-  ; The count is the ANSI text's, which differs from StrLen's in a Unicode
-  ; installer wherever a character takes two bytes.
-  Push `${TEXT}`
-  System::Call 'kernel32::lstrlenA(${QUILLET_TEXT} s) i .s'
+  ; $0 the text's buffer, $1 the handle, $2 the count: the bytes of the text
+  ; in the code page, which differs from StrLen's in a Unicode installer
+  ; wherever a character takes two bytes. The stack keeps their values.
   Push `${TEXT}`
   Push `${HANDLE}`
-  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lwrite32 "(i s, ${QUILLET_TEXT} s, i s) i .s" 3
+  Exch $1
+  Exch
+  !insertmacro _QuilletToAnsi
+  Exch $0
+  Push $2
+  System::Call 'kernel32::lstrlenA(p r0) i .r2'
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lwrite32 "(i r1, p r0, i r2) i .s" 0
+  System::Free $0
+  Exch
+  Pop $2
+  Exch
+  Pop $0
+  Exch
+  Pop $1
   Pop ${RESULT}
 !macroend
 
 ; The most Quillet_lread32 reads at once: what a text variable holds, its
 ; terminator left out (1,023 characters in the usual NSIS build, 8,191 in the
-; large-strings build). System copies the bytes read into the TEXT variable,
-; whose buffer has room for no more: a larger read would be written past it.
+; large-strings build). A larger COUNT is refused, not cut: in _lread's own
+; terms a read of fewer bytes than asked for would say the file had ended.
 !define /math QUILLET_LREAD_MAX ${NSIS_MAX_STRLEN} - 1
 
-; _lread32(HANDLE, COUNT): reads up to COUNT bytes, at most QUILLET_LREAD_MAX;
-; RESULT the count read (0 at the end of the file) or -1, TEXT the bytes read
-; as a text (up to a NUL; empty when nothing was read). The file position
-; moves by RESULT only, so a loop of reads takes a file of any length. A COUNT
-; below 0 reads nothing.
+; _lread32(HANDLE, COUNT): reads up to COUNT bytes, COUNT from 0 to
+; QUILLET_LREAD_MAX. RESULT the count read (0 only at the end of the file) or
+; -1 ("error" when the DLL could not be called), TEXT the bytes read as a text
+; (up to a NUL; empty unless RESULT > 0).
+; The file position moves by RESULT only, so a loop of reads takes a file of
+; any length. -1: the read failed, COUNT was outside 0 to QUILLET_LREAD_MAX,
+; or (Unicode installer) the bytes are no text of the code page that a
+; variable holds exactly; the position is then where it was. In a Unicode
+; installer a double-byte character that COUNT would cut in two is left for
+; the next read, so RESULT may be one less than COUNT before the end.
 !macro Quillet_lread32 RESULT HANDLE COUNT TEXT
-  ; $0 the count, $1 the handle, $2 the buffer; the stack keeps their values.
+  ; $0 the count, $1 the handle, $2 the text, $3 the count read, $4 the
+  ; buffer, $5 scratch; the stack keeps their values.
   Push `${COUNT}`
   Push `${HANDLE}`
   Exch $1
   Exch
   Exch $0
   Push $2
+  Push $3
+  Push $4
+  Push $5
   IntOp $0 $0 + 0
-  ${If} $0 > ${QUILLET_LREAD_MAX}
-    StrCpy $0 ${QUILLET_LREAD_MAX}
-  ${ElseIf} $0 < 0
-    StrCpy $0 0
-  ${EndIf}
-  ; One byte more than is read, zeroed by System::Alloc: the text always ends.
-  IntOp $2 $0 + 1
-  System::Alloc $2
-  Pop $2
-  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lread32 "(i r1, p r2, i r0) i .s" 0
-  Pop $1
-  ${If} $1 > 0
-    System::Call '*$2(&${QUILLET_TEXT}$1 .r0)'
+  StrCpy $2 ""
+  ${If} $0 < 0
+  ${OrIf} $0 > ${QUILLET_LREAD_MAX}
+    StrCpy $3 -1
   ${Else}
-    StrCpy $0 ""
+    ; COUNT bytes and one more, zeroed by System::Alloc. The ANSI build does
+    ; not need the byte (System ends the text it copies itself); the Unicode
+    ; build does: its conversion takes the bytes with their terminator.
+    IntOp $4 $0 + 1
+    System::Alloc $4
+    Pop $4
+    !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lread32 "(i r1, p r4, i r0) i .s" 0
+    Pop $3
+    ${If} $3 == "error"
+      ; Not called: RESULT says so, as every macro's does.
+    ${ElseIf} $3 > $0
+      StrCpy $3 -1
+    ${ElseIf} $3 > 0
+      !ifdef NSIS_UNICODE
+        !insertmacro _QuilletReadText
+      !else
+        System::Call '*$4(&t$3 .r2)'
+      !endif
+    ${EndIf}
+    System::Free $4
   ${EndIf}
-  System::Free $2
+  StrCpy $0 $2
+  StrCpy $1 $3
+  Pop $5
+  Pop $4
+  Pop $3
   Pop $2
   Exch $0
   Exch
   Exch $1
   Pop ${RESULT}
   Pop ${TEXT}
+!macroend
+
+; Quillet_lread32's text in a Unicode installer: $4 holds $3 bytes read from
+; the file $1 and a NUL. Sets $2 to them as a text, or $3 to -1 with the file
+; position moved back where it was when they cannot be held exactly: bytes
+; that make no character of the code page, or characters that do not convert
+; back to the same bytes (System's own conversion would pass both as "?" or
+; another character). A double-byte character whose second byte was not read
+; is left for the next read. Uses $0 and $5.
+!macro _QuilletReadText
+  ; MB_ERR_INVALID_CHARS (8): 0 when a byte makes no character.
+  System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, p r4, i r3, p 0, i 0) i .r5'
+  ${If} $5 = 0
+    IntOp $0 $3 - 1
+    IntPtrOp $5 $4 + $0
+    System::Call '*$5(&i1 .r5)'
+    System::Call 'kernel32::IsDBCSLeadByte(i r5) i .r5'
+    ${If} $5 <> 0
+    ${AndIf} $0 > 0
+      System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, p r4, i r0, p 0, i 0) i .r5'
+      ${If} $5 <> 0
+        ; Only the last character lacks its second byte: give its lead byte
+        ; back to the file.
+        !insertmacro _QuilletSeekBack 1
+        StrCpy $3 $0
+        IntPtrOp $5 $4 + $0
+        System::Call '*$5(&i1 0)'
+      ${EndIf}
+    ${Else}
+      StrCpy $5 0
+    ${EndIf}
+  ${EndIf}
+  ${If} $5 <> 0
+    ; The text up to its first NUL, converted with its terminator, and the
+    ; same bytes again when converted back.
+    System::Call 'kernel32::lstrlenA(p r4) i .r0'
+    IntOp $0 $0 + 1
+    System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, p r4, i r0, w .r2, i ${NSIS_MAX_STRLEN}) i .r5'
+    ${If} $5 <> 0
+      System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, w r2, i -1, p 0, i 0, p 0, p 0) i .r5'
+      ${If} $5 = $0
+        System::Alloc $0
+        Pop $5
+        System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, w r2, i -1, p r5, i r0, p 0, p 0)'
+        System::Call 'ntdll::RtlCompareMemory(p r4, p r5, i r0) i .s'
+        System::Free $5
+        Pop $5
+        ${If} $5 <> $0
+          StrCpy $5 0
+        ${EndIf}
+      ${Else}
+        StrCpy $5 0
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  ${If} $5 = 0
+    !insertmacro _QuilletSeekBack $3
+    StrCpy $3 -1
+    StrCpy $2 ""
+  ${EndIf}
+!macroend
+
+; Moves the file $1's position back by DISTANCE bytes (_llseek32 from the
+; current position). Keeps every register and the stack.
+!macro _QuilletSeekBack DISTANCE
+  Push $0
+  IntOp $0 0 - ${DISTANCE}
+  !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _llseek32 "(i r1, i r0, i 1) i .s" 0
+  Pop $0
+  Pop $0
 !macroend
 
 ; _llseek32(HANDLE, DISTANCE, ORIGIN): ORIGIN 0 start, 1 current, 2 end.
@@ -260,6 +434,117 @@ Var QuilletProc
   !else
     StrCpy ${RESULT} 1
   !endif
+!macroend
+
+; QuilletFolderProblem(FOLDER): RESULT empty when GetName can record FOLDER
+; as the installation folder, else a sentence for the user saying why not.
+; Call it before anything is installed, and refuse the folder when RESULT is
+; not empty: GetName answers 1 whatever it wrote, so a folder it cannot take
+; would leave a quill.ini that names no folder of the product. Refused:
+; - a folder that is no full path ("C:\..." or "\\server\share\..."): the
+;   installer would put the product below whatever directory is current;
+; - a ";": GetName takes the folder from a text "FOLDER\;..." and ends it at
+;   its first ";", so the folder would be cut there;
+; - a character no Windows file name holds (" * < > ? | and ":" past the
+;   drive), which cannot name a folder that exists;
+; - (Unicode installer) a character the code page lacks: GetName would get
+;   "?" or a look-alike in its place, and so the name of no folder;
+; - a folder that ends in "\" (a drive's root): the text would hold "\\";
+; - a folder whose "FOLDER\qrunner.exe" takes more than 259 bytes in the code
+;   page: the ANSI path functions GetName uses take no longer path
+;   (MAX_PATH, 260 with the terminator), and the entry would be left empty.
+; Any other character is recorded as it is: a byte of a double-byte
+; character is never taken for the ";" or the "\" that GetName looks for.
+!macro QuilletFolderProblem RESULT FOLDER
+  Push `${FOLDER}`
+  Exch $0   ; the folder; $1 a position or a length, $2 a character, $3 the answer
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $3 ""
+  StrCpy $1 $0 2 1
+  StrCpy $2 $0 2
+  ${If} $1 != ":\"
+  ${AndIf} $2 != "\\"
+    StrCpy $3 "The installation folder $0 is not a full path such as C:\Program Files\Quillet."
+  ${EndIf}
+  !ifdef NSIS_UNICODE
+    ${If} $3 == ""
+      !insertmacro QuilletFitsCodePage $2 $0
+      ${If} $2 != 1
+        StrCpy $3 "The installation folder $0 holds a character that this Windows cannot pass to the setup in its code page."
+      ${EndIf}
+    ${EndIf}
+  !endif
+  ; The folder's characters as UTF-16 code units, in memory of its own: an
+  ; ANSI installer's text is bytes of the code page, where the second byte of
+  ; a double-byte character may be a "|" or a "\" (0x7C, 0x5C under 932) that
+  ; is no such character. $4 the memory, $5 a code unit.
+  Push $4
+  Push $5
+  System::Call 'kernel32::lstrlenW(w r0) i .r1'
+  IntOp $1 $1 + 1
+  IntOp $1 $1 * 2
+  System::Alloc $1
+  Pop $4
+  System::Call 'kernel32::lstrcpyW(p r4, w r0)'
+  StrCpy $1 0
+  StrCpy $5 1
+  ${DoWhile} $3 == ""
+    IntPtrOp $2 $4 + $1
+    System::Call '*$2(&i2 .r5)'
+    IntOp $5 $5 & 0xFFFF
+    ${If} $5 = 0
+      ${ExitDo}
+    ${ElseIf} $5 = 59 ; ;
+      StrCpy $3 `The installation folder $0 holds a ";", where the setup's text ends the folder.`
+    ${ElseIf} $5 = 34 ; "
+    ${OrIf} $5 = 42 ; *
+    ${OrIf} $5 = 60 ; <
+    ${OrIf} $5 = 62 ; >
+    ${OrIf} $5 = 63 ; ?
+    ${OrIf} $5 = 124 ; |
+      IntFmt $5 "%c" $5
+      StrCpy $3 `The installation folder $0 holds "$5", which no folder name holds.`
+    ${ElseIf} $5 = 58 ; :
+    ${AndIf} $1 <> 2
+      StrCpy $3 `The installation folder $0 holds ":", which no folder name holds.`
+    ${EndIf}
+    IntOp $1 $1 + 2
+  ${Loop}
+  ; The last character: the one before the terminator.
+  ${If} $1 > 0
+    IntOp $1 $1 - 2
+    IntPtrOp $2 $4 + $1
+    System::Call '*$2(&i2 .r5)'
+    IntOp $5 $5 & 0xFFFF
+  ${EndIf}
+  System::Free $4
+  ${If} $3 == ""
+  ${AndIf} $5 = 92 ; a backslash
+    StrCpy $3 "The installation folder $0 is the root of a drive, or ends in \; choose a folder below it."
+  ${EndIf}
+  Pop $5
+  Pop $4
+  ${If} $3 == ""
+    !ifdef NSIS_UNICODE
+      System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r1'
+      IntOp $1 $1 - 1
+    !else
+      StrLen $1 $0
+    !endif
+    ; "\qrunner.exe"
+    IntOp $1 $1 + 12
+    ${If} $1 > 259
+      StrCpy $3 "The installation folder $0 is too long: Windows takes paths of up to 259 characters, and the product's own file goes inside it."
+    ${EndIf}
+  ${EndIf}
+  StrCpy $0 $3
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+  Pop ${RESULT}
 !macroend
 
 ; UninstInitialize: the removal engine's first hook; does nothing. RESULT 0.

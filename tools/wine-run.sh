@@ -6,6 +6,18 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export WINEPREFIX=$1
 shift
+# A program the build has not made: Wine would only say c0000135.
+if [[ ${1:-} == */* ]] && [ ! -e "$1" ]; then
+  case ${1##*/} in
+  qtests.exe)
+    echo "wine-run.sh: no $1: the Wine test program is not built. Build the whole win32 preset" \
+      "(cmake --build --preset win32), not only qsetup and qremove; it needs GoogleTest's sources" \
+      "(/usr/src/googletest, package googletest), without which the configuration leaves it out and says so." >&2 ;;
+  *)
+    echo "wine-run.sh: no $1: the build has not made it. Build the whole preset first (cmake --build --preset win32)." >&2 ;;
+  esac
+  exit 2
+fi
 if [ ! -r "$WINEPREFIX/quillet-kind" ]; then
   echo "wine-run.sh: $WINEPREFIX is not a prefix made by wine-prefix.sh (no quillet-kind)" >&2
   exit 2

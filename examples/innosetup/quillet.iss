@@ -17,8 +17,10 @@
 ;   2 cancelled by the user;
 ;   7 the silent command line was refused before anything was installed: no
 ;     /NAME=, a name that DelSpase refused (its box says why), that the code
-;     page cannot spell or that is empty once trimmed, or a folder outside the
-;     English alphabet or the code page.
+;     page cannot spell or that is empty once trimmed, or a folder that
+;     GetName cannot record (no full path, a ";", a character the code page
+;     lacks or no file name holds, a drive's root, too long: see
+;     QuilletFolderProblem) or outside the English alphabet.
 ;   10 installed, but a step after the files failed (quill.ini, the log):
 ;     the log names it; the uninstaller removes what was installed.
 
@@ -145,14 +147,21 @@ begin
   end;
 end;
 
-// True when the installation folder is in the English alphabet: quill.ini
-// and the Exchange client read the product's paths as 8-bit texts. A folder
-// the code page cannot spell would reach IsStringEnglish as "?" and pass.
+// True when the installation folder can be the product's: one that GetName
+// can record in quill.ini (QuilletFolderProblem: a full path without ";", in
+// the code page, not too long), and in the English alphabet, since quill.ini
+// and the Exchange client read the product's paths as 8-bit texts. Else tells
+// the user why (the log has it in a silent installation).
 function FolderAccepted(const Folder: String): Boolean;
+var
+  Problem: String;
 begin
-  Result := QuilletFitsCodePage(Folder) and (QuilletIsStringEnglish(Folder) = 1);
+  Problem := QuilletFolderProblem(Folder);
+  if (Problem = '') and (QuilletIsStringEnglish(Folder) <> 1) then
+    Problem := 'Please choose a folder whose name uses the English alphabet only: ' + Folder;
+  Result := Problem = '';
   if not Result then
-    Tell('Please choose a folder whose name uses the English alphabet only: ' + Folder, mbError);
+    Tell(Problem, mbError);
 end;
 
 // Which Windows, before anything is asked: exit code 1 when qsetup.dll cannot
@@ -302,25 +311,23 @@ end;
 
 // The removal hooks: the first before the uninstaller deletes anything, the
 // end-of-removal hook after it; then qremove.dll is unloaded and deleted, and
-// the folder with it. A hook that cannot be called is logged, and the rest of
-// the removal goes on.
+// the folder with it (QuilletFinishRemoval). What could not be removed is
+// logged and shown: Inno's uninstaller itself would end with 0 and say
+// nothing.
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
-  Folder: String;
+  NotRemoved: String;
 begin
-  try
-    if CurUninstallStep = usUninstall then
-      QuilletUninstInitialize(0, 0, 0)
-    else if CurUninstallStep = usPostUninstall then
-      QuilletUninstUnInitialize(0, 0, 0);
-  except
-    Log('Quillet: ' + GetExceptionMessage);
-  end;
-  if CurUninstallStep = usPostUninstall then begin
-    Folder := ExpandConstant('{app}');
-    QuilletUnloadRemove;
-    if not DeleteFile(Folder + '\qremove.dll') then
-      Log('Quillet: qremove.dll could not be deleted');
-    RemoveDir(Folder);
+  if CurUninstallStep = usUninstall then begin
+    try
+      QuilletUninstInitialize(0, 0, 0);
+    except
+      Log('Quillet: qremove.dll could not be called: ' + GetExceptionMessage);
+    end;
+  end else if CurUninstallStep = usPostUninstall then begin
+    NotRemoved := QuilletFinishRemoval;
+    if NotRemoved <> '' then
+      SuppressibleMsgBox('{#Product} was removed, but not all of it. Not removed:' + #13#10 + NotRemoved,
+        mbError, MB_OK, IDOK);
   end;
 end;

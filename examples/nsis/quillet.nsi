@@ -13,7 +13,10 @@
 ;   4 no /NAME= in a silent installation, or a name that was refused
 ;     (DelSpase shows why), that the code page cannot spell or that is
 ;     empty once trimmed;
-;   5 an installation folder outside the English alphabet or the code page;
+;   5 an installation folder refused before anything was installed: one that
+;     GetName cannot record (no full path, a ";", a character the code page
+;     lacks or no file name holds, a drive's root, too long: see
+;     QuilletFolderProblem) or outside the English alphabet;
 ;   6 qsetup.dll could not be called;
 ;   7 the installation log could not be created, or did not read back as
 ;     written.
@@ -199,18 +202,29 @@ Function TrimName
   Pop $1
 FunctionEnd
 
-; Pushes 1 when the installation folder is in the English alphabet: quill.ini
-; and the Exchange client read the product's paths as 8-bit texts. A folder
-; the code page cannot spell would reach IsStringEnglish as "?" and pass.
+; Pushes 1 when the installation folder can be the product's: one that GetName
+; can record in quill.ini (QuilletFolderProblem: a full path without ";", in
+; the code page, not too long), and in the English alphabet, since quill.ini
+; and the Exchange client read the product's paths as 8-bit texts. Else tells
+; the user why (in a silent installation nobody sees it: the exit code 5
+; does) and pushes 0.
 Function CheckFolder
   Push $0
-  !insertmacro QuilletFitsCodePage $0 $INSTDIR
-  ${If} $0 == 1
+  !insertmacro QuilletFolderProblem $0 $INSTDIR
+  ${If} $0 == ""
     !insertmacro QuilletIsStringEnglish $0 $INSTDIR
+    ${If} $0 != 1
+      StrCpy $0 "Please choose a folder whose name uses the English alphabet only."
+    ${Else}
+      StrCpy $0 ""
+    ${EndIf}
   ${EndIf}
-  ${If} $0 != 1
-    MessageBox MB_OK|MB_ICONEXCLAMATION "Please choose a folder whose name uses the English alphabet only." /SD IDOK
+  ${If} $0 != ""
+    DetailPrint "Folder refused: $0"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$0" /SD IDOK
     StrCpy $0 0
+  ${Else}
+    StrCpy $0 1
   ${EndIf}
   Exch $0
 FunctionEnd

@@ -6,7 +6,8 @@
 #   no-dll-setup.exe   the same, with a qsetup.dll cut short, so that Windows
 #                      cannot load it
 #   probe.exe          tests/innosetup/probe.iss (the include's helpers)
-# and copies the DLLs beside them. Each compile must succeed without a
+# and copies the DLLs beside them; and runs the ISCC command that
+# docs/innosetup.md gives under Wine, as it is written. Each compile must succeed without a
 # warning; each has a time limit that names what it was waiting for.
 set -uo pipefail
 iscc=$1 bin=$2 qrunner=$3 out=$4
@@ -56,6 +57,30 @@ compile "the probe of the include" "$out/iscc-probe.log" "/DQUILLET_BIN=$(win "$
 for exe in quillet-setup.exe no-dll-setup.exe probe.exe; do
   [ -s "$out/$exe" ] || fail "no $exe in $out"
 done
+
+# The command docs/innosetup.md gives "Under Wine", run as written from the
+# repository root, with wine in this prefix. It names the win32 preset's
+# folder; a build elsewhere stands in for it. It writes quillet-setup.exe
+# there, which goes again once it is checked.
+docs_command=$(awk '/^Under Wine/ { found = 1 } found && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+  "$root/docs/innosetup.md")
+build_dir=$(cd "$bin/.." && pwd)
+if [ -z "$docs_command" ]; then
+  fail "docs/innosetup.md has no sh block after \"Under Wine\""
+else
+  [ "$build_dir" = "$root/build/win32" ] || docs_command=${docs_command//\$PWD\/build\/win32/$build_dir}
+  rm -f "$build_dir/quillet-setup.exe"
+  limited 120 "the docs' ISCC command to end" env WINEPREFIX="$prefix" WINEDEBUG=-all \
+    bash -c 'cd "$1" && eval "$2"' _ "$root" "$docs_command" >"$out/iscc-docs.log" 2>&1
+  status=$?
+  if [ "$status" -eq 0 ] && grep -q '^Successful compile' "$out/iscc-docs.log" && [ -s "$build_dir/quillet-setup.exe" ]; then
+    ok "the ISCC command docs/innosetup.md gives under Wine builds $build_dir/quillet-setup.exe as written"
+  else
+    cat "$out/iscc-docs.log"
+    fail "the ISCC command docs/innosetup.md gives under Wine exited with $status"
+  fi
+  rm -f "$build_dir/quillet-setup.exe"
+fi
 # The example says which version it installs: qsetup.dll's own.
 version=$(python3 "$root/tools/pe_file.py" "$bin/qsetup.dll" | sed -n 's/^  file version: //p')
 setup_version=$(python3 "$root/tools/pe_file.py" "$out/quillet-setup.exe" 2>/dev/null | sed -n 's/^  file version: //p')

@@ -198,6 +198,32 @@ expect_install_log "$built/qsetup.dll"
 [ -f "$work/log.expected" ] && cmp -s "$work/log.expected" "$instdir_unix/install.log" &&
   cp "$instdir_unix/install.log" "$work/agree/install.log"
 
+# ---- over the installed product, folders that GetName cannot record: each
+# refused with 7 before anything is installed, the log saying why, quill.ini as
+# the installation left it (GetName would have cut the folder at the ";" and
+# answered 1). A folder past MAX_PATH Inno refuses itself, with 1, before the
+# script is asked.
+row=0
+for folder in 'C:\Prog;ram' 'C:\Prog;ram\Quillet'; do
+  row=$((row + 1))
+  limited 60 "the installer given /DIR=${folder:0:40} to end" "${wine_run[@]}" "$built/quillet-setup.exe" \
+    /VERYSILENT /SUPPRESSMSGBOXES "/LOG=C:\\folder-$row.log" /NAME=Ada "/DIR=$folder" 2>>"$wine_err"
+  status=$?
+  [ "$status" -eq 7 ] && ok "/DIR=${folder:0:40}: exit code 7" || fail "/DIR=${folder:0:40}: exit code $status, not 7"
+  echo "$status folder-$row" >>"$work/agree/exit-codes.txt"
+  quillet_log "$drive/folder-$row.log" | grep -qxF "The folder was refused." &&
+    ok "/DIR=${folder:0:40}: the log says \"The folder was refused.\"" || fail "/DIR=${folder:0:40}: the log does not say \"The folder was refused.\""
+  cmp -s "$work/quill.ini" "$drive/windows/quill.ini" && ok "/DIR=${folder:0:40}: quill.ini unchanged" ||
+    fail "/DIR=${folder:0:40} changed quill.ini: $(tr -d '\r' <"$drive/windows/quill.ini" | tr '\n' ' ')"
+done
+reason="The installation folder C:\\Prog;ram holds a \";\", where the setup's text ends the folder."
+quillet_log "$drive/folder-1.log" | grep -qxF "$reason" && ok "the log gives the reason: $reason" ||
+  fail "the log does not give the reason: $reason"
+state "$work/refused-folders.txt"
+cmp -s "$work/installed.txt" "$work/refused-folders.txt" && [ ! -e "$drive/Prog;ram" ] &&
+  ok "the refused folders changed no registry value and made no folder" ||
+  fail "a refused folder changed the registry or made a folder"
+
 # ---- the silent uninstaller. Inno's uninstaller hands the removal to a copy
 # of itself in TEMP and ends at once; the copy's log ends with "Log closed."
 limited 120 "the silent uninstaller to end" env WINEDEBUG=-all,trace+reg,trace+loaddll "${wine_run[@]}" \
@@ -239,5 +265,76 @@ status=$?
 reason="Quillet Example is installed, but its setup did not finish: The installation log $instdir\\install.log could not be created."
 quillet_log "$drive/log-failed.log" | grep -qxF "$reason" && ok "its log says: $reason" || fail "its log does not say: $reason"
 echo "$status log-failed" >>"$work/agree/exit-codes.txt"
+
+# ---- removals where qremove.dll cannot be called: held open by another
+# program (sharing nothing, so that Windows can neither load nor delete it),
+# and deleted before the uninstaller runs. Inno's own uninstaller ends with 0
+# either way; the example's must say in its log what it did not remove. A
+# read-only qremove.dll is called and deleted all the same.
+footprint=('HKEY_CLASSES_ROOT\.qx' 'HKEY_CLASSES_ROOT\QUILLET.ATT' 'HKEY_CURRENT_USER\Software\Tarvolin\quill95'
+  'the value QuilletGuard of HKEY_LOCAL_MACHINE\Software\Microsoft\Exchange\Client\Extensions' 'C:\windows\extend.dat')
+for case in held missing read-only; do
+  folder="C:\\Quillet ${case^}"
+  folder_unix="$drive/Quillet ${case^}"
+  limited 120 "the installation into $folder to end" "${wine_run[@]}" "$built/quillet-setup.exe" \
+    /VERYSILENT /SUPPRESSMSGBOXES "/LOG=C:\\install-$case.log" /NAME=Ada "/DIR=$folder" 2>>"$wine_err"
+  status=$?
+  [ "$status" -eq 0 ] || { fail "the installation into $folder exited with $status"; continue; }
+  holder_pid=
+  rm -f "$drive/release-$case"
+  if [ "$case" = held ]; then
+    limited 90 "machine_state.exe to hold $folder\\qremove.dll until C:\\release-$case exists" "${wine_run[@]}" \
+      "$tools/machine_state.exe" hold "$folder\\qremove.dll" "C:\\release-$case" 60 >"$work/hold.txt" 2>>"$wine_err" &
+    holder_pid=$!
+    wait_for 30 "machine_state.exe to hold qremove.dll open" bash -c 'grep -q held "$1" 2>/dev/null' _ "$work/hold.txt"
+  elif [ "$case" = missing ]; then
+    rm -f "$folder_unix/qremove.dll"
+  else
+    # Wine shows a file without write permission as FILE_ATTRIBUTE_READONLY.
+    chmod a-w "$folder_unix/qremove.dll"
+  fi
+  limited 120 "the uninstaller with qremove.dll $case to end" "${wine_run[@]}" "$folder\\unins000.exe" \
+    /VERYSILENT /SUPPRESSMSGBOXES "/LOG=C:\\uninstall-$case.log" 2>>"$wine_err"
+  status=$?
+  wait_for 60 "the uninstaller's copy in TEMP to close its log C:\\uninstall-$case.log" \
+    bash -c 'tr -d "\r" <"$1" 2>/dev/null | grep -q "Log closed\.$"' _ "$drive/uninstall-$case.log"
+  [ "$status" -eq 0 ] && ok "qremove.dll $case: the uninstaller exited with 0 (Inno's own code)" ||
+    fail "qremove.dll $case: the uninstaller exited with $status"
+  quillet_log "$drive/uninstall-$case.log" >"$work/uninstall-$case.txt"
+  if [ "$case" = read-only ]; then
+    # Read-only, it is loaded, called, and deleted all the same.
+    [ -s "$work/uninstall-$case.txt" ] && fail "qremove.dll read-only: the log says $(tr '\n' '|' <"$work/uninstall-$case.txt")" ||
+      ok "qremove.dll read-only: the log says nothing was left"
+    [ -e "$folder_unix" ] && fail "qremove.dll read-only: $folder is still there: $(ls -A "$folder_unix" | tr '\n' ' ')" ||
+      ok "qremove.dll read-only: $folder is gone, qremove.dll with it"
+    [ -e "$drive/windows/extend.dat" ] && fail "qremove.dll read-only: extend.dat is still there" ||
+      ok "qremove.dll read-only: the end-of-removal hook ran (extend.dat is gone)"
+    continue
+  fi
+  grep -q '^qremove.dll could not be called: ' "$work/uninstall-$case.txt" &&
+    ok "qremove.dll $case: the log says it could not be called" || fail "qremove.dll $case: the log does not say it could not be called"
+  expected=("${footprint[@]}")
+  [ "$case" = held ] && expected+=("$folder\\qremove.dll" "$folder")
+  for item in "${expected[@]}"; do
+    grep -qxF "not removed: $item" "$work/uninstall-$case.txt" && ok "qremove.dll $case: the log says not removed: $item" ||
+      fail "qremove.dll $case: the log does not say not removed: $item ($(tr '\n' '|' <"$work/uninstall-$case.txt"))"
+  done
+  [ "$(grep -c '^not removed: ' "$work/uninstall-$case.txt")" -eq "${#expected[@]}" ] &&
+    ok "qremove.dll $case: nothing else is said not removed" || fail "qremove.dll $case: more is said not removed"
+  state "$work/after-$case.txt"
+  expect_key "$work/after-$case.txt" 'HKCR\.qx' "  value \"\" REG_SZ $(sz_hex 'QUILLET.ATT')"
+  [ -e "$drive/windows/extend.dat" ] && ok "qremove.dll $case: extend.dat is there, as the log says" ||
+    fail "qremove.dll $case: extend.dat is gone, though the log says not removed"
+  if [ "$case" = held ]; then
+    [ -e "$folder_unix/qremove.dll" ] && ok "qremove.dll held: it is still in $folder, as the log says" ||
+      fail "qremove.dll held: it is gone, though the log says not removed"
+    touch "$drive/release-$case"
+    wait "$holder_pid"
+    rm -rf "$folder_unix"
+  else
+    [ -e "$folder_unix" ] && fail "qremove.dll missing: $folder is still there: $(ls -A "$folder_unix" | tr '\n' ' ')" ||
+      ok "qremove.dll missing: $folder is gone"
+  fi
+done
 
 finish

@@ -36,7 +36,12 @@ english macron 1
 fits cyrillic 0
 english cyrillic 1
 fits empty 1
-english empty 1'
+english empty 1
+fits latin-last 1
+english latin-last 0
+fits japanese-last 0
+english japanese-last 1'
+  latin=1 japanese=0
   cafe='caf\u00E9'
   repeated=20
   ;;
@@ -52,7 +57,12 @@ english macron 1
 fits cyrillic 1
 english cyrillic 0
 fits empty 1
-english empty 1'
+english empty 1
+fits latin-last 0
+english latin-last 1
+fits japanese-last 1
+english japanese-last 0'
+  latin=0 japanese=1
   cafe='cafe'
   repeated=60
   ;;
@@ -60,13 +70,20 @@ english empty 1'
 esac
 printf '%s\n' "$judged" "english repeated $repeated" 'DelSpase 1 7 "Ada King, Countess"' \
   'DelSpase source "\u0009  Ada King, Countess of Lovelace"' "platform 0 version 4 7 \"$cafe\"" \
-  'open 1' 'write 7' 'seek 0' 'read 3 3 "ab\u0000"' 'read 4 4 "cdef"' 'read 0 0 ""' 'close 0' 'done' >"$work/expected.txt"
+  'open 1' 'write 7' 'seek 0' 'read 3 3 "ab\u0000"' 'read 4 4 "cdef"' 'read 0 0 ""' \
+  'seek 0' 'read -1 0 ""' 'read 0 0 ""' 'read 7 7 "ab\u0000cdef"' 'close 0' \
+  'folder program-files 1' 'folder server 1' 'folder semicolon 0' 'folder relative 0' 'folder root 0' 'folder bar 0' \
+  'folder colon 0' 'folder long 0' 'folder long-enough 1' "folder latin $latin" "folder japanese $japanese" \
+  'done' >"$work/expected.txt"
 
 [ -s "$built/probe.exe" ] || { echo "FAIL no $built/probe.exe: the test innosetup.example.build makes it"; exit 1; }
 prefix_make "$work/prefix" "$kind" || exit 1
-limited 60 "probe.exe to end" "${wine_run[@]}" "$built/probe.exe" /VERYSILENT /SUPPRESSMSGBOXES \
-  '/LOG=C:\probe.log' '/OUT=C:\probe.txt' 2>/dev/null
+# Under Wine's heap checking, which reports a block whose bytes past its end
+# were written (a buffer the include made one byte short) when it is freed.
+WINEDEBUG=warn+heap limited 60 "probe.exe to end" "${wine_run[@]}" "$built/probe.exe" /VERYSILENT /SUPPRESSMSGBOXES \
+  '/LOG=C:\probe.log' '/OUT=C:\probe.txt' 2>"$work/wine.err"
 status=$?
+grep -q heap "$work/wine.err" && fail "Wine's heap checking reported: $(grep -m 3 heap "$work/wine.err" | tr "\n" " ")"
 # InitializeSetup answers False once it has written its lines: Inno's exit code 1.
 [ "$status" -eq 1 ] || fail "probe.exe exited with $status, not 1"
 tr -d '\r' <"$drive/probe.txt" >"$work/probe.txt" 2>/dev/null

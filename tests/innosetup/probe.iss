@@ -62,6 +62,11 @@ begin
   Say('english ' + Name + ' ' + IntToStr(QuilletIsStringEnglish(Text)));
 end;
 
+procedure Folder(const Name, Path: String);
+begin
+  Say('folder ' + Name + ' ' + Flag(QuilletFolderProblem(Path) = ''));
+end;
+
 function InitializeSetup: Boolean;
 var
   Value, Handle, Count, I: Integer;
@@ -77,6 +82,10 @@ begin
     Judge('macron', #$0100 + 'da');
     Judge('cyrillic', #$0416#$0430#$043D#$043D#$0430);
     Judge('empty', '');
+    // The one character above $80 last: the copy IsStringEnglish reads must
+    // hold it (LocalAlloc sized for the text and its terminator).
+    Judge('latin-last', 'Quillet' + #$00E9);
+    Judge('japanese-last', 'Quillet' + #$65E5);
     // The same export again and again: the thread, the memory and the module
     // are released each time.
     Count := 0;
@@ -106,7 +115,25 @@ begin
     Say('read ' + IntToStr(Quillet_lread32(Handle, 3, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
     Say('read ' + IntToStr(Quillet_lread32(Handle, 100, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
     Say('read ' + IntToStr(Quillet_lread32(Handle, 100, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
+    // A count below 0 reads nothing and answers -1, as in QuilletSetup.nsh; 0 reads nothing.
+    Say('seek ' + IntToStr(Quillet_llseek32(Handle, 0, 0)));
+    Say('read ' + IntToStr(Quillet_lread32(Handle, -5, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
+    Say('read ' + IntToStr(Quillet_lread32(Handle, 0, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
+    Say('read ' + IntToStr(Quillet_lread32(Handle, 7, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
     Say('close ' + IntToStr(Quillet_lclose32(Handle)));
+
+    // Folders GetName can record, and those it cannot.
+    Folder('program-files', 'C:\Program Files\Quillet');
+    Folder('server', '\\server\share\Quillet');
+    Folder('semicolon', 'C:\Prog;ram');
+    Folder('relative', 'Quillet');
+    Folder('root', 'C:\');
+    Folder('bar', 'C:\a|b');
+    Folder('colon', 'C:\a:b');
+    Folder('long', 'C:\' + StringOfChar('a', 245));
+    Folder('long-enough', 'C:\' + StringOfChar('a', 244));
+    Folder('latin', 'C:\Caf' + #$00E9);
+    Folder('japanese', 'C:\' + #$8868#$793A);
     Say('done');
   except
     Say('exception ' + GetExceptionMessage);

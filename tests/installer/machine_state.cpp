@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,28 @@ int Short(const char *path)
     return 0;
 }
 
+// Opens PATH sharing nothing, as a program that holds the file open would,
+// prints "held" and keeps it open until the file RELEASE exists (at most
+// SECONDS). 0 when it was held, 1 when it could not be opened.
+int Hold(const char *path, const char *release, int seconds)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "machine_state: %s could not be opened to hold (%lu)\n", path,
+                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (int tenths = 0; tenths < seconds * 10; ++tenths) {
+        if (GetFileAttributesA(release) != INVALID_FILE_ATTRIBUTES)
+            break;
+        Sleep(100);
+    }
+    CloseHandle(file);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -245,6 +268,8 @@ int main(int argc, char **argv)
         return State();
     if (command == "short" && argc == 3)
         return Short(argv[2]);
-    std::fprintf(stderr, "usage: machine_state seed | state | short PATH\n");
+    if (command == "hold" && argc == 5)
+        return Hold(argv[2], argv[3], std::atoi(argv[4]));
+    std::fprintf(stderr, "usage: machine_state seed | state | short PATH | hold PATH RELEASE SECONDS\n");
     return 2;
 }

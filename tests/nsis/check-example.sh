@@ -188,6 +188,24 @@ cmp -s "$qrunner" "$instdir_unix/qrunner.exe" && ok "qrunner.exe is in $instdir"
 [ -f "$instdir_unix/uninstall.exe" ] && ok "uninstall.exe is in $instdir" || fail "no uninstall.exe in $instdir"
 expect_install_log "$bin/qsetup.dll"
 
+# ---- over the installed product, folders that GetName cannot record: each
+# refused with 5 before anything is installed, quill.ini as the installation
+# left it (GetName would have cut the folder at the ";", or left PROC empty
+# for a path past MAX_PATH, and answered 1).
+long_folder="C:\\$(printf 'L%.0s' $(seq 1 250))"
+for folder in 'C:\Semi;colon' 'C:\Semi;colon\Quillet' "$long_folder"; do
+  limited 60 "the installer given /D=${folder:0:40} to end" "${wine_run[@]}" "$work/quillet-setup.exe" /S /NAME=Ada \
+    "/D=$folder" 2>>"$wine_err"
+  status=$?
+  [ "$status" -eq 5 ] && ok "/D=${folder:0:40}: exit code 5" || fail "/D=${folder:0:40}: exit code $status, not 5"
+  cmp -s "$work/quill.ini" "$drive/windows/quill.ini" && ok "/D=${folder:0:40}: quill.ini unchanged" ||
+    fail "/D=${folder:0:40} changed quill.ini: $(tr -d '\r' <"$drive/windows/quill.ini" | tr '\n' ' ')"
+done
+state "$work/refused-folders.txt"
+cmp -s "$work/installed.txt" "$work/refused-folders.txt" && [ ! -e "$drive/Semi;colon" ] && [ ! -e "$drive/${long_folder:3}" ] &&
+  ok "the refused folders changed no registry value and made no folder" ||
+  fail "a refused folder changed the registry or made a folder"
+
 # ---- the uninstaller, run in place (_?=) so that it is waited for
 # NSIS takes the folder after "_?=" unquoted to the end of the command line,
 # and Wine quotes an argument that holds a space: cmd runs the line as written.

@@ -81,9 +81,43 @@ open(sys.argv[1], "wb").write(bytes(data[:10240]))
 EOF
 data=$dir/data.bin
 
-limited 120 "the $build macro test installer to end" "${wine_run[@]}" "$work/macros.exe" /S \
+# The round trips' files (Unicode installer): rt-text.bin, 3,000 bytes of
+# text in the code page (under 932 kanji with a 0x5C second byte, hiragana,
+# katakana, half-width katakana and ASCII, so that reads of any size cut
+# double-byte characters; under 1252 its letters and ASCII), rt-pair.bin one
+# double-byte character, rt-invalid.bin a byte between two letters that is no
+# character of 932.
+if [ "$build" = unicode ]; then
+  python3 - "$dir" "$codepage" <<'EOF'
+import sys
+folder, codepage = sys.argv[1], sys.argv[2]
+if codepage == "932":
+    pieces = ["\u8868\u793a", "\u30bd\u30d5\u30c8", "\u3055\u304f\u3089", "Quillet ", "\uff7f\uff8c\uff84",
+              "\u80fd\u529b", "\r\n", "\u5341", "\u4e88\u7533"]
+    encoding, pair, invalid = "cp932", "\u8868".encode("cp932"), b"A\xa0B"
+else:
+    pieces = ["caf\u00e9 ", "\u00c5ngstr\u00f6m", "\r\n", "na\u00efve ", "\u00df"]
+    encoding, pair, invalid = "cp1252", b"ab", b"A\x81B"
+data, i = b"", 0
+while len(data) < 3000:
+    data += pieces[i % len(pieces)].encode(encoding)
+    i += 1
+data = data[:2990]
+data += b"x" * (3000 - len(data))
+open(folder + "/rt-text.bin", "wb").write(data)
+open(folder + "/rt-pair.bin", "wb").write(pair)
+open(folder + "/rt-invalid.bin", "wb").write(invalid)
+EOF
+fi
+
+# Under Wine's heap checking: the bytes after each block are filled with a
+# pattern, so that a buffer read past its end gives them back in a text, and a
+# write past it is reported when the block is freed.
+WINEDEBUG=warn+heap limited 120 "the $build macro test installer to end" "${wine_run[@]}" "$work/macros.exe" /S \
   2>"$work/wine.err"
 status=$?
+grep -q heap "$work/wine.err" && fail "Wine's heap checking reported: $(grep -m 3 heap "$work/wine.err" | tr "\n" " ")" ||
+  ok "Wine's heap checking reported nothing"
 # A read past a variable's buffer ends the installer with a page fault (5).
 [ "$status" -eq 0 ] && ok "the installer ended normally" || fail "the installer exited with $status, not 0"
 [ -f "$dir/report.txt" ] || { fail "no report.txt"; finish; }
@@ -93,20 +127,23 @@ expect() {  # LINE: the report holds it exactly
   if grep -qxF -- "$1" "$work/report.txt"; then ok "$1"; else fail "no line: $1 (the report has: $(grep -F -- "${1%%:*}:" "$work/report.txt"))"; fi
 }
 
-# ---- reads: LABEL COUNT START; a read gives min(COUNT, 1023, what is left).
-# 1,023 is what a text variable holds (NSIS_MAX_STRLEN 1024, its NUL
-# included); the position moves by what was read.
+# ---- reads: LABEL COUNT START; a read gives min(COUNT, what is left), and a
+# COUNT below 0 or above 1,023 (what a text variable holds: NSIS_MAX_STRLEN
+# 1024, its NUL included) is refused: R=-1, nothing read, the position kept.
 grep -q '^data open: [0-9]' "$work/report.txt" && ok "data.bin opened" || fail "data.bin did not open: $(grep '^data open' "$work/report.txt")"
 size=$(stat -c %s "$data")
 rows=("1 1 0" "1023 1023 0" "1024 1024 0" "1025 1025 0" "2000 2000 0" "10000 10000 0" "0 0 0" "-5 -5 0"
-      "tail 2000 $((size - 100))" "end 2000 $size")
+      "tail 1023 $((size - 100))" "end 1023 $size")
 for row in "${rows[@]}"; do
   read -r label count start <<<"$row"
   want=$count
-  [ "$want" -gt 1023 ] && want=1023
-  [ "$want" -lt 0 ] && want=0
   [ "$want" -gt $((size - start)) ] && want=$((size - start))
-  expect "read $label: R=$want length=$want position=$((start + want)) stack=sentinel,empty"
+  if [ "$count" -lt 0 ] || [ "$count" -gt 1023 ]; then
+    expect "read $label: R=-1 length=0 position=$start stack=sentinel,empty"
+    want=0
+  else
+    expect "read $label: R=$want length=$want position=$((start + want)) stack=sentinel,empty"
+  fi
   if [ -f "$dir/t-$label.txt" ] && cmp -s <(tail -c +$((start + 1)) "$data" | head -c "$want") "$dir/t-$label.txt"; then
     ok "read $label: T holds bytes $start to $((start + want)) of data.bin"
   else
@@ -115,8 +152,8 @@ for row in "${rows[@]}"; do
 done
 # 10 reads of 1,023 bytes, one of the last 10, one at the end.
 expect "whole: reads=12 last=0"
-cmp -s "$data" "$dir/whole.txt" && ok "reads of 10,000 in a loop gave the whole file" ||
-  fail "reads of 10,000 in a loop did not give the whole file ($(stat -c %s "$dir/whole.txt" 2>/dev/null) bytes)"
+cmp -s "$data" "$dir/whole.txt" && ok "reads of 1,023 in a loop gave the whole file" ||
+  fail "reads of 1,023 in a loop did not give the whole file ($(stat -c %s "$dir/whole.txt" 2>/dev/null) bytes)"
 
 # ---- every macro on its success path
 expect 'ok GetName: R=1 I=7 T=C:\quillet-macros\ stack=sentinel,empty'
@@ -168,6 +205,48 @@ if [ "$build" = unicode ]; then
     done
   done
 fi
+# ---- round trips through every macro that takes a text (Unicode installer):
+# 1,023 characters that take 2,046 bytes under 932 come back whole.
+if [ "$build" = unicode ]; then
+  if [ "$codepage" = 932 ]; then bytes=2 char='\u8868'; else bytes=1 char='\u00e9'; fi
+  expect "rt CheckPlatform: same=1 length=1023 R=0 stack=sentinel,empty"
+  expect "rt CheckVersion: same=1 length=1023 R=4 stack=sentinel,empty"
+  expect "rt EnumExchangeExt: same=1 length=1023 R=0 stack=sentinel,empty"
+  expect "rt GetName: same=1 length=619 R=1 stack=sentinel,empty"
+  expect "rt DelSpase: same=1 length=18 R=1 stack=sentinel,empty"
+  expect "rt IsStringEnglish: same=1 length=1023 R=0 stack=sentinel,empty"
+  expect "rt _lwrite32: same=1 length=540 R=$((540 * bytes)) stack=sentinel,empty"
+  written=$dir/rt-$(python3 -c "print('$char' * 8)").txt
+  [ -f "$written" ] && ok "OpenFile32 made the file named in the character: $(basename "$written")" ||
+    fail "no file $(basename "$written"): $(ls "$dir" | grep '^rt-' | tr '\n' ' ')"
+  [ "$(stat -c %s "$written" 2>/dev/null)" = $((540 * bytes)) ] && ok "_lwrite32 wrote all $((540 * bytes)) bytes" ||
+    fail "_lwrite32 wrote $(stat -c %s "$written" 2>/dev/null) bytes, not $((540 * bytes))"
+  for row in "written|$written|rt-written-copy.txt|$((540 * bytes))" "max|$dir/rt-text.bin|rt-text-max.txt|3000" \
+             "7|$dir/rt-text.bin|rt-text-7.txt|3000"; do
+    IFS='|' read -r label source copy sum <<<"$row"
+    grep -qE "^rt read $label: reads=[0-9]+ last=0 sum=$sum\$" "$work/report.txt" && ok "rt read $label: $sum bytes, then the end" ||
+      fail "rt read $label: $(grep "^rt read $label:" "$work/report.txt"), not sum=$sum then last=0"
+    cmp -s "$source" "$dir/$copy" && ok "rt read $label: the copy is the file, byte for byte" ||
+      fail "rt read $label: $copy differs from $(basename "$source") ($(cmp "$source" "$dir/$copy" 2>&1 | head -n 1))"
+  done
+  if [ "$codepage" = 932 ]; then
+    # One byte of a double-byte character cannot be held: refused, the position
+    # kept; both bytes make one character. A byte that is no character: refused.
+    expect "rt read pair-1: R=-1 length=0 position=0 stack=sentinel,empty"
+    expect "rt read pair-2: R=2 length=1 position=2 stack=sentinel,empty"
+    expect "rt read invalid: R=-1 length=0 position=0 stack=sentinel,empty"
+  else
+    expect "rt read pair-1: R=1 length=1 position=1 stack=sentinel,empty"
+    expect "rt read pair-2: R=2 length=2 position=2 stack=sentinel,empty"
+    expect "rt read invalid: R=3 length=3 position=3 stack=sentinel,empty"
+  fi
+fi
+# ---- QuilletFolderProblem, in both builds: a kanji whose second byte is "|"
+# or "\" read alone is no such character under 932, and no character of 1252.
+for row in plain:ok semicolon:refused bar:refused relative:refused root:refused; do
+  expect "folder ${row%%:*}: ${row#*:} stack=sentinel,empty"
+done
+if [ "$codepage" = 932 ]; then expect "folder kanji: ok stack=sentinel,empty"; else expect "folder kanji: refused stack=sentinel,empty"; fi
 [ -e "$dir/written-error.txt" ] && fail "OpenFile32 made written-error.txt without its DLL" ||
   ok "without its DLL OpenFile32 made no file"
 

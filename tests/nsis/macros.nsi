@@ -12,6 +12,12 @@
 ;   after it and whether the stack is empty then.
 ; - In a Unicode installer, QuilletFitsCodePage on texts that code page 1252
 ;   or 932 spells, or neither.
+; - In a Unicode installer, round trips of long texts through every macro that
+;   takes one, in a character that takes two bytes under code page 932 (a
+;   kanji whose second byte is 0x5C) and one under 1252 ("e" with an acute):
+;   each text comes back whole, or as the export cut it; the reads give back
+;   the files C:\quillet-macros\rt-*.bin (made by the test) whole, and refuse
+;   bytes a variable cannot hold.
 ; Each report line: NAME: key=value ...
 
 !ifndef QUILLET_UNICODE
@@ -193,6 +199,155 @@ Var Stack
   !endif
 !macroend
 
+; FOLDER_ROW LABEL UNITS: QuilletFolderProblem on the folder made of the
+; UTF-16 code units UNITS (so that an ANSI installer gets it in its own code
+; page whatever this file's encoding): "ok" or "refused".
+!macro FolderRow LABEL UNITS
+  System::Call '*(${UNITS}, &i2 0) p .r1'
+  System::Call 'kernel32::lstrcpyW(w .r0, p r1)'
+  System::Free $1
+  Push sentinel
+  !insertmacro QuilletFolderProblem $R1 $0
+  !insertmacro StackAfter
+  ${If} $R1 == ""
+    FileWrite $Report "folder ${LABEL}: ok stack=$Stack$\r$\n"
+  ${Else}
+    FileWrite $Report "folder ${LABEL}: refused stack=$Stack$\r$\n"
+  ${EndIf}
+!macroend
+
+!ifdef NSIS_UNICODE
+; $R0 = COUNT copies of the character $R8.
+!macro Repeat COUNT
+  StrCpy $R0 ""
+  ${For} $R7 1 ${COUNT}
+    StrCpy $R0 "$R0$R8"
+  ${Next}
+!macroend
+
+; SAME LABEL VAR EXPECTED: a report line with whether VAR is EXPECTED,
+; case and all, and VAR's length.
+!macro Same LABEL VAR EXPECTED
+  StrLen $R6 ${VAR}
+  ${If} ${VAR} S== ${EXPECTED}
+    FileWrite $Report "rt ${LABEL}: same=1 length=$R6 R=$R1 stack=$Stack$\r$\n"
+  ${Else}
+    FileWrite $Report "rt ${LABEL}: same=0 length=$R6 R=$R1 stack=$Stack$\r$\n"
+  ${EndIf}
+!macroend
+
+; Reads FILE to its end in reads of COUNT into COPY (FileWrite writes the
+; installer's text back in the code page): the reads, the last answer and the
+; sum of the counts.
+!macro ReadLoop LABEL FILE COUNT COPY
+  !insertmacro QuilletOpenFile32 $Handle "${FILE}" 0
+  FileOpen $R6 "${COPY}" w
+  StrCpy $R5 0
+  ${For} $R7 1 1000
+    !insertmacro Quillet_lread32 $R1 $Handle ${COUNT} $R2
+    ${If} $R1 <= 0
+      ${ExitFor}
+    ${EndIf}
+    FileWrite $R6 $R2
+    IntOp $R5 $R5 + $R1
+  ${Next}
+  FileClose $R6
+  !insertmacro Quillet_lclose32 $R0 $Handle
+  FileWrite $Report "rt read ${LABEL}: reads=$R7 last=$R1 sum=$R5$\r$\n"
+!macroend
+
+; ONE_READ LABEL FILE COUNT: one read from the start of FILE: R, T's length
+; and the position after it.
+!macro OneRead LABEL FILE COUNT
+  !insertmacro QuilletOpenFile32 $Handle "${FILE}" 0
+  StrCpy $R2 "text before"
+  Push sentinel
+  !insertmacro Quillet_lread32 $R1 $Handle ${COUNT} $R2
+  !insertmacro StackAfter
+  StrLen $R4 $R2
+  !insertmacro Quillet_llseek32 $R5 $Handle 0 1
+  !insertmacro Quillet_lclose32 $R0 $Handle
+  FileWrite $Report "rt read ${LABEL}: R=$R1 length=$R4 position=$R5 stack=$Stack$\r$\n"
+!macroend
+
+Function RoundTrips
+  ; The character: two bytes under 932, one under 1252.
+  System::Call 'kernel32::GetACP() i .r0'
+  ${If} $0 = 932
+    StrCpy $R8 "${U+8868}"
+  ${Else}
+    StrCpy $R8 "${U+00E9}"
+  ${EndIf}
+  !insertmacro Repeat 1023
+  StrCpy $R9 $R0
+  ; The setup call form: the exports that leave the text alone.
+  ${ForEach} $R3 1 3 + 1
+    StrCpy $R2 7
+    StrCpy $R1 "result before"
+    StrCpy $R0 $R9
+    Push sentinel
+    ${If} $R3 = 1
+      !insertmacro QuilletCheckPlatform $R1 $R2 $R0
+      !insertmacro StackAfter
+      !insertmacro Same CheckPlatform $R0 $R9
+    ${ElseIf} $R3 = 2
+      !insertmacro QuilletCheckVersion $R1 $R2 $R0
+      !insertmacro StackAfter
+      !insertmacro Same CheckVersion $R0 $R9
+    ${Else}
+      !insertmacro QuilletEnumExchangeExt $R1 $R2 $R0
+      !insertmacro StackAfter
+      !insertmacro Same EnumExchangeExt $R0 $R9
+    ${EndIf}
+  ${Next}
+  ; GetName cuts at the ";" after 600 characters of folder.
+  !insertmacro Repeat 600
+  StrCpy $R4 "${WORK}\$R0\"
+  StrCpy $R0 "$R4;$R0"
+  StrCpy $R2 7
+  Push sentinel
+  !insertmacro QuilletGetName $R1 $R2 $R0
+  !insertmacro StackAfter
+  !insertmacro Same GetName $R0 $R4
+  ; DelSpase takes the English alphabet only: a long one, trimmed.
+  StrCpy $R0 "  "
+  ${For} $R7 1 1020
+    StrCpy $R0 "$R0x"
+  ${Next}
+  StrCpy $R2 7
+  Push sentinel
+  !insertmacro QuilletDelSpase $R1 $R2 $R0
+  !insertmacro StackAfter
+  !insertmacro Same DelSpase $R0 "xxxxxxxxxxxxxxxxxx"
+  ; IsStringEnglish on the whole text: the character is above 0x80 in both.
+  Push sentinel
+  !insertmacro QuilletIsStringEnglish $R1 $R9
+  !insertmacro StackAfter
+  !insertmacro Same IsStringEnglish $R9 $R9
+  ; A file named in the character, 540 of them written into it, read back in
+  ; reads of every size a variable holds.
+  !insertmacro Repeat 8
+  StrCpy $R4 "${WORK}\rt-$R0.txt"
+  !insertmacro QuilletOpenFile32 $Handle $R4 0x1000
+  !insertmacro Repeat 540
+  Push sentinel
+  !insertmacro Quillet_lwrite32 $R1 $Handle $R0
+  !insertmacro StackAfter
+  !insertmacro Same _lwrite32 $R0 $R0
+  !insertmacro Quillet_lclose32 $R0 $Handle
+  !insertmacro ReadLoop written $R4 ${QUILLET_LREAD_MAX} "${WORK}\rt-written-copy.txt"
+  ; The test's files: a text of 3,000 bytes in the code page, read in reads of
+  ; every size a variable holds and of 7, which cuts double-byte characters.
+  !insertmacro ReadLoop max "${WORK}\rt-text.bin" ${QUILLET_LREAD_MAX} "${WORK}\rt-text-max.txt"
+  !insertmacro ReadLoop 7 "${WORK}\rt-text.bin" 7 "${WORK}\rt-text-7.txt"
+  ; rt-pair.bin holds one double-byte character under 932 (two letters under
+  ; 1252), rt-invalid.bin "A", a byte that is no character under 932 and "B".
+  !insertmacro OneRead pair-1 "${WORK}\rt-pair.bin" 1
+  !insertmacro OneRead pair-2 "${WORK}\rt-pair.bin" 2
+  !insertmacro OneRead invalid "${WORK}\rt-invalid.bin" 3
+FunctionEnd
+!endif
+
 Section
   !insertmacro QuilletSetupExtract "${QUILLET_BIN}"
   !insertmacro QuilletRemoveExtract "${QUILLET_BIN}"
@@ -217,15 +372,15 @@ Section
   !insertmacro ReadRow -5 -5
   ; 100 bytes before the end, then at the end.
   !insertmacro Quillet_llseek32 $R0 $Handle -100 2
-  !insertmacro ReadRow tail 2000
-  !insertmacro ReadRow end 2000
+  !insertmacro ReadRow tail 1023
+  !insertmacro ReadRow end 1023
 
-  ; The whole file in reads of 10,000: each gives what a variable holds and
-  ; the next goes on from there. At most 20 reads, however the macro answers.
+  ; The whole file in reads of all a variable holds; the next goes on from
+  ; where the last stopped. At most 20 reads, however the macro answers.
   !insertmacro Quillet_llseek32 $R0 $Handle 0 0
   FileOpen $R6 "${WORK}\whole.txt" w
   ${For} $R7 1 20
-    !insertmacro Quillet_lread32 $R1 $Handle 10000 $R2
+    !insertmacro Quillet_lread32 $R1 $Handle ${QUILLET_LREAD_MAX} $R2
     ${If} $R1 <= 0
       ${ExitFor}
     ${EndIf}
@@ -245,6 +400,20 @@ Section
   !define QUILLET_REMOVE_DLL "$PLUGINSDIR\absent\qremove.dll"
   StrCpy $Handle 1234
   !insertmacro MacroRows error
+
+  !ifdef NSIS_UNICODE
+    Call RoundTrips
+  !endif
+
+  ; ---- folders GetName can record and those it cannot: C:\Quillet,
+  ; C:\Semi;colon, C:\a|b, Quillet, C:\, and C:\ + two kanji whose second
+  ; bytes under 932 are 0x7C and 0x5C ("|" and "\" read as single bytes).
+  !insertmacro FolderRow plain "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x51, &i2 0x75"
+  !insertmacro FolderRow semicolon "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x53, &i2 0x3B, &i2 0x63"
+  !insertmacro FolderRow bar "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x61, &i2 0x7C, &i2 0x62"
+  !insertmacro FolderRow relative "&i2 0x51, &i2 0x75"
+  !insertmacro FolderRow root "&i2 0x43, &i2 0x3A, &i2 0x5C"
+  !insertmacro FolderRow kanji "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x30DD, &i2 0x8868"
 
   FileWrite $Report "done$\r$\n"
   FileClose $Report

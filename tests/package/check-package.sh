@@ -7,7 +7,8 @@
 # compiles as C and as C++, an NSIS include with a macro for each export, and
 # an example script that makensis builds as it is unpacked, ANSI and Unicode,
 # with QRUNNER standing in for the product's program, and so do the lines
-# docs/nsis.md gives to copy; ISCC builds the unpacked Inno Setup example and
+# docs/nsis.md gives to copy, which also run silently
+# (tests/nsis/check-lines-to-copy.sh); ISCC builds the unpacked Inno Setup example and
 # the lines docs/innosetup.md gives to copy (tests/innosetup/check-package.sh).
 set -uo pipefail
 build=$1 zip_name=$2 cc=$3 cxx=$4 makensis=$5 qrunner=$6 iscc=${7:-}
@@ -125,25 +126,11 @@ for unicode in false true; do
   fi
 done
 
-# The lines docs/nsis.md gives to copy build, as they are, beside the unpacked
-# DLLs, with "Unicode false" and with "Unicode true".
-mkdir "$scratch/copied"
-cp "$scratch/unpacked/qsetup.dll" "$scratch/unpacked/qremove.dll" "$scratch/unpacked/QuilletSetup.nsh" "$scratch/copied/"
-[ -f "$qrunner" ] && cp "$qrunner" "$scratch/copied/qrunner.exe"
-awk '/^```nsis$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$root/docs/nsis.md" |
-  sed 's#C:\\build\\quillet#.#' >"$scratch/copied/ansi.nsi"
-sed 's/^Unicode false$/Unicode true/' "$scratch/copied/ansi.nsi" >"$scratch/copied/unicode.nsi"
-for build in ansi unicode; do
-  [ -x "$makensis" ] || break
-  if [ -s "$scratch/copied/$build.nsi" ] &&
-     (cd "$scratch/copied" && "$makensis" -V2 -WX "-XOutFile $build.exe" $build.nsi) >"$scratch/makensis.log" 2>&1 &&
-     [ -s "$scratch/copied/$build.exe" ]; then
-    echo "ok   the lines docs/nsis.md gives to copy build an $build installer without a warning"
-  else
-    cat "$scratch/makensis.log"
-    fail "the lines docs/nsis.md gives to copy do not build an $build installer"
-  fi
-done
+# The lines docs/nsis.md gives to copy, built beside the unpacked DLLs, ANSI
+# and Unicode, and run silently without /D= and with a folder holding a ";"
+# (tests/nsis/check-lines-to-copy.sh).
+bash "$root/tests/nsis/check-lines-to-copy.sh" "$scratch/unpacked" "$makensis" "$qrunner" "$build/tests/installer" \
+  "$scratch/lines-to-copy" || failures=$((failures + 1))
 
 # The Inno Setup example as unpacked, and the lines docs/innosetup.md gives to copy.
 bash "$root/tests/innosetup/check-package.sh" "$scratch/unpacked" "$iscc" "$qrunner" || failures=$((failures + 1))

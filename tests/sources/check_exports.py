@@ -43,7 +43,7 @@ CALLING = "package/CALLING.txt.in"
 NSIS_INCLUDE = "include/QuilletSetup.nsh"
 QCALL_PLACE = "qcall's export table"
 # Macros of the NSIS include that call no export.
-NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage"}
+NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage", "QuilletFolderProblem"}
 INNO_INCLUDE = "include/QuilletSetup.iss"
 # Where the Inno include loads each DLL from, and the option that keeps it to its engine.
 INNO_DLLS = {"files:qsetup.dll": ("qsetup.dll", "setuponly"), "{app}\\qremove.dll": ("qremove.dll", "uninstallonly")}
