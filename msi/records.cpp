@@ -385,11 +385,16 @@ bool Restore(Action &action, const Text &record)
                     action.Log(Where(Text().Add(L"left alone, as the step left it: "), root_name.c_str(), path.c_str()));
             } else if (well_formed && kind[0] == L'k') {
                 HKEY key = nullptr;
-                DWORD disposition = 0;
-                LONG status = RegCreateKeyExW(root_key, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, &disposition);
+                // Whether it was missing is asked first: the disposition that
+                // RegCreateKeyExW reports is not to be relied on for every root.
+                bool missing = RegOpenKeyExW(root_key, path.c_str(), 0, KEY_READ, &key) == ERROR_FILE_NOT_FOUND;
+                if (key)
+                    RegCloseKey(key);
+                key = nullptr;
+                LONG status = RegCreateKeyExW(root_key, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
                 if (status == ERROR_SUCCESS) {
                     RegCloseKey(key);
-                    if (disposition == REG_CREATED_NEW_KEY)
+                    if (missing)
                         action.Log(Where(Text().Add(L"made the key "), root_name.c_str(), path.c_str()).Add(L" again"));
                 } else {
                     ok = false;

@@ -107,7 +107,41 @@ void ExpectedEntries(const char *folder, char (&dir)[512], char (&proc)[512], ch
         proc[0] = 0;
 }
 
-void CallHook(Action &action, const char *symbol)
+// What the end hook left of the product's footprint, as this action sees the
+// machine: the hook itself reports nothing, and a part the account may not
+// delete (HKEY_LOCAL_MACHINE for a user) stays for the other run.
+void LogFootprintLeft(Action &action)
+{
+    const struct {
+        HKEY root;
+        const wchar_t *name;
+        const wchar_t *path;
+    } keys[] = {
+        {HKEY_CLASSES_ROOT, L"HKCR", L".qx"},
+        {HKEY_CLASSES_ROOT, L"HKCR", L"QUILLET.ATT"},
+        {HKEY_CURRENT_USER, L"HKCU", L"Software\\Tarvolin\\quill95"},
+    };
+    Text left;
+    for (const auto &key : keys) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(key.root, key.path, 0, KEY_READ, &opened) == ERROR_SUCCESS) {
+            RegCloseKey(opened);
+            left.Add(L" ").Add(key.name).Char(L'\\').Add(key.path);
+        }
+    }
+    HKEY exchange = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, KEY_READ, &exchange) == ERROR_SUCCESS) {
+        if (RegQueryValueExW(exchange, L"QuilletGuard", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+            left.Add(L" the value QuilletGuard");
+        RegCloseKey(exchange);
+    }
+    Text extend_dat;
+    if (WindowsFile(extend_dat, L"extend.dat") && GetFileAttributesW(extend_dat.c_str()) != INVALID_FILE_ATTRIBUTES)
+        left.Add(L" ").Add(extend_dat);
+    action.Log(left.size() ? Text().Add(L"left:").Add(left) : Text().Add(L"nothing of the footprint is left"));
+}
+
+void CallHook(Action &action, const char *symbol, bool end_hook)
 {
     PackageDll dll;
     Text unused;
@@ -121,6 +155,8 @@ void CallHook(Action &action, const char *symbol)
     for (const char *c = symbol; *c; ++c)
         line.Char(static_cast<wchar_t>(*c));
     action.Log(line.Add(L" returned ").Number(result));
+    if (end_hook)
+        LogFootprintLeft(action);
 }
 
 }  // namespace
@@ -303,7 +339,7 @@ extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
 extern "C" UINT __stdcall QuilletUninstInitialize(MSIHANDLE install)
 {
     Action action(install, L"QuilletUninstInitialize");
-    CallHook(action, "UninstInitialize");
+    CallHook(action, "UninstInitialize", false);
     return action.End();
 }
 
@@ -313,7 +349,7 @@ extern "C" UINT __stdcall QuilletUninstInitialize(MSIHANDLE install)
 extern "C" UINT __stdcall QuilletUninstUnInitialize(MSIHANDLE install)
 {
     Action action(install, L"QuilletUninstUnInitialize");
-    CallHook(action, "UninstUnInitialize");
+    CallHook(action, "UninstUnInitialize", true);
     return action.End();
 }
 

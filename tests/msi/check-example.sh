@@ -67,7 +67,7 @@ for action in QuilletCheckPlatform QuilletCheckVersion QuilletIsStringEnglish Qu
               QuilletGetName QuilletScheduleEnumExchangeExt QuilletEnumExchangeExt; do
   expect_log install.log "$action: start" "$action: done"
 done
-grep -q ': failed: ' "$work/install.log" && fail "an action failed: $(grep ': failed: ' "$work/install.log")" ||
+LC_ALL=C grep -aq ': failed: ' "$work/install.log" && fail "an action failed: $(LC_ALL=C grep -a ': failed: ' "$work/install.log")" ||
   ok "no action logged a failure"
 # Each action ran the package's copy of the DLL from a folder of its own, under
 # the TEMP that machine_state put below a path with a quote and brackets.
@@ -85,9 +85,9 @@ for f in qrunner.exe qremove.dll; do
   [ -e "$instdir_unix/$f" ] && fail "$f is still in $instdir" || ok "$f is gone"
 done
 expect_log remove.log "QuilletUninstInitialize: UninstInitialize returned 0" "QuilletScheduleRemoval: done"
-[ "$(grep -cxF 'QuilletUninstUnInitialize: UninstUnInitialize returned 0' "$work/remove.log")" -eq 2 ] &&
+[ "$(LC_ALL=C grep -acxF 'QuilletUninstUnInitialize: UninstUnInitialize returned 0' "$work/remove.log")" -eq 2 ] &&
   ok "remove.log: UninstUnInitialize ran twice (as the user and as the system) and returned 0" ||
   fail "remove.log does not show UninstUnInitialize run twice"
-grep -q ': failed: ' "$work/remove.log" && fail "an action failed: $(grep ': failed: ' "$work/remove.log")" ||
+LC_ALL=C grep -aq ': failed: ' "$work/remove.log" && fail "an action failed: $(LC_ALL=C grep -a ': failed: ' "$work/remove.log")" ||
   ok "no removal action logged a failure"
 finish

@@ -47,7 +47,8 @@ expect_rolled_back() {
   [ "$status" -eq 67 ] && ok "$what: exit code 1603 (67 to the shell)" || fail "$what: exit code $status, not 1603 (67)"
   expect_log_match "$log" "$cause" "the cause"
   expect_log_match "$log" '^QuilletRollback: start$' "a rollback action ran"
-  grep -q '^QuilletRollback: failed' "$work/$log" && fail "$what: a rollback action failed: $(grep '^QuilletRollback: failed' "$work/$log")"
+  LC_ALL=C grep -aq '^QuilletRollback: failed' "$work/$log" &&
+    fail "$what: a rollback action failed: $(LC_ALL=C grep -a '^QuilletRollback: failed' "$work/$log")"
   report "$work/after-$log.txt"
   if diff -u "$work/before-$log.txt" "$work/after-$log.txt"; then
     ok "$what: the registry keys, quill.ini, extend.dat and the folder are byte for byte as before"
@@ -76,7 +77,7 @@ expect_rolled_back "an installation failing after EnumExchangeExt" fail-exchange
   '^QuilletTestFailHere: the test fails the installation here$' \
   /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=EnumExchangeExt
 expect_log fail-exchange.log "QuilletEnumExchangeExt: EnumExchangeExt(\"QuilletGuard\") returned 1"
-moved=$(grep -c '^QuilletRollback: value ".*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' "$work/fail-exchange.log")
+moved=$(LC_ALL=C grep -ac '^QuilletRollback: value ".*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' "$work/fail-exchange.log")
 [ "$moved" -eq 14 ] && ok "the rollback wrote the 14 values back in their former order" ||
   fail "the rollback wrote $moved values back in order, not 14"
 
@@ -112,6 +113,10 @@ expect_rolled_back "a removal failing after the removal hooks" fail-removal.log 
   '^QuilletTestFailHere: the test fails the installation here$' \
   /x 'C:\quillet.msi' /qn QUILLET_TEST_FAIL_AFTER=removal
 expect_log fail-removal.log "QuilletUninstUnInitialize: UninstUnInitialize returned 0" \
-  "QuilletRollback: wrote C:\\windows\\extend.dat again (25 bytes)" \
-  "QuilletRollback: made the key HKCU\\Software\\Tarvolin\\quill95\\2.0\\General again"
+  "QuilletRollback: wrote C:\\windows\\extend.dat again (26 bytes)" \
+  "QuilletUninstUnInitialize: nothing of the footprint is left" \
+  "QuilletRollback: value \"Recent\" of HKCU\\Software\\Tarvolin\\quill95\\2.0\\General written back (4 bytes)"
+# Wine's msiexec writes the registry values of its own Registry table back
+# before the custom rollback actions run, so under Wine the keys are there
+# again when they run; the user's own value "Recent" only the record brings back.
 finish

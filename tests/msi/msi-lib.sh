@@ -64,13 +64,13 @@ expect_log() {
   local log=$1 line
   shift
   for line in "$@"; do
-    grep -qxF -- "$line" "$work/$log" && ok "$log: $line" || fail "$log has no line: $line"
+    LC_ALL=C grep -aqxF -- "$line" "$work/$log" && ok "$log: $line" || fail "$log has no line: $line"
   done
 }
 
 # expect_log_match LOG REGEX WHAT: a line of the log matches REGEX.
 expect_log_match() {
-  grep -qE -- "$2" "$work/$1" && ok "$1: $3 ($(grep -m1 -E -- "$2" "$work/$1" | cut -c1-160))" || fail "$1 has no line for $3 ($2)"
+  LC_ALL=C grep -aqE -- "$2" "$work/$1" && ok "$1: $3 ($(LC_ALL=C grep -a -m1 -E -- "$2" "$work/$1" | cut -c1-160))" || fail "$1 has no line for $3 ($2)"
 }
 
 # report FILE: what the tests compare before and after: machine_state's
