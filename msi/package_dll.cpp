@@ -93,9 +93,15 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!PrivateSecurity(sddl) ||
         !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-        Text cause;
-        cause.Add(L"no access list for the folder of ").Add(file_name);
-        return action.Fail(WithError(cause, GetLastError()));
+        // The 95 family keeps no access lists (its security functions answer
+        // ERROR_CALL_NOT_IMPLEMENTED): there the folder is made without one.
+        DWORD error = GetLastError();
+        if (error != ERROR_CALL_NOT_IMPLEMENTED) {
+            Text cause;
+            cause.Add(L"no access list for the folder of ").Add(file_name);
+            return action.Fail(WithError(cause, error));
+        }
+        descriptor = nullptr;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
     // A name of its own: the process, the time, and a count for the rare clash.
@@ -106,7 +112,8 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
             .Char(L'-').Number(static_cast<long>(GetTickCount() & 0x7FFFFFFF)).Char(L'-').Number(static_cast<long>(attempt));
         error = CreateDirectoryW(folder_.c_str(), &attributes) ? ERROR_SUCCESS : GetLastError();
     }
-    LocalFree(descriptor);
+    if (descriptor)
+        LocalFree(descriptor);
     if (error != ERROR_SUCCESS || folder_.failed()) {
         folder_.Clear();
         Text cause;

@@ -50,8 +50,13 @@ seed_machine
 report "$work/before.txt"
 
 # Windows 3.1 (Win32s) as Wine emulates it for msiexec.exe, which also runs the custom actions.
-emulate_win31() {
-  "${wine_run[@]}" reg "$1" 'HKCU\Software\Wine\AppDefaults\msiexec.exe' /v Version $2 /f >/dev/null 2>>"$wine_err"
+emulate_win31() {  # on|off
+  local key='HKCU\Software\Wine\AppDefaults\msiexec.exe'
+  if [ "$1" = on ]; then
+    limited 60 "reg.exe to emulate Windows 3.1" "${wine_run[@]}" reg add "$key" /v Version /d win31 /f >/dev/null 2>>"$wine_err"
+  else
+    limited 60 "reg.exe to end the emulation" "${wine_run[@]}" reg delete "$key" /v Version /f >/dev/null 2>>"$wine_err"
+  fi || fail "reg.exe could not set the emulated Windows ($1)"
 }
 
 # nothing_installed WHAT: the report is the one before, and no refused folder was made.
@@ -87,7 +92,7 @@ for row in "${quiet_rows[@]}"; do
   nothing_installed "/qn, ${fields[0]}"
 done
 
-emulate_win31 add '/d win31'
+emulate_win31 on
 msiexec_run 120 "on Windows 3.1 at /qn" quiet-platform.log /i 'C:\quillet.msi' /qn QUILLET_NAME=Ada
 status=$?
 [ "$status" -eq 67 ] && ok "/qn, Windows 3.1: exit code 1603 (67 to the shell)" || fail "/qn, Windows 3.1: exit code $status, not 1603 (67)"
@@ -127,7 +132,7 @@ ui_refusal() {
   nothing_installed "full UI, $what"
 }
 ui_refusal "Windows 3.1" ui-platform.log "Quillet Example needs Windows 95, Windows NT 4.0 or later." no QUILLET_NAME=Ada
-emulate_win31 delete
+emulate_win31 off
 ui_refusal "a name outside the English range" ui-name.log 'Give your name in English letters: QUILLET_NAME="...".' yes \
   "QUILLET_NAME=$refused_name"
 ui_refusal "a folder with a semicolon" ui-folder.log "Choose an installation folder without a semicolon (;) in its name." no \

@@ -25,17 +25,23 @@ build_example() {
     sed -i 's#^  </Product>#    <?include force-failure.wxi ?>\n  </Product>#' "$dir/quillet.wxs"
     grep -q 'force-failure.wxi' "$dir/quillet.wxs" || { fail "force-failure.wxi could not be included"; return 1; }
   fi
-  local version
+  docs_build "$dir"
+}
+
+# docs_build DIR: the lines of docs/msi.md's "Building", run in DIR with the
+# build's version, make DIR/quillet.msi.
+docs_build() {
+  local dir=$1 version
   version=$(sed -n 's/^project(quillet_setup VERSION \([0-9.]*\).*/\1/p' "$_msi_root/CMakeLists.txt")
   grep -E '^(wixl -D|msibuild quillet\.msi)' "$_msi_root/docs/msi.md" |
     sed "s/QuilletVersion=[0-9.]*/QuilletVersion=$version/" >"$dir/build.sh"
   [ "$(wc -l <"$dir/build.sh")" -eq 4 ] || { fail "docs/msi.md does not give the four lines of \"Building\""; return 1; }
   if (cd "$dir" && limited 120 "wixl and msibuild to build the example" bash -e build.sh) >"$dir/build.log" 2>&1 &&
      [ -s "$dir/quillet.msi" ]; then
-    ok "the lines of docs/msi.md built quillet.msi (version $version)"
+    ok "the lines of docs/msi.md built quillet.msi (version $version) in ${dir##*/}"
   else
     cat "$dir/build.log"
-    fail "the lines of docs/msi.md did not build quillet.msi"
+    fail "the lines of docs/msi.md did not build quillet.msi in $dir"
     return 1
   fi
 }
