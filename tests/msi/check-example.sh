@@ -43,7 +43,10 @@ seeded=$(key_lines "$work/before.txt" "$exchange_key" | grep -c '^  value ')
   fail "the extension key holds $seeded values, not 14"
 
 # ---- the silent installation
-msiexec_run 180 "installing silently" install.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
+# Wine's registry trace shows the order of EnumExchangeExt's writes, which
+# Wine's listing of a key (sorted by name) hides.
+WINEDEBUG=-all,trace+reg msiexec_stderr=$work/install.trace \
+  msiexec_run 180 "installing silently" install.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
 status=$?
 [ "$status" -eq 0 ] && ok "the silent installation exited with 0" || fail "the silent installation exited with $status"
 expect_quill_ini
@@ -73,6 +76,26 @@ LC_ALL=C grep -aq ': failed: ' "$work/install.log" && fail "an action failed: $(
 # the TEMP that machine_state put below a path with a quote and brackets.
 expect_log_match install.log "^QuilletGetName: loaded qsetup\\.dll \\($(stat -c %s "$bin/qsetup.dll") bytes from the package\\) from C:\\\\users\\\\O'Brien \\(x86\\)\\\\Temp\\\\QuilletCA-[0-9-]+\\\\qsetup\\.dll\$" \
   "qsetup.dll loaded from a private folder under the user's TEMP"
+# The thread that deleted QuilletGuard first: its deletes and writes in the
+# extension key, as "delete NAME" and "set NAME" (long names cut alike in both).
+awk '/:trace:reg:Nt(Delete|Set)ValueKey \(/ {
+    thread = substr($0, 1, index($0, ":") - 1)
+    op = ($0 ~ /NtDeleteValueKey/) ? "delete" : "set"
+    s = $0; sub(/^[^(]*\(/, "", s)
+    handle = s; sub(/,.*/, "", handle)
+    name = s; sub(/^[^,]*,/, "", name)
+    if (op == "delete") sub(/\)$/, "", name); else sub(/,[0-9]+,0x[0-9a-f]+,[0-9]+\)$/, "", name)
+    if (mover == "" && op == "delete" && name == "L\"QuilletGuard\"") { mover = thread; key = handle }
+    if (mover != "" && thread == mover && handle == key) print op, name
+  }' "$work/install.trace" >"$work/moves.txt"
+if awk 'NR % 2 == 1 { if ($1 != "delete") bad = 1; deleted = substr($0, 8) }
+        NR % 2 == 0 { if ($1 != "set" || substr($0, 5) != deleted) bad = 1; if (seen[deleted]++) bad = 1 }
+        END { exit bad || NR != 30 }' "$work/moves.txt" && [ "$(head -1 "$work/moves.txt")" = 'delete L"QuilletGuard"' ]; then
+  ok "EnumExchangeExt moved the 15 values one at a time (each deleted and written straight back), QuilletGuard first"
+else
+  head -40 "$work/moves.txt"
+  fail "Wine's trace does not show the 15 values moved one at a time, QuilletGuard first"
+fi
 left=$(find "$drive" -name 'QuilletCA-*' 2>/dev/null)
 [ -z "$left" ] && ok "no QuilletCA-* folder is left behind" || fail "folders left behind: $left"
 

@@ -10,7 +10,8 @@
 #       QUILLET_TEST_FAIL_AFTER names).
 #   msiexec_run SECONDS WHAT LOG ARGS...
 #       msiexec ARGS /l*v C:\LOG in the prefix (prefix.sh), limited; its status.
-#       The log, in UTF-8 with LF lines, is $work/LOG.
+#       The log, in UTF-8 with LF lines, is $work/LOG. Wine's messages go to
+#       $wine_err, or to $msiexec_stderr when it is set.
 _msi_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 build_example() {
@@ -50,7 +51,7 @@ msiexec_run() {
   local seconds=$1 what=$2 log=$3
   shift 3
   rm -f "$drive/$log"
-  limited "$seconds" "msiexec $what to end" "${wine_run[@]}" msiexec "$@" /l*v "C:\\$log" 2>>"$wine_err"
+  limited "$seconds" "msiexec $what to end" "${wine_run[@]}" msiexec "$@" /l*v "C:\\$log" 2>>"${msiexec_stderr:-$wine_err}"
   local status=$?
   # Wine's msiexec writes its log in UTF-16 when the first line is, else ANSI.
   if [ -f "$drive/$log" ]; then
