@@ -1,5 +1,7 @@
 #include "setup_calls.h"
 
+#include "folder_check.h"
+
 namespace qmsica {
 
 bool ToAnsi(const wchar_t *text, DWORD count, Bytes &ansi)
@@ -43,21 +45,17 @@ void FromAnsi(const char *ansi, Text &text)
 
 const wchar_t *FolderRefusal(const Bytes &folder)
 {
-    const auto *bytes = folder.data();
-    DWORD size = folder.size();
-    if (size == 0 || bytes[size - 1] != '\\')
+    switch (CheckGetNameFolder({reinterpret_cast<const char *>(folder.data()), folder.size()})) {
+    case FolderProblem::none:
+        return nullptr;
+    case FolderProblem::no_backslash:
         return L"it does not end in a backslash";
-    // "qrunner.exe" appended must fit GetName's 511 bytes.
-    if (size + 11 > 511)
+    case FolderProblem::too_long:
         return L"it is longer than 500 bytes, and GetName forms the path of qrunner.exe in 511";
-    for (DWORD i = 0; i < size; ++i) {
-        unsigned char byte = bytes[i];
-        if (byte == ';')
-            return L"it holds a \";\" where GetName would cut its text, and quill.ini would name another folder";
-        if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC))
-            ++i;
+    case FolderProblem::semicolon:
+        break;
     }
-    return nullptr;
+    return L"it holds a \";\" where GetName would cut its text, and quill.ini would name another folder";
 }
 
 }  // namespace qmsica

@@ -13,11 +13,8 @@ bool ToAnsi(const wchar_t *text, DWORD count, Bytes &ansi);
 // The ANSI bytes back as UTF-16.
 void FromAnsi(const char *ansi, Text &text);
 
-// Why GetName cannot take FOLDER (ANSI, ending in a backslash) as its
-// directory, or null when it can: GetName cuts its text at the first ";" that
-// begins a character (the lead bytes 0x81-0x9F and 0xE0-0xFC take the next
-// byte with them, whatever the code page), and forms the path of qrunner.exe
-// in buffers of 511 bytes.
+// Why GetName cannot take FOLDER (ANSI) as its directory, for the log, or
+// null when it can (logic/folder_check.h).
 const wchar_t *FolderRefusal(const Bytes &folder);
 
 }  // namespace qmsica
