@@ -81,6 +81,12 @@ ui_launch=$(awk -F'\t' '$1 == "LaunchConditions" { print $NF }' "$work/ui.txt")
 [ "${ui_launch:-0}" -gt 1050 ] && ok "the UI sequence evaluates the launch conditions at $ui_launch, after the checks" ||
   fail "the UI sequence evaluates the launch conditions at ${ui_launch:-no number}, before the checks"
 
+# The version is the build's, from the one place it is written.
+version=$(sed -n 's/^project(quillet_setup VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+built_version=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" { print $2 }')
+[ -n "$version" ] && [ "$built_version" = "$version" ] && ok "ProductVersion is the build's version $version" ||
+  fail "ProductVersion is '$built_version', the build's version '$version'"
+
 for pair in QuilletActions:qmsica.dll QuilletSetupDll:qsetup.dll QuilletRemoveDll:qremove.dll; do
   msiinfo extract "$msi" "Binary.${pair%%:*}" >"$work/${pair#*:}" 2>/dev/null
   cmp -s "$work/${pair#*:}" "$bin/${pair#*:}" && ok "the Binary row ${pair%%:*} is the built ${pair#*:}" ||
