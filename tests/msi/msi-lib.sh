@@ -3,8 +3,8 @@
 #
 #   build_example DIR BIN QRUNNER [FAILURES_DIR]
 #       stages the files of the release zip in DIR (the three DLLs from BIN,
-#       QRUNNER, QuilletSetup.wxs, quillet.wxs) and runs the lines of
-#       docs/msi.md's "Building" there, with the build's version; DIR/quillet.msi.
+#       CALLING.txt, QuilletSetup.wxs, quillet.wxs) and QRUNNER, and runs the
+#       lines of docs/msi.md's "Building" there; DIR/quillet.msi.
 #       With FAILURES_DIR the example also includes its force-failure.wxi and
 #       fail_action.dll (a deferred action that fails after the step
 #       QUILLET_TEST_FAIL_AFTER names).
@@ -18,8 +18,10 @@ build_example() {
   local dir=$1 bin=$2 qrunner=$3 failures=${4:-}
   rm -rf "$dir"
   mkdir -p "$dir"
-  cp "$bin/qmsica.dll" "$bin/qsetup.dll" "$bin/qremove.dll" "$_msi_root/include/QuilletSetup.wxs" \
-    "$_msi_root/examples/msi/quillet.wxs" "$dir/" || { fail "the files of the example cannot be staged"; return 1; }
+  # CALLING.txt as the build makes it for the zip (package/), beside bin/.
+  cp "$bin/qmsica.dll" "$bin/qsetup.dll" "$bin/qremove.dll" "$bin/../package/CALLING.txt" \
+    "$_msi_root/include/QuilletSetup.wxs" "$_msi_root/examples/msi/quillet.wxs" "$dir/" ||
+    { fail "the files of the example cannot be staged"; return 1; }
   cp "$qrunner" "$dir/qrunner.exe"
   if [ -n "$failures" ]; then
     cp "$failures/fail_action.dll" "$_msi_root/tests/msi/force-failure.wxi" "$dir/"
@@ -29,14 +31,17 @@ build_example() {
   docs_build "$dir"
 }
 
-# docs_build DIR: the lines of docs/msi.md's "Building", run in DIR with the
-# build's version, make DIR/quillet.msi.
+# docs_build DIR: the lines of docs/msi.md's "Building", run in DIR (which
+# holds CALLING.txt), make DIR/quillet.msi.
 docs_build() {
   local dir=$1 version
-  version=$(sed -n 's/^project(quillet_setup VERSION \([0-9.]*\).*/\1/p' "$_msi_root/CMakeLists.txt")
-  grep -E '^(wixl -D|msibuild quillet\.msi)' "$_msi_root/docs/msi.md" |
-    sed "s/QuilletVersion=[0-9.]*/QuilletVersion=$version/" >"$dir/build.sh"
-  [ "$(wc -l <"$dir/build.sh")" -eq 4 ] || { fail "docs/msi.md does not give the four lines of \"Building\""; return 1; }
+  awk '/^## Building/ { section = 1 } section && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+    "$_msi_root/docs/msi.md" >"$dir/build.sh"
+  if [ "$(grep -c '^msibuild quillet\.msi ' "$dir/build.sh")" -ne 3 ] || ! grep -q '^wixl ' "$dir/build.sh"; then
+    fail "docs/msi.md's \"Building\" does not give a wixl line and three msibuild lines"
+    return 1
+  fi
+  version=$(sed -n '1s/^Quillet setup support \([0-9.]*\):.*/\1/p' "$dir/CALLING.txt")
   if (cd "$dir" && limited 120 "wixl and msibuild to build the example" bash -e build.sh) >"$dir/build.log" 2>&1 &&
      [ -s "$dir/quillet.msi" ]; then
     ok "the lines of docs/msi.md built quillet.msi (version $version) in ${dir##*/}"
