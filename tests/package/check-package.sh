@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-package.sh BUILD_DIR ZIP_NAME CC CXX MAKENSIS QRUNNER ISCC: builds the
 # release package with the `package` target and checks the archive: exactly
-# the nine files and SHA256SUMS, the sums matching every other file, the DLLs
+# the twelve files and SHA256SUMS, the sums matching every other file, the DLLs
 # and qcall as built, the header, the NSIS include and the example as they are
 # in the source tree, a header that declares every export the two DLLs have and
 # compiles as C and as C++, an NSIS include with a macro for each export, and
@@ -25,7 +25,7 @@ cmake --build "$build" --target package >"$scratch/package.log" 2>&1 || { cat "$
 
 unzip -Z1 "$zip" | sort >"$scratch/listed"
 printf '%s\n' CALLING.txt qcall.exe qremove.dll qsetup.dll quillet_setup.h QuilletSetup.nsh quillet.nsi \
-  QuilletSetup.iss quillet.iss SHA256SUMS |
+  QuilletSetup.iss quillet.iss qmsica.dll QuilletSetup.wxs quillet.wxs SHA256SUMS |
   sort >"$scratch/expected"
 if diff -u "$scratch/expected" "$scratch/listed"; then
   echo "ok   $zip_name lists exactly: $(tr '\n' ' ' <"$scratch/listed")"
@@ -44,14 +44,14 @@ grep -cvE '^[0-9a-f]{64}  [^/ ].*$' "$scratch/unpacked/SHA256SUMS" >/dev/null &&
 (cd "$scratch/unpacked" && sha256sum --quiet --strict -c SHA256SUMS) &&
   echo "ok   every sum in SHA256SUMS matches its file" || fail "SHA256SUMS does not match the files"
 
-for f in qsetup.dll qremove.dll qcall.exe; do
+for f in qsetup.dll qremove.dll qcall.exe qmsica.dll; do
   unzip -p "$zip" "$f" >"$scratch/$f"
   if cmp -s "$scratch/$f" "$build/bin/$f"; then echo "ok   $f is the built $f"; else fail "$f differs from $build/bin/$f"; fi
 done
 
 # The files a release engineer copies into a build are the source tree's own.
 for f in include/quillet_setup.h include/QuilletSetup.nsh examples/nsis/quillet.nsi include/QuilletSetup.iss \
-         examples/innosetup/quillet.iss; do
+         examples/innosetup/quillet.iss include/QuilletSetup.wxs examples/msi/quillet.wxs; do
   unzip -p "$zip" "${f##*/}" >"$scratch/${f##*/}"
   cmp -s "$scratch/${f##*/}" "$root/$f" && echo "ok   ${f##*/} is $f" || fail "${f##*/} differs from $f"
 done
@@ -131,6 +131,9 @@ done
 # (tests/nsis/check-lines-to-copy.sh).
 bash "$root/tests/nsis/check-lines-to-copy.sh" "$scratch/unpacked" "$makensis" "$qrunner" "$build/tests/installer" \
   "$scratch/lines-to-copy" || failures=$((failures + 1))
+
+# The Windows Installer example as unpacked, built with wixl, and the lines docs/msi.md gives to copy.
+bash "$root/tests/msi/check-package.sh" "$scratch/unpacked" "$qrunner" || failures=$((failures + 1))
 
 # The Inno Setup example as unpacked, and the lines docs/innosetup.md gives to copy.
 bash "$root/tests/innosetup/check-package.sh" "$scratch/unpacked" "$iscc" "$qrunner" || failures=$((failures + 1))

@@ -25,6 +25,11 @@ checked against them and the check fails on any difference:
   arguments as the .def's byte count says; a decorated symbol, which Inno's
   external clause cannot name, looked up by that symbol with GetProcAddress.
 
+- msi/qmsica.def: one "; calls: DLL EXPORT" line for each export the Windows
+  Installer's custom actions call, naming an export of that DLL; the actions'
+  sources (msi/*.cpp) call exactly those, by name, and every export but the
+  file exports, whose work the Installer's own tables do.
+
 The binary checks (tests/binary) read their expected exports from the same
 .def files, so they hold the built DLLs to this table too.
 
@@ -49,6 +54,13 @@ INNO_INCLUDE = "include/QuilletSetup.iss"
 INNO_DLLS = {"files:qsetup.dll": ("qsetup.dll", "setuponly"), "{app}\\qremove.dll": ("qremove.dll", "uninstallonly")}
 INNO_DECLARATION = re.compile(r"^(?:function|procedure)\s+(\w+)\s*\(([^)]*)\)[^;]*;\s*"
                               r"external\s+'([^'@]*)@(\S+)\s+([^']*)'\s*;", re.M)
+
+MSI_DEF = "msi/qmsica.def"
+MSI_SOURCES = "msi"
+MSI_CALLS = re.compile(r"^\s*;\s*calls:\s*(q\w+\.dll)\s+(\S+)\s*$", re.M)
+# The exports no custom action calls: the Installer's File, IniFile and
+# RemoveFile tables do their work (docs/msi.md).
+MSI_NOT_CALLED = {"OpenFile32", "_lclose32", "_lread32", "_lwrite32", "_llseek32"}
 
 DEF_LINE = re.compile(r'^\s*("?)([^"\s=]+)\1\s*=\s*(\w+)@(\d+)(?:\s+@(\d+))?\s*$')
 
@@ -258,6 +270,37 @@ def check_innosetup(source, table):
     return failures + compare(INNO_INCLUDE, listed, table, "no declaration imports it")
 
 
+def check_msi(source, table):
+    """The custom actions' calls, as qmsica.def lists them and as the sources make them."""
+    failures = []
+    exports = {(e.dll, e.name): e for e in table}
+    by_name = {e.name: e for e in table}
+    listed = [(dll, name) for dll, name in MSI_CALLS.findall(read(source, MSI_DEF))]
+    for dll, name in listed:
+        if (dll, name) not in exports:
+            failures.append("%s: calls %s of %s, which %s does not export" % (MSI_DEF, name, dll, DEF_FILES.get(dll, dll)))
+    called = set()
+    folder = os.path.join(source, MSI_SOURCES)
+    for file in sorted(os.listdir(folder)):
+        if not file.endswith(".cpp"):
+            continue
+        text = read(source, os.path.join(MSI_SOURCES, file))
+        for literal in re.findall(r'"([^"\n]+)"', text):
+            if literal in by_name:
+                called.add((by_name[literal].dll, literal))
+        if "QSETUP_ISSTRINGENGLISH_SYMBOL" in text:
+            called.update((e.dll, e.name) for e in table if e.name != e.plain)
+    for dll, name in sorted(called - set(listed)):
+        failures.append("%s: an action (msi/*.cpp) calls %s of %s, which no \"; calls:\" line names" % (MSI_DEF, name, dll))
+    for dll, name in sorted(set(listed) - called):
+        if (dll, name) in exports:
+            failures.append("%s: names %s of %s, which no action (msi/*.cpp) calls" % (MSI_DEF, name, dll))
+    for export in table:
+        if export.name not in MSI_NOT_CALLED and (export.dll, export.name) not in set(listed):
+            failures.append("%s: no action calls %s of %s" % (MSI_DEF, export.name, export.dll))
+    return failures
+
+
 def check(source, qcall_table):
     table, failures = read_table(source)
     if not table:
@@ -269,6 +312,7 @@ def check(source, qcall_table):
     failures += check_calling(source, table)
     failures += check_nsis(source, table)
     failures += check_innosetup(source, table)
+    failures += check_msi(source, table)
     return failures
 
 
@@ -282,9 +326,9 @@ def main():
     for failure in failures:
         print("FAIL " + failure)
     if not failures:
-        print("ok   %d exports, the same in %s, %s, %s, %s, %s, %s, %s and %s"
+        print("ok   %d exports, the same in %s, %s, %s, %s, %s, %s, %s, %s and %s"
               % (len(table), " and ".join(DEF_FILES.values()), HEADER, QCALL_PLACE, README, EXPORTS_DOC, CALLING,
-                 NSIS_INCLUDE, INNO_INCLUDE))
+                 NSIS_INCLUDE, INNO_INCLUDE, MSI_DEF))
     return 1 if failures else 0
 
 

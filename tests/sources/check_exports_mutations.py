@@ -20,7 +20,7 @@ QCALL_TABLE = "qcall_exports.inc"  # the copy of qcall's export table inside the
 
 PLACES = list(check_exports.DEF_FILES.values()) + [
     check_exports.HEADER, QCALL_TABLE, check_exports.README, check_exports.EXPORTS_DOC, check_exports.CALLING,
-    check_exports.NSIS_INCLUDE, check_exports.INNO_INCLUDE]
+    check_exports.NSIS_INCLUDE, check_exports.INNO_INCLUDE, check_exports.MSI_DEF]
 
 
 def names_pattern(export, place=None):
@@ -38,6 +38,11 @@ def copy_tree(source, qcall_table, scratch):
         os.makedirs(os.path.dirname(os.path.join(scratch, path)), exist_ok=True)
         shutil.copyfile(os.path.join(source, path), os.path.join(scratch, path))
     shutil.copyfile(qcall_table, os.path.join(scratch, QCALL_TABLE))
+    # The custom actions' sources, whose calls check_msi reads.
+    msi = os.path.join(source, check_exports.MSI_SOURCES)
+    for name in os.listdir(msi):
+        if name.endswith(".cpp"):
+            shutil.copyfile(os.path.join(msi, name), os.path.join(scratch, check_exports.MSI_SOURCES, name))
     # The README's table names files and tests that must exist.
     for line in check_exports.section(check_exports.read(source, check_exports.README), "## Exports at a glance"):
         for path in re.findall(r"`([^`]+/[^`]+)`", line):

@@ -1,0 +1,187 @@
+#include "heap_text.h"
+
+namespace qmsica {
+
+void Bytes::Release()
+{
+    if (data_)
+        HeapFree(GetProcessHeap(), 0, data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+bool Bytes::Reserve(DWORD count)
+{
+    if (failed_)
+        return false;
+    if (count > 0x40000000 - size_) {
+        failed_ = true;
+        return false;
+    }
+    DWORD wanted = size_ + count;
+    if (wanted <= capacity_)
+        return true;
+    DWORD capacity = capacity_ ? capacity_ : 64;
+    while (capacity < wanted)
+        capacity *= 2;
+    void *grown = data_ ? HeapReAlloc(GetProcessHeap(), 0, data_, capacity) : HeapAlloc(GetProcessHeap(), 0, capacity);
+    if (!grown) {
+        failed_ = true;
+        return false;
+    }
+    data_ = static_cast<unsigned char *>(grown);
+    capacity_ = capacity;
+    return true;
+}
+
+unsigned char *Bytes::Grow(DWORD count)
+{
+    if (!Reserve(count))
+        return nullptr;
+    unsigned char *room = data_ + size_;
+    size_ += count;
+    return room;
+}
+
+void Bytes::Append(const void *data, DWORD count)
+{
+    unsigned char *room = Grow(count);
+    if (!room)
+        return;
+    const auto *from = static_cast<const unsigned char *>(data);
+    for (DWORD i = 0; i < count; ++i)
+        room[i] = from[i];
+}
+
+DWORD Length(const wchar_t *text)
+{
+    DWORD count = 0;
+    if (text)
+        while (text[count])
+            ++count;
+    return count;
+}
+
+DWORD Length(const char *text)
+{
+    DWORD count = 0;
+    if (text)
+        while (text[count])
+            ++count;
+    return count;
+}
+
+const wchar_t *Text::c_str() const
+{
+    static const wchar_t empty = 0;
+    if (units_.size() == 0 || units_.failed())
+        return &empty;
+    return reinterpret_cast<const wchar_t *>(units_.data());
+}
+
+Text &Text::Add(const wchar_t *text, DWORD count)
+{
+    units_.Truncate(size() * sizeof(wchar_t));
+    units_.Append(text, count * sizeof(wchar_t));
+    const wchar_t zero = 0;
+    units_.Append(&zero, sizeof zero);
+    return *this;
+}
+
+Text &Text::Add(const wchar_t *text)
+{
+    return Add(text, Length(text));
+}
+
+Text &Text::Char(wchar_t unit)
+{
+    return Add(&unit, 1);
+}
+
+Text &Text::Number(long value)
+{
+    wchar_t digits[16];
+    int count = 0;
+    unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[15 - count++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        digits[15 - count++] = L'-';
+    return Add(digits + 16 - count, static_cast<DWORD>(count));
+}
+
+Text &Text::Hex(const void *data, DWORD count)
+{
+    static const wchar_t digits[] = L"0123456789abcdef";
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    units_.Truncate(size() * sizeof(wchar_t));
+    for (DWORD i = 0; i < count; ++i) {
+        const wchar_t pair[2] = {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+        units_.Append(pair, sizeof pair);
+    }
+    const wchar_t zero = 0;
+    units_.Append(&zero, sizeof zero);
+    return *this;
+}
+
+bool Text::Equals(const wchar_t *text) const
+{
+    DWORD count = Length(text);
+    if (count != size())
+        return false;
+    const wchar_t *mine = c_str();
+    for (DWORD i = 0; i < count; ++i)
+        if (mine[i] != text[i])
+            return false;
+    return true;
+}
+
+namespace {
+
+int HexDigit(wchar_t digit)
+{
+    if (digit >= L'0' && digit <= L'9')
+        return digit - L'0';
+    if (digit >= L'a' && digit <= L'f')
+        return digit - L'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool DecodeHex(const wchar_t *digits, DWORD count, Bytes &out)
+{
+    if (count % 2)
+        return false;
+    unsigned char *room = out.Grow(count / 2);
+    if (!room)
+        return count == 0 && !out.failed();
+    for (DWORD i = 0; i < count; i += 2) {
+        int high = HexDigit(digits[i]);
+        int low = HexDigit(digits[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        room[i / 2] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
+}
+
+bool Fields::Next(const wchar_t *&field, DWORD &count)
+{
+    if (done_)
+        return false;
+    const wchar_t *at = next_;
+    while (at < end_ && *at != separator_)
+        ++at;
+    field = next_;
+    count = static_cast<DWORD>(at - next_);
+    if (at == end_)
+        done_ = true;
+    else
+        next_ = at + 1;
+    return true;
+}
+
+}  // namespace qmsica

@@ -1,0 +1,46 @@
+// Records of the state before a step, taken by the immediate action that
+// schedules the step and handed to its rollback action as CustomActionData;
+// and the rollback that puts them back.
+//
+// A record is a list of items separated by tab characters; the fields of an
+// item are separated by ":"; names, paths and data are in lowercase
+// hexadecimal (UTF-16LE for the registry's names and paths, the stored bytes
+// for data, the ANSI bytes for quill.ini's values), so that any text and any
+// byte passes through the Installer's text property unchanged.
+//
+//   k:ROOT:PATH                  a key that was there (made again if missing)
+//   v:ROOT:PATH:NAME:TYPE:DATA   a value of that key, TYPE in decimal (written again)
+//   o:ROOT:PATH                  the v items that follow for this key are put
+//                                back in this order: each is deleted and
+//                                written again, one at a time
+//   n:ROOT:PATH                  a key left alone: it holds a value whose name
+//                                has a NUL in it, which no value function can
+//                                name (EnumExchangeExt refuses such a key too)
+//   f:PATH:ATTRIBUTES:DATA       a file that was there (written again if missing)
+//   i:FILE:SECTION:DIR:PROC:MACRO  quill.ini in the Windows directory: FILE and
+//                                SECTION 1 or 0 (the file, the section [QUILL]
+//                                was there), each key "-" when it was absent or
+//                                "=" and its value
+// ROOT is HKCR, HKCU or HKLM.
+#pragma once
+
+#include "action.h"
+
+namespace qmsica {
+
+constexpr wchar_t kExchangeKey[] = L"Software\\Microsoft\\Exchange\\Client\\Extensions";
+
+// Each appends its items to the record; false when a key or file that is
+// there cannot be read.
+bool RecordTree(Action &action, Text &record, const wchar_t *root, const wchar_t *path);
+bool RecordOrder(Action &action, Text &record, const wchar_t *root, const wchar_t *path);
+bool RecordFile(Action &action, Text &record, const wchar_t *path);
+bool RecordQuillIni(Action &action, Text &record);
+
+// Puts back what a record holds; a rollback tries every item and logs each.
+bool Restore(Action &action, const Text &record);
+
+// The Windows directory's file NAME, e.g. quill.ini.
+bool WindowsFile(Text &path, const wchar_t *name);
+
+}  // namespace qmsica

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# check-example.sh BIN QRUNNER TOOLS FIXTURES WORK: builds examples/msi/quillet.wxs
+# with the lines of docs/msi.md, then in a Wine prefix of its own seeds the
+# Exchange client's extension key with hostile and large values, installs the
+# package silently, checks quill.ini, the key, the footprint and the log lines
+# of every step, and removes it silently. TOOLS holds the installer test tools
+# (tests/installer), FIXTURES exchange_fixture.exe. Every run has a time limit
+# that names what it waited for.
+set -uo pipefail
+bin=$1 qrunner=$2 tools=$3 fixtures=$4 work=$5
+root=$(cd "$(dirname "$0")/../.." && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+wine_err=$work/wine.err
+source "$root/tests/lib/checks.sh"
+source "$root/tests/installer/prefix.sh"
+source "$root/tests/installer/machine-state.sh"
+source "$root/tests/installer/example-checks.sh"
+source "$root/tests/msi/msi-lib.sh"
+finish() {
+  [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' -e '^exchange_fixture:' "$wine_err"
+  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($kind)"; exit 1; }
+  echo "all checks passed ($kind)"
+  exit 0
+}
+# Wine reads the command line's bytes as UTF-8 under this locale, whatever the caller's.
+export LC_ALL=C.UTF-8
+
+prefix_start "$work/prefix"
+build_example "$work/example" "$bin" "$qrunner" || finish
+prefix_ready || finish
+cp "$work/example/quillet.msi" "$drive/quillet.msi"
+instdir="C:\\$programs\\Quillet Example"
+instdir_unix="$drive/$programs/Quillet Example"
+
+# ---- a hostile machine: machine_state's eleven values and three large ones
+seed_machine
+limited 60 "exchange_fixture.exe to add the large values" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" large \
+  2>>"$wine_err" || fail "exchange_fixture large exited with $?"
+state "$work/before.txt"
+seeded=$(key_lines "$work/before.txt" "$exchange_key" | grep -c '^  value ')
+[ "$seeded" -eq 14 ] && ok "the extension key holds 14 values, 3 of them larger than any fixed buffer" ||
+  fail "the extension key holds $seeded values, not 14"
+
+# ---- the silent installation
+# Wine's registry trace shows the order of EnumExchangeExt's writes, which
+# Wine's listing of a key (sorted by name) hides.
+WINEDEBUG=-all,trace+reg msiexec_stderr=$work/install.trace \
+  msiexec_run 180 "installing silently" install.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
+status=$?
+[ "$status" -eq 0 ] && ok "the silent installation exited with 0" || fail "the silent installation exited with $status"
+expect_quill_ini
+expect_exchange_kept
+# extend.dat is the product's own, made when it runs: here the test makes it.
+printf 'Quillet extension data\r\n\x00\xff' >"$drive/windows/extend.dat"
+expect_footprint
+cmp -s "$qrunner" "$instdir_unix/qrunner.exe" && ok "qrunner.exe is the built one in $instdir" || fail "no built qrunner.exe in $instdir"
+cmp -s "$bin/qremove.dll" "$instdir_unix/qremove.dll" && ok "qremove.dll is the built one in $instdir" || fail "no built qremove.dll in $instdir"
+
+expect_log install.log \
+  "QuilletCheckPlatform: CheckPlatform returned 0; QUILLET_PLATFORM = 0" \
+  "QuilletCheckVersion: CheckVersion returned 4; QUILLET_VERSION = 4" \
+  "QuilletIsStringEnglish: IsStringEnglish(\"$instdir\\\") returned 1; QUILLET_FOLDER_ENGLISH = 1" \
+  "QuilletDelSpase: DelSpase returned 1; QUILLET_NAME_OK = 1, QUILLET_NAME_TRIMMED = \"$trimmed\"" \
+  "QuilletGetName: GetName(\"$instdir\\;\") returned 1, the text cut to \"$instdir\\\"" \
+  "QuilletGetName: quill.ini [QUILL] DIR=${short_dir}QLMCRTMP\\" \
+  "QuilletGetName: quill.ini [QUILL] MACRO=${short_dir}QLMACRO\\" \
+  "QuilletEnumExchangeExt: EnumExchangeExt(\"QuilletGuard\") returned 1"
+for action in QuilletCheckPlatform QuilletCheckVersion QuilletIsStringEnglish QuilletDelSpase QuilletScheduleGetName \
+              QuilletGetName QuilletScheduleEnumExchangeExt QuilletEnumExchangeExt; do
+  expect_log install.log "$action: start" "$action: done"
+done
+LC_ALL=C grep -aq ': failed: ' "$work/install.log" && fail "an action failed: $(LC_ALL=C grep -a ': failed: ' "$work/install.log")" ||
+  ok "no action logged a failure"
+# Each action ran the package's copy of the DLL from a folder of its own, under
+# the TEMP that machine_state put below a path with a quote and brackets.
+expect_log_match install.log "^QuilletGetName: loaded qsetup\\.dll \\($(stat -c %s "$bin/qsetup.dll") bytes from the package\\) from C:\\\\users\\\\O'Brien \\(x86\\)\\\\Temp\\\\QuilletCA-[0-9-]+\\\\qsetup\\.dll\$" \
+  "qsetup.dll loaded from a private folder under the user's TEMP"
+# The thread that deleted QuilletGuard first: its deletes and writes in the
+# extension key, as "delete NAME" and "set NAME" (long names cut alike in both).
+awk '/:trace:reg:Nt(Delete|Set)ValueKey \(/ {
+    thread = substr($0, 1, index($0, ":") - 1)
+    op = ($0 ~ /NtDeleteValueKey/) ? "delete" : "set"
+    s = $0; sub(/^[^(]*\(/, "", s)
+    handle = s; sub(/,.*/, "", handle)
+    name = s; sub(/^[^,]*,/, "", name)
+    if (op == "delete") sub(/\)$/, "", name); else sub(/,[0-9]+,0x[0-9a-f]+,[0-9]+\)$/, "", name)
+    if (mover == "" && op == "delete" && name == "L\"QuilletGuard\"") { mover = thread; key = handle }
+    if (mover != "" && thread == mover && handle == key) print op, name
+  }' "$work/install.trace" >"$work/moves.txt"
+if awk 'NR % 2 == 1 { if ($1 != "delete") bad = 1; deleted = substr($0, 8) }
+        NR % 2 == 0 { if ($1 != "set" || substr($0, 5) != deleted) bad = 1; if (seen[deleted]++) bad = 1 }
+        END { exit bad || NR != 30 }' "$work/moves.txt" && [ "$(head -1 "$work/moves.txt")" = 'delete L"QuilletGuard"' ]; then
+  ok "EnumExchangeExt moved the 15 values one at a time (each deleted and written straight back), QuilletGuard first"
+else
+  head -40 "$work/moves.txt"
+  fail "Wine's trace does not show the 15 values moved one at a time, QuilletGuard first"
+fi
+left=$(find "$drive" -name 'QuilletCA-*' 2>/dev/null)
+[ -z "$left" ] && ok "no QuilletCA-* folder is left behind" || fail "folders left behind: $left"
+
+# ---- the silent removal
+msiexec_run 180 "removing silently" remove.log /x 'C:\quillet.msi' /qn
+status=$?
+[ "$status" -eq 0 ] && ok "the silent removal exited with 0" || fail "the silent removal exited with $status"
+expect_removed
+for f in qrunner.exe qremove.dll; do
+  [ -e "$instdir_unix/$f" ] && fail "$f is still in $instdir" || ok "$f is gone"
+done
+expect_log remove.log "QuilletUninstInitialize: UninstInitialize returned 0" "QuilletScheduleRemoval: done"
+[ "$(LC_ALL=C grep -acxF 'QuilletUninstUnInitialize: UninstUnInitialize returned 0' "$work/remove.log")" -eq 2 ] &&
+  ok "remove.log: UninstUnInitialize ran twice (as the user and as the system) and returned 0" ||
+  fail "remove.log does not show UninstUnInitialize run twice"
+LC_ALL=C grep -aq ': failed: ' "$work/remove.log" && fail "an action failed: $(LC_ALL=C grep -a ': failed: ' "$work/remove.log")" ||
+  ok "no removal action logged a failure"
+finish
