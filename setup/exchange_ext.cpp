@@ -30,11 +30,23 @@ namespace {
 
 constexpr char kExtensionsKey[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
 
+// The native read's header (title index, type, data length) and the
+// statuses it answers besides success.
+constexpr DWORD kHeader = 12;
+constexpr LONG kNameNotFound = static_cast<LONG>(0xC0000034);
+constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
+
 // The registry and case functions of one character width. The ANSI and wide
 // forms take the same arguments but for the width of a name's characters, so
-// one code path serves both through these pointers.
+// one code path serves both through these pointers. A value is read, on the
+// NT family, with the native call into the run's own buffer: RegQueryValueExW
+// reads a value of more than a few hundred bytes into a block of its own and
+// copies it, so a value of 600 MB would need 1.2 GB of a 32-bit caller's 2 GB
+// in two pieces. The native call puts a 12-byte header before the data, and
+// the ANSI read on the 95 family gets the same room before it.
 struct Registry {
     LONG(WINAPI* enumValue)(HKEY, DWORD, void*, DWORD*, DWORD*, DWORD*, BYTE*, DWORD*);
+    // RegQueryValueExA, or NtQueryValueKey with KeyValuePartialInformation.
     LONG(WINAPI* queryValue)(HKEY, const void*, DWORD*, DWORD*, BYTE*, DWORD*);
     LONG(WINAPI* deleteValue)(HKEY, const void*);
     LONG(WINAPI* setValue)(HKEY, const void*, DWORD, DWORD, const BYTE*, DWORD);
@@ -43,19 +55,23 @@ struct Registry {
     DWORD charBytes;
 };
 
-Registry AnsiRegistry()
+// Fills the registry with the ANSI functions. Assigned one by one at run
+// time: a constant copy would be the DLL's only initialised data, and cost a
+// section of its own in the file.
+[[gnu::noinline]] void UseAnsi(Registry& r)
 {
-    return {reinterpret_cast<decltype(Registry::enumValue)>(&RegEnumValueA),
-            reinterpret_cast<decltype(Registry::queryValue)>(&RegQueryValueExA),
-            reinterpret_cast<decltype(Registry::deleteValue)>(&RegDeleteValueA),
-            reinterpret_cast<decltype(Registry::setValue)>(&RegSetValueExA),
-            reinterpret_cast<decltype(Registry::upper)>(&CharUpperBuffA), 1};
+    r.enumValue = reinterpret_cast<decltype(Registry::enumValue)>(&RegEnumValueA);
+    r.queryValue = reinterpret_cast<decltype(Registry::queryValue)>(&RegQueryValueExA);
+    r.deleteValue = reinterpret_cast<decltype(Registry::deleteValue)>(&RegDeleteValueA);
+    r.setValue = reinterpret_cast<decltype(Registry::setValue)>(&RegSetValueExA);
+    r.upper = reinterpret_cast<decltype(Registry::upper)>(&CharUpperBuffA);
+    r.charBytes = 1;
 }
 
 // The wide functions in the order of Registry's pointers, with their modules.
 constexpr const char* kWideFunctions[][2] = {
     {"ADVAPI32.dll", "RegEnumValueW"},
-    {"ADVAPI32.dll", "RegQueryValueExW"},
+    {"ntdll.dll", "NtQueryValueKey"},
     {"ADVAPI32.dll", "RegDeleteValueW"},
     {"ADVAPI32.dll", "RegSetValueExW"},
     {"USER32.dll", "CharUpperBuffW"},
@@ -157,7 +173,7 @@ public:
     // Moves the values, the named one first. 1 when the key ends in order.
     int MoveAll()
     {
-        if ((data_ = static_cast<BYTE*>(Alloc(kFirstDataRoom + kDataGuardBytes))) == nullptr)
+        if ((data_ = static_cast<BYTE*>(Alloc(kHeader + kFirstDataRoom + kDataGuardBytes))) == nullptr)
             return 0;
         room_ = kFirstDataRoom;
         switch (ForEachMove(t_.names, t_.count, named_, [this](std::size_t i) { return MoveOne(t_.names[i]); })) {
@@ -173,9 +189,8 @@ public:
         // order exactly when it lists first a value this run wrote back:
         // otherwise another program created that value, or the listing passed
         // it over, before the named value was written.
+        // The listing left room for a name and its folded form.
         DWORD characters = 0;
-        if (!Room(kNameRoomBytes * 2))
-            return 0;
         const LONG status = ReadName(0, characters);
         if (status == ERROR_NO_MORE_ITEMS)
             return 1;
@@ -271,28 +286,48 @@ private:
         return status;
     }
 
-    // Reads the value by its name into the data buffer, grown to its size.
-    Move Read(const void* name, DWORD& type, DWORD& length)
+    // Reads the value by its name into the data buffer, grown to its size;
+    // its data then starts kHeader bytes into the buffer.
+    Move Read(const ListedName& entry, DWORD& type, DWORD& length)
     {
+        const void* const name = t_.block + entry.offset;
         for (;;) {
-            length = room_;
-            const LONG status = r_.queryValue(key_, name, nullptr, &type, data_, &length);
-            if (status == ERROR_SUCCESS)
-                return Move::Done;
-            if (status == ERROR_FILE_NOT_FOUND)
-                return Move::Gone;
+            if (r_.charBytes == 1) {
+                length = room_;
+                const LONG status = r_.queryValue(key_, name, nullptr, &type, data_ + kHeader, &length);
+                if (status == ERROR_SUCCESS)
+                    return Move::Done;
+                if (status == ERROR_FILE_NOT_FOUND)
+                    return Move::Gone;
+                if (status != ERROR_MORE_DATA)
+                    return Move::Failed;
+            } else {
+                // A counted name (the UNICODE_STRING the native call takes),
+                // KeyValuePartialInformation, the buffer and its size, and the
+                // size the value needs.
+                const DWORD counted[2] = {entry.bytes | entry.bytes << 16, reinterpret_cast<DWORD>(name)};
+                const auto native = reinterpret_cast<LONG(WINAPI*)(HKEY, const void*, DWORD, BYTE*, DWORD, DWORD*)>(
+                    reinterpret_cast<void*>(r_.queryValue));
+                const LONG status = native(key_, counted, 2, data_, room_ + kHeader, &length);
+                type = reinterpret_cast<const DWORD*>(data_)[1];
+                if (status == 0) {
+                    length = reinterpret_cast<const DWORD*>(data_)[2];
+                    return Move::Done;
+                }
+                if (status == kNameNotFound)
+                    return Move::Gone;
+                if (status != kBufferOverflow)
+                    return Move::Failed;
+                length -= kHeader;
+            }
             // The value is bigger than the buffer, or grew past it since
             // the read before. Only one value's data is held: the old buffer
             // goes first.
-            if (status != ERROR_MORE_DATA)
-                return Move::Failed;
-            if (length <= room_)
-                length = room_ * 2;
-            if (length > MAXDWORD - kDataGuardBytes)
+            if (length <= room_ || length > 0x7FFFFFFF)
                 return Move::Failed;
             Free(data_);
             room_ = 0;
-            if ((data_ = static_cast<BYTE*>(Alloc(length + kDataGuardBytes))) == nullptr)
+            if ((data_ = static_cast<BYTE*>(Alloc(kHeader + length + kDataGuardBytes))) == nullptr)
                 return Move::Failed;
             room_ = length;
         }
@@ -309,18 +344,19 @@ private:
         const unsigned char* const name = t_.block + entry.offset;
         DWORD type = 0;
         DWORD length = 0;
-        const Move read = Read(name, type, length);
+        const Move read = Read(entry, type, length);
         if (read != Move::Done)
             return read;
+        BYTE* const data = data_ + kHeader;
         for (std::size_t i = 0; i < kDataGuardBytes; ++i)
-            data_[length + i] = kDataGuard;
+            data[length + i] = kDataGuard;
         const LONG deleted = r_.deleteValue(key_, name);
         if (deleted == ERROR_FILE_NOT_FOUND)
             return Move::Gone;
         if (deleted != ERROR_SUCCESS)
             return Move::Failed;
         for (int attempt = 0; attempt < 2; ++attempt)
-            if (r_.setValue(key_, name, 0, type, data_, length) == ERROR_SUCCESS) {
+            if (r_.setValue(key_, name, 0, type, data, length) == ERROR_SUCCESS) {
                 entry.state = kWrittenBack;
                 return Move::Done;
             }
@@ -372,8 +408,10 @@ extern "C" int __stdcall EnumExchangeExt(HWND, int*, char* firstName)
     Registry registry;
     const bool wide = FindWideRegistry(registry);
     int result = wide ? RunWith(key, registry, firstName) : -1;
-    if (result < 0)
-        result = RunWith(key, AnsiRegistry(), firstName);
+    if (result < 0) {
+        UseAnsi(registry);
+        result = RunWith(key, registry, firstName);
+    }
     RegCloseKey(key);
     return result;
 }

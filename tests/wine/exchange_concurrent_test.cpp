@@ -85,13 +85,12 @@ LONG WINAPI SharedEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen
     return status;
 }
 
-LONG WINAPI SharedQueryValueW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                              LPDWORD length)
+LONG NTAPI SharedQueryValue(HANDLE key, const void* name, int kind, void* info, ULONG size, ULONG* needed)
 {
     const bool outer = Step() != 0;
-    const LONG status = RegQueryValueExW(key, name, reserved, type, data, length);
+    const LONG status = RealNativeQuery()(key, name, kind, info, size, needed);
     if (c.interruptAt == 0 || outer)
-        Log('q', name, status);
+        Log('q', NativeName(name), ErrorForNative(status));
     return status;
 }
 
@@ -118,8 +117,8 @@ FARPROC FindSharedFunction(decltype(&GetProcAddress) real, HMODULE module, LPCST
     if (HIWORD(name) != 0) {
         if (lstrcmpA(name, "RegEnumValueW") == 0)
             return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SharedEnumValueW));
-        if (lstrcmpA(name, "RegQueryValueExW") == 0)
-            return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SharedQueryValueW));
+        if (lstrcmpA(name, "NtQueryValueKey") == 0)
+            return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SharedQueryValue));
         if (lstrcmpA(name, "RegDeleteValueW") == 0)
             return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SharedDeleteValueW));
         if (lstrcmpA(name, "RegSetValueExW") == 0)

@@ -155,12 +155,17 @@ LONG WINAPI EnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, L
     return Read([&] { return RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength); });
 }
 
-LONG WINAPI QueryValueW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD length)
+LONG NTAPI QueryValueNative(HANDLE key, const void* name, int kind, void* info, ULONG size, ULONG* needed)
 {
     ++g.wideCalls;
     if (g.wide == Wide::Stubs)
-        return ERROR_CALL_NOT_IMPLEMENTED;
-    return ReadByName(name, [&] { return RegQueryValueExW(key, name, reserved, type, data, length); });
+        return NativeStatusFor(ERROR_CALL_NOT_IMPLEMENTED);
+    if (g.faults.failReadOf != nullptr && NativeName(name) == g.faults.failReadOf) {
+        g.reads.push_back(NativeName(name));
+        return NativeStatusFor(g.faults.readOfError);
+    }
+    g.reads.push_back(NativeName(name));
+    return RealNativeQuery()(key, name, kind, info, size, needed);
 }
 
 LONG WINAPI DeleteValueW(HKEY key, LPCWSTR name)
@@ -187,7 +192,7 @@ FARPROC FindFunction(decltype(&GetProcAddress) real, HMODULE module, LPCSTR name
         const void* function;
     } const replacements[] = {
         {"RegEnumValueW", reinterpret_cast<const void*>(&EnumValueW)},
-        {"RegQueryValueExW", reinterpret_cast<const void*>(&QueryValueW)},
+        {"NtQueryValueKey", reinterpret_cast<const void*>(&QueryValueNative)},
         {"RegDeleteValueW", reinterpret_cast<const void*>(&DeleteValueW)},
         {"RegSetValueExW", reinterpret_cast<const void*>(&SetValueW)},
     };
