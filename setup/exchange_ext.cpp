@@ -170,6 +170,22 @@ public:
 
     bool NeedsMove() const { return qsetup::NeedsMove(t_.names, t_.count, named_); }
 
+    // Whether the key holds the named value though the listing did not give
+    // it. Looked up by the folded name: the registry ignores letter case.
+    bool MissedNamed(const NameText& first)
+    {
+        if (first.bytes == kNameRoomBytes || named_ < t_.count)
+            return false;
+        if (r_.charBytes == 1)
+            return r_.queryValue(key_, t_.block, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        const DWORD counted[2] = {first.bytes | first.bytes << 16, reinterpret_cast<DWORD>(t_.block)};
+        DWORD header[4];
+        DWORD needed = 0;
+        const LONG status = reinterpret_cast<LONG(WINAPI*)(HKEY, const void*, DWORD, void*, DWORD, DWORD*)>(
+            reinterpret_cast<void*>(r_.queryValue))(key_, counted, 2, header, sizeof header, &needed);
+        return status == 0 || status == kBufferOverflow;
+    }
+
     // Moves the values, the named one first. 1 when the key ends in order.
     int MoveAll()
     {
@@ -377,18 +393,29 @@ private:
 
 // One run through `registry`: 1 or 0 as the export returns, or -1 when a
 // stub answered the first call, before anything was listed.
+// A listing that another program's delete shifted can pass over the named
+// value itself: the run would take the key for one without it and leave it
+// as it is. So a named value the listing did not give is looked up by its
+// name, and when the key holds it the run lists the key again, up to three
+// times in all; then it gives up with 0, having changed nothing.
 [[gnu::noinline]] int RunWith(HKEY key, const Registry& registry, const char* firstName)
 {
-    Run run(key, registry, GetProcessHeap());
-    Run::NameText first;
-    if (!run.Prepare(firstName, first))
-        return 0;
-    const LONG status = run.List();
-    if (status == ERROR_CALL_NOT_IMPLEMENTED && registry.charBytes != 1)
-        return -1;
-    if (status != ERROR_SUCCESS || !run.Index(first))
-        return 0;
-    return run.NeedsMove() ? run.MoveAll() : 1;
+    for (int listing = 0; listing < 3; ++listing) {
+        Run run(key, registry, GetProcessHeap());
+        Run::NameText first;
+        if (!run.Prepare(firstName, first))
+            return 0;
+        const LONG status = run.List();
+        if (status == ERROR_CALL_NOT_IMPLEMENTED && registry.charBytes != 1)
+            return -1;
+        if (status != ERROR_SUCCESS || !run.Index(first))
+            return 0;
+        if (run.NeedsMove())
+            return run.MoveAll();
+        if (!run.MissedNamed(first))
+            return 1;
+    }
+    return 0;
 }
 
 } // namespace

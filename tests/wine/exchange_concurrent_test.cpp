@@ -221,6 +221,19 @@ struct Trace {
                 return false;
         return true;
     }
+    // The calls, one a line, for a failure's message.
+    std::string Text() const
+    {
+        std::string text;
+        for (const Logged& l : calls) {
+            text += l.op;
+            text += ' ';
+            for (wchar_t ch : l.name)
+                text += ch < 0x80 ? static_cast<char>(ch) : '?';
+            text += ' ' + std::to_string(l.status) + '\n';
+        }
+        return text;
+    }
     // Whether no value was deleted or written back twice (a write tried
     // again after a failure aside).
     bool MovedOnce() const
@@ -234,14 +247,17 @@ struct Trace {
     }
     // The result the contract gives this run: 0 when a call failed (a value
     // gone when the run came to read or delete it is passed over, not a
-    // failure); 1 when the named value was gone when its turn came; else 1
-    // exactly when the key lists first, at the end, a value this run wrote
-    // back (the last call: a read of the listing's first place).
+    // failure; a read by name that finds a value bigger than the buffer
+    // grows it, and the named value missed by a listing is looked up so);
+    // 1 when the named value was gone when its turn came; else 1 exactly
+    // when the key lists first, at the end, a value this run wrote back (the
+    // last call: a read of the listing's first place).
     int ExpectedResult() const
     {
         for (const Logged& l : calls)
             if (l.status != ERROR_SUCCESS && !(l.op == 'r' && l.status == ERROR_NO_MORE_ITEMS)
-                && !((l.op == 'q' || l.op == 'd') && l.status == ERROR_FILE_NOT_FOUND))
+                && !((l.op == 'q' || l.op == 'd') && l.status == ERROR_FILE_NOT_FOUND)
+                && !(l.op == 'q' && l.status == ERROR_MORE_DATA))
                 return 0;
         const auto firstMove = std::find_if(calls.begin(), calls.end(), [](const Logged& l) { return l.op == 'q'; });
         if (firstMove == calls.end())
@@ -358,7 +374,7 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
                 else
                     trace.calls.push_back(l);
 
-            EXPECT_EQ(result, trace.ExpectedResult());
+            EXPECT_EQ(result, trace.ExpectedResult()) << trace.Text();
             EXPECT_TRUE(trace.OneOutAtATime()) << "the run held two values out of the key at once";
             EXPECT_TRUE(trace.MovedOnce()) << "a value moved twice";
             switch (row.other) {
@@ -594,7 +610,7 @@ TEST_F(ExchangeConcurrent, TwoRunsAtOnceLoseNoValue)
             for (size_t j = run.first; j <= run.last && j < c.calls.size(); ++j)
                 if (c.calls[j].thread == run.thread)
                     own.calls.push_back(c.calls[j]);
-            EXPECT_EQ(results[which][next[which]++], own.ExpectedResult());
+            EXPECT_EQ(results[which][next[which]++], own.ExpectedResult()) << own.Text();
             EXPECT_TRUE(own.MovedOnce()) << "a value moved twice";
             changed += run.changedByOther;
             failed += run.deleteFailed;
