@@ -267,6 +267,11 @@ struct Trace {
                 && (firstMove + 1)->status == ERROR_FILE_NOT_FOUND))
             return 1;
         const Logged& last = calls.back();
+        // Three listings passed over the named value, which the key held
+        // each time it was looked up: the run gives up, having changed nothing.
+        if (last.op == 'q')
+            return std::count_if(calls.begin(), calls.end(), [](const Logged& l) { return l.op == 'd'; }) == 0 ? 0
+                                                                                                                : -1;
         if (last.op != 'r')
             return -1; // no check at the end
         return last.status == ERROR_NO_MORE_ITEMS || At('w', last.name) != 0 ? 1 : 0;
