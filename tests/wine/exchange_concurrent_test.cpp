@@ -259,7 +259,14 @@ struct Trace {
                 && !((l.op == 'q' || l.op == 'd') && l.status == ERROR_FILE_NOT_FOUND)
                 && !(l.op == 'q' && l.status == ERROR_MORE_DATA))
                 return 0;
-        const auto firstMove = std::find_if(calls.begin(), calls.end(), [](const Logged& l) { return l.op == 'q'; });
+        // The first read by name that is a move's, not the look-up of a
+        // named value a listing passed over (followed by another listing).
+        auto firstMove = calls.begin();
+        for (;; ++firstMove) {
+            firstMove = std::find_if(firstMove, calls.end(), [](const Logged& l) { return l.op == 'q'; });
+            if (firstMove == calls.end() || firstMove + 1 == calls.end() || (firstMove + 1)->op != 'r')
+                break;
+        }
         if (firstMove == calls.end())
             return 1; // nothing to move
         if (firstMove->status == ERROR_FILE_NOT_FOUND
@@ -267,11 +274,11 @@ struct Trace {
                 && (firstMove + 1)->status == ERROR_FILE_NOT_FOUND))
             return 1;
         const Logged& last = calls.back();
-        // Three listings passed over the named value, which the key held
-        // each time it was looked up: the run gives up, having changed nothing.
-        if (last.op == 'q')
-            return std::count_if(calls.begin(), calls.end(), [](const Logged& l) { return l.op == 'd'; }) == 0 ? 0
-                                                                                                                : -1;
+        // The run ended looking up the named value its listing passed over:
+        // gone, nothing to move (1); there, three listings in a row passed
+        // over it and the run gives up, having changed nothing (0).
+        if (last.op == 'q' && std::none_of(calls.begin(), calls.end(), [](const Logged& l) { return l.op == 'd'; }))
+            return last.status == ERROR_FILE_NOT_FOUND ? 1 : 0;
         if (last.op != 'r')
             return -1; // no check at the end
         return last.status == ERROR_NO_MORE_ITEMS || At('w', last.name) != 0 ? 1 : 0;
