@@ -11,6 +11,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -66,7 +67,13 @@ struct Recorder {
     Names reads;   // names read by name, in order
     // The listing the reads see: in the order these names were written, as
     // Windows lists values, rather than Wine's order sorted by name.
-    const std::vector<std::wstring>* writeOrder = nullptr;
+    // The run's own deletes take a name out of it and its writes of a value
+    // the key did not hold add the name at the end, as Windows lists them.
+    std::vector<std::wstring>* writeOrder = nullptr;
+    // Another program's change, made just before the listing's read number
+    // `changeBeforeRead` (1-based).
+    int changeBeforeRead = 0;
+    std::function<void()> change;
     int wideCalls = 0;
     int ansiCalls = 0;
     int writeCalls = 0;
@@ -96,7 +103,10 @@ LONG Delete(const std::wstring& name, F&& remove)
     g.steps.push_back(L"-" + name);
     if (g.faults.failDeleteOf != nullptr && name == g.faults.failDeleteOf)
         return ERROR_ACCESS_DENIED; // the value stays
-    return remove();
+    const LONG status = remove();
+    if (status == ERROR_SUCCESS && g.writeOrder != nullptr)
+        g.writeOrder->erase(std::remove(g.writeOrder->begin(), g.writeOrder->end(), name), g.writeOrder->end());
+    return status;
 }
 
 template <typename F>
@@ -107,7 +117,11 @@ LONG Write(const std::wstring& name, F&& write)
     if (++g.writeCalls == g.faults.failWriteAt
         || (g.faults.failWritesOf != nullptr && name == g.faults.failWritesOf))
         return g.faults.writeError; // the value is not written
-    return write();
+    const LONG status = write();
+    if (status == ERROR_SUCCESS && g.writeOrder != nullptr
+        && std::find(g.writeOrder->begin(), g.writeOrder->end(), name) == g.writeOrder->end())
+        g.writeOrder->push_back(name);
+    return status;
 }
 
 template <typename F>
@@ -150,6 +164,8 @@ LONG WINAPI EnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, L
     ++g.wideCalls;
     if (g.wide == Wide::Stubs)
         return ERROR_CALL_NOT_IMPLEMENTED;
+    if (g.changeBeforeRead != 0 && g.readCalls + 1 == g.changeBeforeRead)
+        g.change();
     if (g.writeOrder != nullptr)
         index = WriteOrderIndex(key, index);
     return Read([&] { return RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength); });
@@ -298,9 +314,13 @@ protected:
     {
         const Faults faults = g.faults;
         const auto writeOrder = g.writeOrder;
+        const int changeBeforeRead = g.changeBeforeRead;
+        const std::function<void()> change = g.change;
         g = Recorder{};
         g.faults = faults;
         g.writeOrder = writeOrder;
+        g.changeBeforeRead = changeBeforeRead;
+        g.change = change;
         g.wide = wide;
         int untouched = static_cast<int>(0xDEADBEEF);
         MessageBoxCatcher catcher;
@@ -923,5 +943,59 @@ TEST_F(ExchangeExt, FailedAllocationLosesNoValue)
             }
         }
         EXPECT_EQ(duringMoves, 1);
+    }
+}
+
+// Another program deletes a value and writes it again while the run lists
+// the key, in the order Windows lists values: the value goes to the end of
+// the list, so the listing gives it twice, and the values after its old
+// place move up one, so the listing passes over the one it was to read
+// next. The value listed twice moves once, from its last place; the value
+// passed over stays ahead of the named one, and the run answers 0.
+TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
+{
+    const std::vector<Value> values = {
+        Text(L"Alpha", L"alpha.dll"), Text(L"Bravo", L"bravo.dll"),  Text(L"Charlie", L"charlie.dll"),
+        Text(L"Delta", L"delta.dll"), Text(L"QuilletExt", L"qext.dll"), Text(L"Zulu", L"zulu.dll"),
+    };
+    struct Row {
+        const char* what;
+        int beforeRead;       // the listing's read before which Bravo is written again
+        Names steps;          // the run's deletes and writes
+        int result;
+    } const rows[] = {
+        {"after the listing read Bravo and Charlie: Delta is passed over", 4,
+         {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Zulu", L"+Zulu",
+          L"-Bravo", L"+Bravo"},
+         0},
+        {"before the listing came to Bravo: listed once, at the end", 2,
+         {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Delta", L"+Delta",
+          L"-Zulu", L"+Zulu", L"-Bravo", L"+Bravo"},
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(MakeKey(values), values);
+        std::vector<std::wstring> order = NamesOf(values);
+        const Value rewritten = Text(L"Bravo", L"bravo.dll, written again");
+        g.writeOrder = &order;
+        g.changeBeforeRead = row.beforeRead;
+        g.change = [&] {
+            UniqueKey other;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
+            ASSERT_EQ(RegDeleteValueW(other.get(), L"Bravo"), ERROR_SUCCESS);
+            ASSERT_EQ(SetExactly(other.get(), rewritten), ERROR_SUCCESS);
+            order.erase(std::find(order.begin(), order.end(), L"Bravo"));
+            order.push_back(L"Bravo");
+        };
+        // The writes of the run itself move each value to the end, as Windows does.
+        const int result = Call("QuilletExt");
+        g.writeOrder = nullptr;
+        g.changeBeforeRead = 0;
+        EXPECT_EQ(g.steps, row.steps);
+        EXPECT_EQ(result, row.result);
+        std::vector<Value> expected = Without(values, L"Bravo");
+        expected.push_back(rewritten);
+        ExpectKeyHolds(expected);
     }
 }
