@@ -277,11 +277,19 @@ TEST(ExchangeOtherProcess, UpdatesDeletesAndAddsDuringARunOf2000Values)
         ASSERT_NE(GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
         std::string command = std::string("\"") + exe
             + "\" --gtest_also_run_disabled_tests --gtest_filter=ExchangeOtherProcessChild.DISABLED_ChangeTheKey";
+        // The child's own test report goes nowhere; its failures show in its exit code.
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        UniqueFile nul(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                   0, nullptr));
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nul.get();
+        startup.hStdOutput = nul.get();
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION process = {};
         SetEnvironmentVariableA(kSharedVariable, base.c_str());
-        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                    &process))
             << GetLastError();
         SetEnvironmentVariableA(kSharedVariable, nullptr);
