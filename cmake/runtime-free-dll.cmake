@@ -12,10 +12,13 @@ function(quillet_runtime_free_code target)
 endfunction()
 
 # Turns a SHARED library target into a DLL that carries no C runtime: its own
-# start-up routine is the entry point, nothing from libgcc, libstdc++, msvcrt or
+# start-up routine (runtime/dll_startup.cpp, compiled into each DLL, which
+# passes every loader notification to the DLL's DllEntry and supplies memset
+# and memcpy) is the entry point, nothing from libgcc, libstdc++, msvcrt or
 # winpthread is linked, and only the system DLLs given with
 # target_link_libraries end up in the import table.
 function(quillet_runtime_free_dll target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/runtime/dll_startup.cpp)
   quillet_runtime_free_code(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll" IMPORT_PREFIX "")
   target_link_options(${target} PRIVATE

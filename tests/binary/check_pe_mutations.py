@@ -83,8 +83,23 @@ def mutations(pe):
         ("a link time written into %s" % where,
          lambda d, off=off: struct.pack_into("<I", d, off, 0x5F5E1000),
          "%s has the time stamp 0x5f5e1000, not 0" % where)
-        for where, off, _ in pe.timestamps()
+        for where, off in timestamp_places(pe)
     ]
+
+
+def timestamp_places(pe):
+    """The places a linker writes its time into, named here and found from the
+    headers: not from pe.timestamps(), the list check_pe.py reads, or a place
+    left out of that list would be left out of this test as well. The
+    directories are the ones the DLL has (qremove.dll has no resources)."""
+    places = [("the PE header", pe.offsets["timestamp"])]
+    for index, where in ((check_pe.DIR_EXPORT, "the export directory"),
+                         (check_pe.DIR_RESOURCE, "the resource directory")):
+        rva, _ = pe.directory(index)
+        if rva:
+            # TimeDateStamp follows the 4-byte Characteristics in both directories.
+            places.append((where, pe.offset(rva) + 4))
+    return places
 
 
 def run_check(path, args):

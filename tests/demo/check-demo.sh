@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
 # check-demo.sh BIN_DIR [KIND]: runs the README command's demo in a prefix of
-# the kind KIND (tools/wine-prefix.sh's kinds; default win32) and checks its
-# report: the product entries are there after the installation and gone after
-# the removal, and nothing else of the stage went with them.
+# the kind KIND (tools/wine-prefix.sh's kinds; default: the one
+# QUILLET_PREFIX_KIND names, else win32), made and checked to be that kind
+# here, and checks its report: the product entries are there after the
+# installation and gone after the removal, and nothing else of the stage went
+# with them.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-report=$(mktemp)
-trap 'rm -f "$report"' EXIT
-DEMO_KIND=${2:-win32} bash "$root/demo/run-demo.sh" "$1" >"$report"
+scratch=$(mktemp -d)
+report=$scratch/report
+# ok, fail, limited
+source "$root/tests/lib/checks.sh"
+# prefix_start, prefix_ready, prefix_teardown
+source "$root/tests/installer/prefix.sh"
+prefix_start "$scratch/prefix" "${2:-${QUILLET_PREFIX_KIND:-win32}}"
+trap 'prefix_teardown; rm -rf "$scratch"' EXIT
+prefix_ready || exit 1
+# run-demo.sh runs in the prefix made here, and removes it when it ends.
+DEMO_PREFIX=$prefix bash "$root/demo/run-demo.sh" "$1" >"$report"
 status=$?
 cat "$report"
 echo "---- checks"
 
-failures=0
 # The lines of one report section: from "== NAME" to the next "== ".
 section() { awk -v name="== $1" '$0 ~ /^== / { inside = index($0, name) == 1; next } inside' "$report"; }
 expect() {   # expect SECTION present|absent FIXED-LINE
   local where=$1 want=$2 line=$3
   if section "$where" | grep -qxF -- "$line"; then found=present; else found=absent; fi
   if [ "$found" = "$want" ]; then
-    echo "ok   $where: $want: $line"
+    ok "$where: $want: $line"
   else
-    echo "FAIL $where: expected $want: $line"
-    failures=$((failures + 1))
+    fail "$where: expected $want: $line"
   fi
 }
 
-[ "$status" -eq 0 ] || { echo "FAIL run-demo.sh exited with $status"; failures=$((failures + 1)); }
+[ "$status" -eq 0 ] || fail "run-demo.sh exited with $status"
 
 expect "Before installation" present 'file C:\windows\quill.ini absent'
 expect "Before installation" present 'key HKCR\.qx'

@@ -16,11 +16,10 @@ export LC_ALL=C.UTF-8
 
 rm -rf "$out"
 mkdir -p "$out/broken"
-prefix=$out/prefix
-trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1' EXIT
-
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
+# prefix_make: prefix, wine_run
+source "$root/tests/installer/prefix.sh"
 # Wine sees the Unix file system as drive Z:.
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
 
@@ -28,14 +27,7 @@ if [ ! -f "$iscc" ]; then
   fail "no ISCC.exe at '$iscc': tools/install-packages.sh installs it with npm ci"
   exit 1
 fi
-limited 300 "wine-prefix.sh to make the prefix for ISCC" bash "$root/tools/wine-prefix.sh" create "$prefix" win32 \
-  >"$out/prefix.log" 2>&1
-status=$?
-if [ "$status" -ne 0 ]; then
-  cat "$out/prefix.log"
-  fail "no Wine prefix (wine-prefix.sh create exited with $status)"
-  exit 1
-fi
+prefix_make "$out/prefix" || exit 1
 
 cp "$bin/qsetup.dll" "$bin/qremove.dll" "$out/"
 # The first 1024 bytes of qsetup.dll: its headers promise sections that are not there.
@@ -44,7 +36,7 @@ head -c 1024 "$bin/qsetup.dll" >"$out/broken/qsetup.dll"
 compile() {  # compile WHAT LOG ISCC-ARGUMENTS...
   local what=$1 log=$2
   shift 2
-  limited 120 "ISCC to build $what" "$root/tools/wine-run.sh" "$prefix" "$iscc" "$@" >"$log" 2>&1
+  limited 120 "ISCC to build $what" "${wine_run[@]}" "$iscc" "$@" >"$log" 2>&1
   local status=$?
   if [ "$status" -eq 0 ] && grep -q '^Successful compile' "$log" && ! grep -qi 'warning' "$log"; then
     ok "ISCC built $what without a warning"

@@ -5,16 +5,18 @@
 # installation and after the removal, the order of EnumExchangeExt's writes,
 # quill.ini (short names aside) and install.log.
 set -uo pipefail
-failures=0
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# ok, fail
+source "$root/tests/lib/checks.sh"
 for f in box.txt exit-codes.txt installed.txt order.txt quill.ini install.log removed.txt; do
   for dir in "$1" "$2"; do
-    [ -s "$dir/$f" ] || { echo "FAIL no $dir/$f: its run did not get that far"; failures=$((failures + 1)); }
+    [ -s "$dir/$f" ] || fail "no $dir/$f: its run did not get that far"
   done
 done
 [ "$failures" -eq 0 ] || exit 1
 if diff -r -u "$1" "$2"; then
-  echo "ok   the 32-bit and the 64-bit Windows agree: $(ls "$1" | tr '\n' ' ')"
+  ok "the 32-bit and the 64-bit Windows agree: $(ls "$1" | tr '\n' ' ')"
 else
-  echo "FAIL the 32-bit and the 64-bit Windows differ"
+  fail "the 32-bit and the 64-bit Windows differ"
   exit 1
 fi

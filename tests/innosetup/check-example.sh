@@ -19,29 +19,27 @@ esac
 
 rm -rf "$work"
 mkdir -p "$work/agree"
-prefix=$work/prefix
-drive=$prefix/drive_c
 instdir='C:\Program Files\Quillet Example'
-instdir_unix="$drive/Program Files/Quillet Example"
 # Wine reads the command line's bytes as UTF-8 under this locale, whatever the
 # caller's.
 export LC_ALL=C.UTF-8
 
-cleanup() {
-  bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
-}
-trap cleanup EXIT
-
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
+# prefix_start, prefix_ready: prefix, drive, wine_run
+source "$root/tests/installer/prefix.sh"
 # sz_hex, key_lines, expect_file_line, state, expect_key
-source "$root/tests/lib/machine-state.sh"
+source "$root/tests/installer/machine-state.sh"
+# seed_machine, refused_name, expect_quill_ini, expect_exchange_kept,
+# expect_footprint, expect_install_log, expect_removed; name, trimmed
+source "$root/tests/installer/example-checks.sh"
 finish() {
   [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' "$wine_err"
   [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($kind prefix)"; exit 1; }
   echo "all checks passed ($kind prefix)"
   exit 0
 }
+wine_err=$work/wine.err
 
 # wait_for SECONDS WHAT TEST...: polls TEST until it holds; a failure names WHAT.
 wait_for() {
@@ -56,9 +54,6 @@ wait_for() {
     waited=$((waited + 1))
   done
 }
-wine_run=("$root/tools/wine-run.sh" "$prefix")
-wine_err=$work/wine.err
-
 # The lines Inno's log got from the example's Log calls, without their times.
 quillet_log() { tr -d '\r' <"$1" | sed -n 's/^.*  Quillet: //p'; }
 
@@ -66,63 +61,21 @@ for exe in quillet-setup.exe no-dll-setup.exe; do
   [ -s "$built/$exe" ] || { fail "no $built/$exe: the test innosetup.example.build makes it"; finish; }
 done
 
-limited 300 "wine-prefix.sh to make the $kind prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" "$kind" \
-  >"$work/prefix.log" 2>&1
-status=$?
-if [ "$status" -ne 0 ]; then
-  cat "$work/prefix.log"
-  fail "no Wine prefix (wine-prefix.sh create exited with $status)"
-  finish
-fi
-
-limited 60 "machine_state.exe to seed the Exchange extension key" "${wine_run[@]}" "$tools/machine_state.exe" seed 2>>"$wine_err" ||
-  fail "machine_state seed exited with $?"
-state "$work/before.txt"
-exchange_key='HKLM\Software\Microsoft\Exchange\Client\Extensions'
-seeded=$(key_lines "$work/before.txt" "$exchange_key" | grep -c '^  value ')
-[ "$seeded" -ge 10 ] && ok "the Exchange extension key holds $seeded seeded values" ||
-  fail "the Exchange extension key holds $seeded values, not the seeded ones"
+prefix_start "$work/prefix" "$kind"
+instdir_unix="$drive/Program Files/Quillet Example"
+prefix_ready || finish
+seed_machine
 
 # ---- a name outside the English range: DelSpase's box, answered OK; nothing installed
-limited 90 "box_watcher.exe to find and answer the box 'Installing Quillet'" \
-  "${wine_run[@]}" "$tools/box_watcher.exe" "Installing Quillet" 60 >"$work/box.crlf" 2>>"$wine_err" &
-watcher_pid=$!
-limited 90 "the installer given a refused name to end (its DelSpase box open until box_watcher answers)" \
-  "${wine_run[@]}" "$built/quillet-setup.exe" /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\refused-box.log' \
-  "/NAME=Zoë Quill" "/DIR=$instdir" 2>>"$wine_err"
-status=$?
-wait "$watcher_pid"
-watcher_status=$?
-tr -d '\r' <"$work/box.crlf" >"$work/box.txt"
-[ "$status" -eq 7 ] && ok "the installer refused the name: exit code 7" ||
-  fail "the installer given \"Zoë Quill\" exited with $status, not 7 (refused before installing)"
-[ "$watcher_status" -eq 0 ] && ok "box_watcher found the box and pressed OK" ||
-  fail "box_watcher exited with $watcher_status"
-expect_file_line "$work/box.txt" 'caption "Installing Quillet"' "the box"
-expect_file_line "$work/box.txt" 'text "Please type the name using English alphabet only."' "the box"
-expect_file_line "$work/box.txt" 'owner none' "the box"
-expect_file_line "$work/box.txt" 'answered OK' "the box"
 # Inno's installer runs as quillet-setup.tmp, unpacked into a folder is-*.tmp of TEMP.
-if grep -q '^process .*\\is-[^\\]*\.tmp\\quillet-setup\.tmp$' "$work/box.txt"; then
-  ok "the box belongs to the installer: $(grep '^process ' "$work/box.txt")"
-else
-  fail "the box does not belong to the installer's quillet-setup.tmp: $(grep '^process ' "$work/box.txt")"
-fi
+refused_name 7 '.*\\is-[^\\]*\.tmp\\quillet-setup\.tmp' "$built/quillet-setup.exe" /VERYSILENT /SUPPRESSMSGBOXES \
+  '/LOG=C:\refused-box.log' "/NAME=Zoë Quill" "/DIR=$instdir"
 grep -v '^process ' "$work/box.txt" >"$work/agree/box.txt"
 if quillet_log "$drive/refused-box.log" | grep -qxF 'DelSpase refused the name'; then
   ok "the log says DelSpase refused the name"
 else
   fail "the log does not say DelSpase refused the name"
 fi
-state "$work/refused.txt"
-if diff -u "$work/before.txt" "$work/refused.txt"; then
-  ok "after the refused name the registry is as before"
-else
-  fail "the refused installation changed the registry"
-fi
-for path in "$instdir_unix" "$drive/windows/quill.ini" "$drive/windows/extend.dat"; do
-  [ -e "$path" ] && fail "the refused installation made ${path#$drive/}" || ok "the refused installation made no ${path#$drive/}"
-done
 
 # ---- silent command lines refused before anything is installed: each row is
 # the exit code, the reason the log gives, then the arguments after
@@ -169,8 +122,6 @@ else
 fi
 
 # ---- the silent installation
-name=$'\t  Ada King, Countess of Lovelace'
-trimmed='Ada King, Countess'
 # Wine's registry trace shows the order of the writes, which its sorted
 # listing of a key's values hides.
 limited 120 "the silent installation to end" env WINEDEBUG=-all,trace+reg,trace+loaddll "${wine_run[@]}" \
@@ -179,36 +130,15 @@ limited 120 "the silent installation to end" env WINEDEBUG=-all,trace+reg,trace+
 status=$?
 [ "$status" -eq 0 ] && ok "the silent installation exited with 0" || fail "the silent installation exited with $status"
 
-# quill.ini: the short paths of the folder, as Windows gives them to another program
-short_dir=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short "$instdir\\" 2>>"$wine_err" | tr -d '\r')
-short_proc=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short "$instdir\\qrunner.exe" 2>>"$wine_err" | tr -d '\r')
-case $short_dir in
-*' '* | '') fail "no short path for $instdir: '$short_dir'" ;;
-*) ok "the short path of $instdir is $short_dir" ;;
-esac
-if [ -f "$drive/windows/quill.ini" ]; then
-  expect_file_line "$drive/windows/quill.ini" '[QUILL]' "quill.ini"
-  expect_file_line "$drive/windows/quill.ini" "DIR=${short_dir}QLMCRTMP\\" "quill.ini"
-  expect_file_line "$drive/windows/quill.ini" "PROC=$short_proc" "quill.ini"
-  expect_file_line "$drive/windows/quill.ini" "MACRO=${short_dir}QLMACRO\\" "quill.ini"
-  cp "$drive/windows/quill.ini" "$work/quill.ini"
-  # The short names Wine makes up differ between prefixes; the rest must agree.
+expect_quill_ini
+# The short names Wine makes up differ between prefixes; the rest must agree.
+if [ -f "$work/quill.ini" ]; then
   sed "s/$(printf '%s' "$short_dir" | sed 's/[\\.]/\\&/g')/SHORT\\\\/" "$work/quill.ini" >"$work/agree/quill.ini"
-else
-  fail "no quill.ini in the Windows directory"
 fi
 
 # The Exchange key: every value it held, byte for byte, and QuilletGuard.
-state "$work/installed.txt"
+expect_exchange_kept
 cp "$work/installed.txt" "$work/agree/installed.txt"
-guard_line="  value \"QuilletGuard\" REG_SZ $(sz_hex "4.0;$instdir\\qguard.dll;1;00000100000000")"
-{ key_lines "$work/before.txt" "$exchange_key"; echo "$guard_line"; } | LC_ALL=C sort >"$work/exchange.expected"
-key_lines "$work/installed.txt" "$exchange_key" | LC_ALL=C sort >"$work/exchange.installed"
-if diff -u "$work/exchange.expected" "$work/exchange.installed"; then
-  ok "the Exchange extension key holds its $seeded values byte for byte and QuilletGuard"
-else
-  fail "the Exchange extension key after the installation is not its former values and QuilletGuard"
-fi
 
 # EnumExchangeExt's run as the trace shows it, on the key handle of its first
 # delete: every value deleted and written back, the writes QuilletGuard first,
@@ -257,30 +187,16 @@ wait_for 30 "Inno's temporary folder to be deleted after the installation" \
   ok "the installer's temporary folder, qsetup.dll with it, is gone"
 
 # The footprint the removal hook deletes, as the script made it.
-expect_key "$work/installed.txt" 'HKCR\.qx' "  value \"\" REG_SZ $(sz_hex 'QUILLET.ATT')"
-expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT' "  value \"\" REG_SZ $(sz_hex 'Quillet attachment')"
-expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT\DefaultIcon' "  value \"\" REG_SZ $(sz_hex "$instdir\\qrunner.exe,1")"
-expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT\shell\open\command' \
-  "  value \"\" REG_SZ $(sz_hex "\"$instdir\\qrunner.exe\" \"%1\"")"
-expect_key "$work/installed.txt" 'HKCU\Software\Tarvolin\quill95\2.0\General' "  value \"User\" REG_SZ $(sz_hex "$trimmed")"
-expect_key "$work/installed.txt" 'HKCU\Software\Tarvolin\quill95\2.0\Guard' "  value \"Enabled\" REG_SZ $(sz_hex 1)"
-if [ -f "$drive/windows/extend.dat" ]; then ok "extend.dat is in the Windows directory"; else fail "no extend.dat"; fi
+expect_footprint
 
 # The files and the log, written and read back through the file exports.
 cmp -s "$qrunner" "$instdir_unix/qrunner.exe" && ok "qrunner.exe is in $instdir" || fail "qrunner.exe is not the built one in $instdir"
 cmp -s "$built/qremove.dll" "$instdir_unix/qremove.dll" && ok "qremove.dll is in $instdir" ||
   fail "qremove.dll is not the built one in $instdir"
 [ -f "$instdir_unix/unins000.exe" ] && ok "the uninstaller is in $instdir" || fail "no unins000.exe in $instdir"
-version=$(python3 "$root/tools/pe_file.py" "$built/qsetup.dll" | sed -n 's/^  file version: //p')
-printf '%s\r\n' "Quillet Example ${version:-(no version resource)} installed for $trimmed" "Windows: platform 0, version 4" \
-  "quill.ini: $instdir\\" "Exchange extensions in order: 1" >"$work/log.expected"
-if cmp -s "$work/log.expected" "$instdir_unix/install.log"; then
-  ok "install.log holds the trimmed name, the platform, the text GetName cut and EnumExchangeExt's 1"
+expect_install_log "$built/qsetup.dll"
+[ -f "$work/log.expected" ] && cmp -s "$work/log.expected" "$instdir_unix/install.log" &&
   cp "$instdir_unix/install.log" "$work/agree/install.log"
-else
-  diff -u "$work/log.expected" "$instdir_unix/install.log" | cat -A
-  fail "install.log is not as the script wrote it"
-fi
 
 # ---- the silent uninstaller. Inno's uninstaller hands the removal to a copy
 # of itself in TEMP and ends at once; the copy's log ends with "Log closed."
@@ -308,18 +224,8 @@ if grep -qiE 'Quillet Example|qremove' "$work/pending.txt"; then
 else
   ok "nothing of $instdir waits for the next restart"
 fi
-state "$work/removed.txt"
+expect_removed
 cp "$work/removed.txt" "$work/agree/removed.txt"
-# All as before the installation, Software\Tarvolin kept although empty.
-sed 's/^key HKCU\\Software\\Tarvolin absent$/key HKCU\\Software\\Tarvolin present/' "$work/before.txt" >"$work/removed.expected"
-if diff -u "$work/removed.expected" "$work/removed.txt"; then
-  ok "after removal the registry is as before, with Software\\Tarvolin kept: the Exchange values byte for byte, no QuilletGuard, no footprint"
-else
-  fail "the registry after removal differs from before the installation"
-fi
-cmp -s "$work/quill.ini" "$drive/windows/quill.ini" && ok "quill.ini stays as the installation left it" ||
-  fail "quill.ini changed or went at removal"
-[ -e "$drive/windows/extend.dat" ] && fail "extend.dat is still there" || ok "extend.dat is gone"
 
 # ---- an installation whose steps after the files fail: a folder where the
 # log goes. Inno has finished the installation by then and would end with 0;

@@ -9,20 +9,21 @@ unpacked=$1 iscc=$2 qrunner=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export LC_ALL=C.UTF-8
 scratch=$(mktemp -d)
-prefix=$scratch/prefix
-trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1; rm -rf "$scratch"' EXIT
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
+# prefix_make: prefix, wine_run
+source "$root/tests/installer/prefix.sh"
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 [ -f "$iscc" ] || { echo "FAIL no ISCC.exe at '$iscc': tools/install-packages.sh installs it with npm ci"; exit 1; }
-limited 300 "wine-prefix.sh to make the prefix for ISCC" bash "$root/tools/wine-prefix.sh" create "$prefix" win32 \
-  >"$scratch/prefix.log" 2>&1 || { cat "$scratch/prefix.log"; echo "FAIL no Wine prefix"; exit 1; }
+prefix_start "$scratch/prefix"
+trap 'prefix_teardown; rm -rf "$scratch"' EXIT
+prefix_ready || exit 1
 
 compile() {  # compile WHAT FOLDER SCRIPT ISCC-ARGUMENTS...: run from FOLDER, as a user would
   local what=$1 folder=$2 script=$3
   shift 3
-  (cd "$folder" && limited 120 "ISCC to build $what" "$root/tools/wine-run.sh" "$prefix" "$iscc" "$@" "$script") \
+  (cd "$folder" && limited 120 "ISCC to build $what" "${wine_run[@]}" "$iscc" "$@" "$script") \
     >"$scratch/iscc.log" 2>&1
   local status=$?
   if [ "$status" -eq 0 ] && grep -q '^Successful compile' "$scratch/iscc.log" && ! grep -qi 'warning' "$scratch/iscc.log"; then

@@ -18,10 +18,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 
 rm -rf "$work"
 mkdir -p "$work"
-prefix=$work/prefix
-trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1' EXIT
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
+# prefix_make: prefix, drive, wine_run
+source "$root/tests/installer/prefix.sh"
 
 case $kind in
 win32)
@@ -63,14 +63,13 @@ printf '%s\n' "$judged" "english repeated $repeated" 'DelSpase 1 7 "Ada King, Co
   'open 1' 'write 7' 'seek 0' 'read 3 3 "ab\u0000"' 'read 4 4 "cdef"' 'read 0 0 ""' 'close 0' 'done' >"$work/expected.txt"
 
 [ -s "$built/probe.exe" ] || { echo "FAIL no $built/probe.exe: the test innosetup.example.build makes it"; exit 1; }
-limited 300 "wine-prefix.sh to make the $kind prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" "$kind" \
-  >"$work/prefix.log" 2>&1 || { cat "$work/prefix.log"; fail "no Wine prefix"; exit 1; }
-limited 60 "probe.exe to end" "$root/tools/wine-run.sh" "$prefix" "$built/probe.exe" /VERYSILENT /SUPPRESSMSGBOXES \
+prefix_make "$work/prefix" "$kind" || exit 1
+limited 60 "probe.exe to end" "${wine_run[@]}" "$built/probe.exe" /VERYSILENT /SUPPRESSMSGBOXES \
   '/LOG=C:\probe.log' '/OUT=C:\probe.txt' 2>/dev/null
 status=$?
 # InitializeSetup answers False once it has written its lines: Inno's exit code 1.
 [ "$status" -eq 1 ] || fail "probe.exe exited with $status, not 1"
-tr -d '\r' <"$prefix/drive_c/probe.txt" >"$work/probe.txt" 2>/dev/null
+tr -d '\r' <"$drive/probe.txt" >"$work/probe.txt" 2>/dev/null
 if diff -u "$work/expected.txt" "$work/probe.txt"; then
   echo "ok   the include's helpers answered as code page $([ "$kind" = win32 ] && echo 1252 || echo 932) must:"
   sed 's/^/       /' "$work/probe.txt"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-wizard.sh BUILT_DIR TOOLS_DIR DRIVER WORK_DIR
 # The example installer (built by build-example.sh into BUILT_DIR) run with
-# its wizard, in a throwaway win32 Wine prefix, driven by DRIVER
+# its wizard, in a throwaway Wine prefix of its own, driven by DRIVER
 # (wizard_driver.exe) as a user would: a name outside the English range
 # (DelSpase's box), one the code page cannot spell (the example's box), then
 # an accepted one; a folder outside the English alphabet (the example's box),
@@ -14,18 +14,16 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 export LC_ALL=C.UTF-8
 rm -rf "$work"
 mkdir -p "$work"
-prefix=$work/prefix
-drive=$prefix/drive_c
 instdir='C:\Program Files\Quillet Example'
-trap 'bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1' EXIT
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
-wine_run=("$root/tools/wine-run.sh" "$prefix")
-sz_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; printf '0000'; }
+# prefix_make: prefix, drive, wine_run
+source "$root/tests/installer/prefix.sh"
+# sz_hex
+source "$root/tests/installer/machine-state.sh"
 
 [ -s "$built/quillet-setup.exe" ] || { echo "FAIL no $built/quillet-setup.exe: the test innosetup.example.build makes it"; exit 1; }
-limited 300 "wine-prefix.sh to make the win32 prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" win32 \
-  >"$work/prefix.log" 2>&1 || { cat "$work/prefix.log"; echo "FAIL no Wine prefix"; exit 1; }
+prefix_make "$work/prefix" || exit 1
 
 limited 150 "the installer's wizard to be finished by wizard_driver" "${wine_run[@]}" "$built/quillet-setup.exe" \
   '/LOG=C:\wizard.log' 2>/dev/null &

@@ -18,50 +18,33 @@ esac
 
 rm -rf "$work"
 mkdir -p "$work"
-prefix=$work/prefix
-drive=$prefix/drive_c
-# Where a 32-bit installer puts programs: $PROGRAMFILES is Program Files (x86)
-# on 64-bit Windows (and Wine's WoW64 moves a 32-bit process's Program Files
-# there too).
-case ${QUILLET_PREFIX_KIND:-win32} in
-win64*) programs='Program Files (x86)' ;;
-*) programs='Program Files' ;;
-esac
-instdir="C:\\$programs\\Quillet Example"
-instdir_unix="$drive/$programs/Quillet Example"
 # Wine reads the command line's bytes as UTF-8 under this locale, whatever the
 # caller's.
 export LC_ALL=C.UTF-8
 
-prefix_pid=
-cleanup() {
-  [ -n "$prefix_pid" ] && wait "$prefix_pid" 2>/dev/null
-  bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
-}
-trap cleanup EXIT
-
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
+# prefix_start, prefix_ready: prefix, drive, wine_run, programs
+source "$root/tests/installer/prefix.sh"
 # sz_hex, key_lines, expect_file_line, state, expect_key
-source "$root/tests/lib/machine-state.sh"
+source "$root/tests/installer/machine-state.sh"
+# seed_machine, refused_name, expect_quill_ini, expect_exchange_kept,
+# expect_footprint, expect_install_log, expect_removed; name, trimmed
+source "$root/tests/installer/example-checks.sh"
 finish() {
   [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' "$wine_err"
   [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($build installer)"; exit 1; }
   echo "all checks passed ($build installer)"
   exit 0
 }
-
-# In front of every Windows program: the prefix's own Wine.
-wine_run=("$root/tools/wine-run.sh" "$prefix")
 # Wine's own complaints on standard error are kept out of the report; the
 # test programs' own messages are shown at the end.
 wine_err=$work/wine.err
 
-
-# The prefix is made while makensis works. wine-prefix.sh tries up to three
-# times, longer in all than the test may take: the limit lets it try twice.
-limited 300 "wine-prefix.sh to make the prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
-prefix_pid=$!
+# The prefix, of the kind QUILLET_PREFIX_KIND names, is made while makensis works.
+prefix_start "$work/prefix"
+instdir="C:\\$programs\\Quillet Example"
+instdir_unix="$drive/$programs/Quillet Example"
 
 # ---- makensis builds the example from the built DLLs
 [ -x "$makensis" ] || { fail "makensis not found ('$makensis'): tools/install-packages.sh installs the package nsis"; finish; }
@@ -87,56 +70,12 @@ if [ "$status" -ne 0 ]; then
   fail "makensis exited with $status for the installer without its DLL"
 fi
 
-wait "$prefix_pid"
-status=$?
-prefix_pid=
-if [ "$status" -ne 0 ]; then
-  cat "$work/prefix.log"
-  fail "no Wine prefix (wine-prefix.sh create exited with $status)"
-  finish
-fi
+prefix_ready || finish
 
-
-limited 60 "machine_state.exe to seed the Exchange extension key" "${wine_run[@]}" "$tools/machine_state.exe" seed 2>>"$wine_err" ||
-  fail "machine_state seed exited with $?"
-state "$work/before.txt"
-exchange_key='HKLM\Software\Microsoft\Exchange\Client\Extensions'
-seeded=$(key_lines "$work/before.txt" "$exchange_key" | grep -c '^  value ')
-[ "$seeded" -eq 11 ] && ok "the Exchange extension key holds the 11 seeded values" ||
-  fail "the Exchange extension key holds $seeded values, not the 11 seeded"
+seed_machine
 
 # ---- a name outside the English range: DelSpase's box, answered OK; nothing installed
-limited 90 "box_watcher.exe to find and answer the box 'Installing Quillet'" \
-  "${wine_run[@]}" "$tools/box_watcher.exe" "Installing Quillet" 60 >"$work/box.crlf" 2>>"$wine_err" &
-watcher_pid=$!
-limited 90 "the installer given a refused name to end (its DelSpase box open until box_watcher answers)" \
-  "${wine_run[@]}" "$work/quillet-setup.exe" /S "/NAME=Zoë Quill" "/D=$instdir" 2>>"$wine_err"
-status=$?
-wait "$watcher_pid"
-watcher_status=$?
-tr -d '\r' <"$work/box.crlf" >"$work/box.txt"
-[ "$status" -eq 4 ] && ok "the installer refused the name: exit code 4" ||
-  fail "the installer given \"Zoë Quill\" exited with $status, not 4 (name refused)"
-[ "$watcher_status" -eq 0 ] && ok "box_watcher found the box and pressed OK" ||
-  fail "box_watcher exited with $watcher_status"
-expect_file_line "$work/box.txt" 'caption "Installing Quillet"' "the box"
-expect_file_line "$work/box.txt" 'text "Please type the name using English alphabet only."' "the box"
-expect_file_line "$work/box.txt" 'owner none' "the box"
-expect_file_line "$work/box.txt" 'answered OK' "the box"
-if grep -q '^process .*\\quillet-setup\.exe$' "$work/box.txt"; then
-  ok "the box belongs to the installer: $(grep '^process ' "$work/box.txt")"
-else
-  fail "the box does not belong to quillet-setup.exe: $(grep '^process ' "$work/box.txt")"
-fi
-state "$work/refused.txt"
-if diff -u "$work/before.txt" "$work/refused.txt"; then
-  ok "after the refused name the registry is as before"
-else
-  fail "the refused installation changed the registry"
-fi
-for path in "$instdir_unix" "$drive/windows/quill.ini" "$drive/windows/extend.dat"; do
-  [ -e "$path" ] && fail "the refused installation made ${path#$drive/}" || ok "the refused installation made no ${path#$drive/}"
-done
+refused_name 4 '.*\\quillet-setup\.exe' "$work/quillet-setup.exe" /S "/NAME=Zoë Quill" "/D=$instdir"
 
 # ---- silent command lines refused before anything is installed: each row is
 # the exit code, then the arguments after /S.
@@ -178,8 +117,6 @@ else
 fi
 
 # ---- the silent installation
-name=$'\t  Ada King, Countess of Lovelace'
-trimmed='Ada King, Countess'
 # Wine's registry trace shows the order of the writes, which its sorted
 # listing of a key's values hides.
 limited 120 "the silent installation to end" env WINEDEBUG=-all,trace+reg,trace+loaddll "${wine_run[@]}" \
@@ -187,33 +124,9 @@ limited 120 "the silent installation to end" env WINEDEBUG=-all,trace+reg,trace+
 status=$?
 [ "$status" -eq 0 ] && ok "the silent installation exited with 0" || fail "the silent installation exited with $status"
 
-# quill.ini: the short paths of the folder, as Windows gives them to another program
-short_dir=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short "$instdir\\" 2>>"$wine_err" | tr -d '\r')
-short_proc=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short "$instdir\\qrunner.exe" 2>>"$wine_err" | tr -d '\r')
-case $short_dir in
-*' '* | '') fail "no short path for $instdir: '$short_dir'" ;;
-*) ok "the short path of $instdir is $short_dir" ;;
-esac
-if [ -f "$drive/windows/quill.ini" ]; then
-  expect_file_line "$drive/windows/quill.ini" '[QUILL]' "quill.ini"
-  expect_file_line "$drive/windows/quill.ini" "DIR=${short_dir}QLMCRTMP\\" "quill.ini"
-  expect_file_line "$drive/windows/quill.ini" "PROC=$short_proc" "quill.ini"
-  expect_file_line "$drive/windows/quill.ini" "MACRO=${short_dir}QLMACRO\\" "quill.ini"
-  cp "$drive/windows/quill.ini" "$work/quill.ini"
-else
-  fail "no quill.ini in the Windows directory"
-fi
-
+expect_quill_ini
 # The Exchange key: every value it held, byte for byte, and QuilletGuard.
-state "$work/installed.txt"
-guard_line="  value \"QuilletGuard\" REG_SZ $(sz_hex "4.0;$instdir\\qguard.dll;1;00000100000000")"
-{ key_lines "$work/before.txt" "$exchange_key"; echo "$guard_line"; } | LC_ALL=C sort >"$work/exchange.expected"
-key_lines "$work/installed.txt" "$exchange_key" | LC_ALL=C sort >"$work/exchange.installed"
-if diff -u "$work/exchange.expected" "$work/exchange.installed"; then
-  ok "the Exchange extension key holds its 11 values byte for byte and QuilletGuard"
-else
-  fail "the Exchange extension key after the installation is not its former values and QuilletGuard"
-fi
+expect_exchange_kept
 
 # EnumExchangeExt's run as the trace shows it: the values moved one at a
 # time, each deleted and written straight back, QuilletGuard first and the
@@ -267,29 +180,13 @@ grep -q 'NtSetValueKey ([^,]*,L"PendingFileRenameOperations"' "$work/install.tra
   ok "the installer left nothing to be deleted at the next restart"
 
 # The footprint the removal hook deletes, as the script made it.
-expect_key "$work/installed.txt" 'HKCR\.qx' "  value \"\" REG_SZ $(sz_hex 'QUILLET.ATT')"
-expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT' "  value \"\" REG_SZ $(sz_hex 'Quillet attachment')"
-expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT\DefaultIcon' "  value \"\" REG_SZ $(sz_hex "$instdir\\qrunner.exe,1")"
-expect_key "$work/installed.txt" 'HKCR\QUILLET.ATT\shell\open\command' \
-  "  value \"\" REG_SZ $(sz_hex "\"$instdir\\qrunner.exe\" \"%1\"")"
-expect_key "$work/installed.txt" 'HKCU\Software\Tarvolin\quill95\2.0\General' "  value \"User\" REG_SZ $(sz_hex "$trimmed")"
-expect_key "$work/installed.txt" 'HKCU\Software\Tarvolin\quill95\2.0\Guard' "  value \"Enabled\" REG_SZ $(sz_hex 1)"
+expect_footprint
 expect_key "$work/installed.txt" 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuilletExample'
-if [ -f "$drive/windows/extend.dat" ]; then ok "extend.dat is in the Windows directory"; else fail "no extend.dat"; fi
 
 # The files and the log, written and read back through the file exports.
 cmp -s "$qrunner" "$instdir_unix/qrunner.exe" && ok "qrunner.exe is in $instdir" || fail "qrunner.exe is not the built one in $instdir"
 [ -f "$instdir_unix/uninstall.exe" ] && ok "uninstall.exe is in $instdir" || fail "no uninstall.exe in $instdir"
-# The example takes its version from qsetup.dll's version resource, as the test does here.
-version=$(python3 "$(dirname "$0")/../../tools/pe_file.py" "$bin/qsetup.dll" | sed -n 's/^  file version: //p')
-printf '%s\r\n' "Quillet Example ${version:-(no version resource)} installed for $trimmed" "Windows: platform 0, version 4" \
-  "quill.ini: $instdir\\" "Exchange extensions in order: 1" >"$work/log.expected"
-if cmp -s "$work/log.expected" "$instdir_unix/install.log"; then
-  ok "install.log holds the trimmed name, the platform, the text GetName cut and EnumExchangeExt's 1"
-else
-  diff -u "$work/log.expected" "$instdir_unix/install.log" | cat -A
-  fail "install.log is not as the script wrote it"
-fi
+expect_install_log "$bin/qsetup.dll"
 
 # ---- the uninstaller, run in place (_?=) so that it is waited for
 # NSIS takes the folder after "_?=" unquoted to the end of the command line,
@@ -302,17 +199,7 @@ status=$?
 grep -q 'NtSetValueKey ([^,]*,L"PendingFileRenameOperations"' "$work/uninstall.trace" &&
   fail "the uninstaller left files to be deleted at the next restart" ||
   ok "the uninstaller left nothing to be deleted at the next restart"
-state "$work/removed.txt"
-# All as before the installation, Software\Tarvolin kept although empty.
-sed 's/^key HKCU\\Software\\Tarvolin absent$/key HKCU\\Software\\Tarvolin present/' "$work/before.txt" >"$work/removed.expected"
-if diff -u "$work/removed.expected" "$work/removed.txt"; then
-  ok "after removal the registry is as before, with Software\\Tarvolin kept: the Exchange values byte for byte, no QuilletGuard, no footprint"
-else
-  fail "the registry after removal differs from before the installation"
-fi
-cmp -s "$work/quill.ini" "$drive/windows/quill.ini" && ok "quill.ini stays as the installation left it" ||
-  fail "quill.ini changed or went at removal"
-[ -e "$drive/windows/extend.dat" ] && fail "extend.dat is still there" || ok "extend.dat is gone"
+expect_removed
 for f in qrunner.exe install.log; do
   [ -e "$instdir_unix/$f" ] && fail "$f is still in $instdir" || ok "$f is gone"
 done

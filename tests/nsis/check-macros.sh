@@ -27,27 +27,21 @@ esac
 
 rm -rf "$work"
 mkdir -p "$work"
-prefix=$work/prefix
-dir=$prefix/drive_c/quillet-macros
 export LC_ALL=C.UTF-8
-
-prefix_pid=
-cleanup() {
-  [ -n "$prefix_pid" ] && wait "$prefix_pid" 2>/dev/null
-  bash "$root/tools/wine-prefix.sh" destroy "$prefix" >/dev/null 2>&1
-}
-trap cleanup EXIT
 
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
+# prefix_start, prefix_ready: prefix, drive, wine_run
+source "$root/tests/installer/prefix.sh"
 finish() {
   [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($build installer)"; exit 1; }
   echo "all checks passed ($build installer)"
   exit 0
 }
 
-limited 300 "wine-prefix.sh to make the prefix" bash "$root/tools/wine-prefix.sh" create "$prefix" >"$work/prefix.log" 2>&1 &
-prefix_pid=$!
+# Made while makensis works.
+prefix_start "$work/prefix" "$kind"
+dir=$drive/quillet-macros
 
 [ -x "$makensis" ] || { fail "makensis not found ('$makensis'): tools/install-packages.sh installs the package nsis"; finish; }
 limited 120 "makensis to build the $build macro test" "$makensis" -V2 -WX -DQUILLET_UNICODE=$unicode \
@@ -60,10 +54,7 @@ else
   fail "makensis exited with $status"
   finish
 fi
-wait "$prefix_pid"
-status=$?
-prefix_pid=
-[ "$status" -eq 0 ] || { cat "$work/prefix.log"; fail "no Wine prefix (wine-prefix.sh create exited with $status)"; finish; }
+prefix_ready || finish
 
 # 10,240 bytes without a NUL, so that T holds every byte read: printable
 # ASCII, tabs, CR LF, and characters above 0x7F. The Unicode installer gets
@@ -90,7 +81,7 @@ open(sys.argv[1], "wb").write(bytes(data[:10240]))
 EOF
 data=$dir/data.bin
 
-limited 120 "the $build macro test installer to end" "$root/tools/wine-run.sh" "$prefix" "$work/macros.exe" /S \
+limited 120 "the $build macro test installer to end" "${wine_run[@]}" "$work/macros.exe" /S \
   2>"$work/wine.err"
 status=$?
 # A read past a variable's buffer ends the installer with a page fault (5).

@@ -6,10 +6,11 @@
 set -uo pipefail
 wine_run=$1 prefix=$2 qcall=$3
 cd "$(dirname "$0")"
+# ok, fail
+source ../lib/checks.sh
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-failures=0
 clean() {
   local name=$1 options
   shift
@@ -20,11 +21,10 @@ clean() {
     grep -av -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" >"$scratch/message"
     if [ "$got" -ne 0 ] || grep -q 'warning:' "$scratch/out" || [ -s "$scratch/message" ] ||
        LC_ALL=C grep -aq '[^ -~]' "$scratch/out" || ! grep -q '^call ' "$scratch/out"; then
-      echo "FAIL $name ${options:-(no trace)}: status $got"
+      fail "$name ${options:-(no trace)}: status $got"
       sed 's/^/    /' "$scratch/out" "$scratch/message" | cat -v
-      failures=$((failures + 1))
     else
-      echo "ok   $name ${options:-(no trace)}: $(grep '^  result' "$scratch/out")"
+      ok "$name ${options:-(no trace)}: $(grep '^  result' "$scratch/out")"
     fi
   done
 }

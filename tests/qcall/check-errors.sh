@@ -7,6 +7,8 @@
 set -uo pipefail
 wine_run=$1 prefix=$2 qcall=$3
 cd "$(dirname "$0")"
+# ok, fail
+source ../lib/checks.sh
 case $(cat "$prefix/quillet-kind" 2>/dev/null) in
 win32 | win64) codepage=CP1252 ;;
 win32-cp932 | win64-cp932) codepage=CP932 ;;
@@ -17,7 +19,6 @@ trap 'rm -rf "$scratch"' EXIT
 printf 'not a program' > "$scratch/bogus.dll"
 bogus="Z:$(echo "$scratch/bogus.dll" | tr / '\\')"
 
-failures=0
 # name | expected status | pattern the message must match (grep -E) | arguments...
 check() {
   local name=$1 status=$2 pattern=$3
@@ -33,21 +34,18 @@ check() {
   LC_ALL=C sed -i -E 's/^(qcall: .*cannot load [^ ]*: )(.+)( \(error [0-9]+\))$/\1\3/' "$scratch/own"
   # A message repeats script bytes escaped: plain ASCII, like the transcript.
   if LC_ALL=C grep -aq '[^ -~]' "$scratch/own"; then
-    echo "FAIL $name: qcall's own words hold bytes outside printable ASCII:"
+    fail "$name: qcall's own words hold bytes outside printable ASCII:"
     cat -v "$scratch/err"
-    failures=$((failures + 1))
   elif LC_ALL=C grep -aq '[[:cntrl:]]' "$scratch/platform" || ! iconv -f "$codepage" -t UTF-8 "$scratch/platform" >/dev/null 2>&1; then
-    echo "FAIL $name: the platform's text is not a text of $codepage:"
+    fail "$name: the platform's text is not a text of $codepage:"
     cat -v "$scratch/err"
-    failures=$((failures + 1))
   elif [ "$got" -ne "$status" ] || ! LC_ALL=C grep -Eq -- "$pattern" <<<"$message" || [ -s "$scratch/out" ]; then
-    echo "FAIL $name: status $got (expected $status)"
+    fail "$name: status $got (expected $status)"
     echo "  message: $message"
     echo "  expected a message matching: $pattern"
     [ -s "$scratch/out" ] && { echo "  but something ran:"; sed 's/^/    /' "$scratch/out"; }
-    failures=$((failures + 1))
   else
-    echo "ok   $name: $status: $message"
+    ok "$name: $status: $message"
   fi
 }
 
@@ -88,7 +86,7 @@ check script-handle 2 '^qcall: errors/handle\.qcall:3: _lread32 takes HANDLE COU
   --script errors/handle.qcall
 check script-decorated 4 '^qcall: errors/decorated\.qcall:3: qsetup\.dll has no export named IsStringEnglish; it exports it under the decorated symbol \?IsStringEnglish@@YGHPAE@Z' \
   --script errors/decorated.qcall
-check script-stage-step 2 '^qcall: errors/stage\.qcall:2: unknown stage step @frobnicate' --script errors/stage.qcall
+check script-directive 2 '^qcall: errors/directive\.qcall:2: unknown directive @frobnicate' --script errors/directive.qcall
 check script-missing 2 '^qcall: cannot read the script errors/none\.qcall$' --script errors/none.qcall
 check script-no-file 2 '^qcall: --script takes the FILE to run: qcall --script FILE$' --script
 
@@ -96,7 +94,7 @@ check script-no-file 2 '^qcall: --script takes the FILE to run: qcall --script F
 # on record: each is named escaped, and a UTF-8 byte-order mark is no part of
 # the first line.
 printf '@ec\0ho x\n' >"$scratch/nul-step.qcall"
-check script-nul-in-step 2 '^qcall: .*nul-step\.qcall:1: unknown stage step @ec\\x00ho; there are @echo' \
+check script-nul-in-step 2 '^qcall: .*nul-step\.qcall:1: unknown directive @ec\\x00ho; there are @echo' \
   --script "$scratch/nul-step.qcall"
 printf 'caf\351.dll GetName 0 0 x\r\n' >"$scratch/latin1-dll.qcall"
 check script-latin1-dll 3 '^qcall: .*latin1-dll\.qcall:1: cannot load caf\\xE9\.dll: .+ \(error 126\)$' \
@@ -113,15 +111,13 @@ check script-bom-then-nul 4 '^qcall: .*bom\.qcall:2: qsetup\.dll has no export n
 got=$?
 if [ "$got" -eq 5 ] && grep -q '^qcall: CheckVersion raised exception 0x[0-9A-F]\{8\} at address ' "$scratch/err" &&
    grep -qxF 'call qcall_misbehaving.dll!CheckVersion(0x0, null, "x")' "$scratch/out"; then
-  echo "ok   crash: 5: $(grep '^qcall:' "$scratch/err")"
+  ok "crash: 5: $(grep '^qcall:' "$scratch/err")"
 else
-  echo "FAIL crash: status $got (expected 5)"; cat "$scratch/out" "$scratch/err"
-  failures=$((failures + 1))
+  fail "crash: status $got (expected 5)"; cat "$scratch/out" "$scratch/err"
 fi
 
 # The handle script names a file it would have created: no line ran.
 if [ -e "$prefix/drive_c/qcall-errors.log" ]; then
-  echo "FAIL errors/handle.qcall created C:\\qcall-errors.log before its fault was found"
-  failures=$((failures + 1))
+  fail "errors/handle.qcall created C:\\qcall-errors.log before its fault was found"
 fi
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

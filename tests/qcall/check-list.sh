@@ -10,8 +10,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 "$wine_run" "$prefix" "$qcall" --list >"$scratch/list" 2>"$scratch/err"
 status=$?
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# ok, fail
+source "$(dirname "$0")/../lib/checks.sh"
 [ "$status" -eq 0 ] || fail "qcall --list exited with $status, not 0"
 grep -v -e '^wine:' -e ':err:' -e ':fixme:' "$scratch/err" >"$scratch/message"
 [ -s "$scratch/message" ] && fail "qcall --list wrote to standard error: $(head -n 3 "$scratch/message")"

@@ -5,8 +5,8 @@
 # linked statically) and is at most MAX_BYTES long.
 set -uo pipefail
 qcall=$1 max=$2
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# ok, fail
+source "$(dirname "$0")/../lib/checks.sh"
 
 size=$(stat -c %s "$qcall")
 [ "$size" -le "$max" ] || fail "qcall.exe is $size bytes, more than $max"

@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "import_patch.h"
+#include "kind_of_prefix.h"
 #include "machine_kind.h"
 
 namespace {
@@ -40,6 +43,17 @@ int main(int argc, char** argv)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     probe::ImportPatch quiet(GetModuleHandleA(nullptr), "KERNEL32.dll", "OutputDebugStringA", &IgnoreDebugString);
     testing::InitGoogleTest(&argc, argv);
+    // Run for a kind of prefix (ctest sets QUILLET_TEST_KIND), the suite first
+    // proves it stands on that Windows: each test picks its texts by GetACP(),
+    // so in a prefix of the wrong kind it would pass on another kind's tables.
+    const char* kind = std::getenv("QUILLET_TEST_KIND");
+    if (kind != nullptr && kind[0] != '\0') {
+        const std::string mismatch = kind_of_prefix::Mismatch(kind);
+        if (!mismatch.empty()) {
+            std::printf("[  FAILED  ] %s\n", mismatch.c_str());
+            return 1;
+        }
+    }
     // After the default printer, so the line follows the failure it belongs to.
     testing::UnitTest::GetInstance()->listeners().Append(new NameTheMachine);
     return RUN_ALL_TESTS();

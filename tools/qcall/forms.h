@@ -8,6 +8,7 @@
 
 #include "arguments.h"
 #include "guarded_buffer.h"
+#include "run_wide.h"
 #include "steps.h"
 
 #include <cstdint>

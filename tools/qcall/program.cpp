@@ -2,7 +2,7 @@
 
 #include "forms.h"
 #include "pe_image.h"
-#include "stage.h"
+#include "directives.h"
 #include "whole_file.h"
 
 #include <algorithm>
@@ -75,15 +75,15 @@ bool SplitCall(CallLine& call, std::vector<Word> words, Fault& fault)
 }
 
 // @name arguments...: the name runs to the first blank.
-bool ParseStageLine(std::string_view line, const Place& place, std::vector<ParsedLine>& lines, Fault& fault)
+bool ParseDirectiveLine(std::string_view line, const Place& place, std::vector<ParsedLine>& lines, Fault& fault)
 {
     const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
     const std::string name(line.substr(1, end - 1));
     const std::string rest(line.substr(std::min(end + 1, line.size())));
-    StageStep step;
+    Directive step;
     step.place = place;
     std::string error;
-    if (!MakeStageStep(name, rest, step, error)) {
+    if (!MakeDirective(name, rest, step, error)) {
         fault = {kUsage, Where(place) + error};
         return false;
     }
@@ -176,7 +176,7 @@ bool ParseScript(const std::string& path, std::vector<ParsedLine>& lines, Fault&
         if (first == std::string::npos || line[first] == '#')
             continue;
         const std::string_view rest = std::string_view(line).substr(first);
-        const bool parsed = rest.front() == '@' ? ParseStageLine(rest, place, lines, fault)
+        const bool parsed = rest.front() == '@' ? ParseDirectiveLine(rest, place, lines, fault)
                                                 : ParseCallLine(rest, place, lines, fault);
         if (!parsed)
             return false;
@@ -218,8 +218,8 @@ bool Prepare(std::vector<ParsedLine> lines, std::vector<Step>& steps, Fault& fau
     // No "insert the disk" boxes for a DLL on a missing drive.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     for (ParsedLine& line : lines) {
-        if (StageStep* stage = std::get_if<StageStep>(&line)) {
-            steps.emplace_back(std::move(*stage));
+        if (Directive* directive = std::get_if<Directive>(&line)) {
+            steps.emplace_back(std::move(*directive));
             continue;
         }
         CallLine& call = std::get<CallLine>(line);

@@ -3,6 +3,7 @@
 // call's arguments read before the first step runs.
 #pragma once
 
+#include "run_wide.h"
 #include "steps.h"
 
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace qcall {
 
-// Reads a script: one call or stage step a line, # comments, blank lines.
+// Reads a script: one call or directive a line, # comments, blank lines.
 bool ParseScript(const std::string& path, std::vector<ParsedLine>& lines, Fault& fault);
 // The call given on the command line: DLL EXPORT ARGUMENT...
 bool ParseCommandLine(const std::vector<std::string>& words, std::vector<ParsedLine>& lines, Fault& fault);

@@ -3,7 +3,7 @@
 #include "forms.h"
 #include "report.h"
 #include "stack_call.h"
-#include "stage.h"
+#include "directives.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -120,11 +120,11 @@ int Run(const std::vector<Step>& steps, const Options& options)
                 status = kWarning;
             continue;
         }
-        const StageStep& stage = std::get<StageStep>(steps[i]);
+        const Directive& directive = std::get<Directive>(steps[i]);
         std::string error;
-        if (!RunStageStep(stage, error)) {
+        if (!RunDirective(directive, error)) {
             std::fflush(stdout);
-            std::fprintf(stderr, "qcall: %s%s\n", Where(stage.place).c_str(), error.c_str());
+            std::fprintf(stderr, "qcall: %s%s\n", Where(directive.place).c_str(), error.c_str());
             return kWarning;
         }
     }

@@ -1,7 +1,8 @@
 // Running the prepared steps: each call made the way the engines make it and
-// printed with what it did, each stage step run, in order.
+// printed with what it did, each directive run, in order.
 #pragma once
 
+#include "run_wide.h"
 #include "steps.h"
 
 #include <vector>

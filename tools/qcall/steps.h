@@ -1,7 +1,7 @@
 // The records that pass from one stage of a qcall run to the next. Reading
 // turns the script (or the command line) into lines; preparing loads the DLLs,
 // finds the exports and reads each call's words into the argument record of
-// its form, making the steps; running makes the calls and runs the stage steps.
+// its form, making the steps; running makes the calls and runs the directives.
 // Each record is made whole by one stage and only read by the later ones.
 #pragma once
 
@@ -18,26 +18,6 @@
 #include <vector>
 
 namespace qcall {
-
-// Exit statuses. Every fault found before the first call has its own.
-enum Status {
-    kSuccess = 0,
-    kWarning = 1,        // the run finished, but a call broke its call form, or a stage step failed
-    kUsage = 2,          // options, script syntax, arguments that do not fit the call form
-    kNotLoadable = 3,    // a DLL that cannot be loaded
-    kNoExport = 4,       // an export that the DLL does not have
-    kCrashed = 5,        // an export raised an exception
-};
-
-struct Fault {
-    Status status;
-    std::string message;
-};
-
-struct Options {
-    bool trace = false;
-    bool answerOk = false;
-};
 
 // Where a line was written: a script's file and line, or the command line.
 struct Place {
@@ -60,18 +40,18 @@ struct CallLine {
     std::vector<Word> words;   // the arguments, as yet unread
 };
 
-struct StageForm;
+struct DirectiveForm;
 
-// A stage step: @name arguments... (@echo keeps the rest of its line in text).
-struct StageStep {
+// A directive: @name arguments... (@echo keeps the rest of its line in text).
+struct Directive {
     Place place;
-    const StageForm* form = nullptr;
+    const DirectiveForm* form = nullptr;
     std::string text;
     std::vector<Word> arguments;
 };
 
 // What reading gives: a line of the script, in its order.
-using ParsedLine = std::variant<CallLine, StageStep>;
+using ParsedLine = std::variant<CallLine, Directive>;
 
 // The arguments of a call, one record a call form, each read whole from the
 // call's words by its form's reader.
@@ -134,6 +114,6 @@ struct Call {
 };
 
 // What preparing gives: the lines in their order, each call ready to run.
-using Step = std::variant<Call, StageStep>;
+using Step = std::variant<Call, Directive>;
 
 } // namespace qcall

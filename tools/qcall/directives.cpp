@@ -1,4 +1,4 @@
-// The stage steps:
+// The directives:
 //   @echo TEXT...                    prints the rest of the line
 //   @mkdir PATH                      creates a directory (one level)
 //   @write PATH DATA                 creates or replaces a file with DATA
@@ -7,7 +7,7 @@
 //   @setkey KEY [NAME DATA]          creates the key; sets NAME to the REG_SZ text DATA
 //   @delkey KEY                      deletes the key with its subkeys, if there
 //   @showkey KEY                     prints the key's values in the order the registry lists them
-#include "stage.h"
+#include "directives.h"
 
 #include "report.h"
 #include "unique_handle.h"
@@ -18,16 +18,16 @@
 
 namespace qcall {
 
-// What a stage step reads from the rest of its line.
+// What a directive reads from the rest of its line.
 enum class Takes {
     Line,        // the line as written
     Words,       // words, as a call's arguments are split
     Key,         // words, the first of them a registry key
 };
 
-// One row a stage step: its name, the argument counts that fit (bit n set
+// One row a directive: its name, the argument counts that fit (bit n set
 // for n words), its usage, what it reads and what it does.
-struct StageForm {
+struct DirectiveForm {
     const char* name;
     unsigned counts;
     const char* usage;
@@ -223,7 +223,7 @@ bool DeleteKey(const std::vector<Word>& a, const std::string&, std::string& erro
 
 constexpr unsigned Count(unsigned n) { return 1u << n; }
 
-constexpr StageForm kStageForms[] = {
+constexpr DirectiveForm kDirectiveForms[] = {
     {"echo", Count(0), "@echo TEXT...", Takes::Line, Echo},
     {"mkdir", Count(1), "@mkdir PATH", Takes::Words, MakeDirectory},
     {"write", Count(2), "@write PATH DATA", Takes::Words, WriteData},
@@ -236,13 +236,13 @@ constexpr StageForm kStageForms[] = {
 
 } // namespace
 
-bool MakeStageStep(const std::string& name, const std::string& rest, StageStep& step, std::string& error)
+bool MakeDirective(const std::string& name, const std::string& rest, Directive& step, std::string& error)
 {
-    const StageForm* form = std::find_if(std::begin(kStageForms), std::end(kStageForms),
-                                         [&](const StageForm& f) { return name == f.name; });
-    if (form == std::end(kStageForms)) {
-        error = "unknown stage step @" + Printable(name) + "; there are";
-        for (const StageForm& f : kStageForms)
+    const DirectiveForm* form = std::find_if(std::begin(kDirectiveForms), std::end(kDirectiveForms),
+                                             [&](const DirectiveForm& f) { return name == f.name; });
+    if (form == std::end(kDirectiveForms)) {
+        error = "unknown directive @" + Printable(name) + "; there are";
+        for (const DirectiveForm& f : kDirectiveForms)
             error += std::string(" @") + f.name;
         return false;
     }
@@ -266,7 +266,7 @@ bool MakeStageStep(const std::string& name, const std::string& rest, StageStep& 
     return true;
 }
 
-bool RunStageStep(const StageStep& step, std::string& error)
+bool RunDirective(const Directive& step, std::string& error)
 {
     return step.form->run(step.arguments, step.text, error);
 }

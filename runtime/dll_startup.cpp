@@ -1,7 +1,9 @@
 // Start-up routine of a DLL that carries no C runtime: the linker's entry point.
 // There is nothing to initialise (no constructors, no TLS, no heap of its own),
 // so every loader notification goes straight on to the entry routine with the
-// same three arguments.
+// same three arguments. Each DLL is built with its own copy of this file
+// (quillet_runtime_free_dll in cmake/runtime-free-dll.cmake) and calls its own
+// DllEntry: the DLLs share the source, never code at run time.
 #include <windows.h>
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Stage steps: what a script sets up and looks at around its calls, through
+// Directives: what a script sets up and looks at around its calls, through
 // qcall's own platform calls (never traced: the trace patches only the DLLs).
 #pragma once
 
@@ -9,7 +9,7 @@
 namespace qcall {
 
 // The step named `name` (without its @) with the rest of its line, checked.
-bool MakeStageStep(const std::string& name, const std::string& rest, StageStep& step, std::string& error);
-bool RunStageStep(const StageStep& step, std::string& error);
+bool MakeDirective(const std::string& name, const std::string& rest, Directive& step, std::string& error);
+bool RunDirective(const Directive& step, std::string& error);
 
 } // namespace qcall

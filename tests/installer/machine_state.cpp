@@ -1,4 +1,4 @@
-// machine_state.exe: the registry around the NSIS example, set up and read
+// machine_state.exe: the registry around the example installers, set up and read
 // through the wide registry functions, so that no name or byte passes through
 // the code page on its way to the test.
 //

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Shows that check_numbers.py can fail: a copy of the tracked tree passes;
+then, one at a time, each required file with its restatement of a number
+changed must fail naming that file, the definition changed must fail naming
+every file that restates it, and a required file without its restatement
+must fail.
+
+usage: check_numbers_mutations.py SOURCE_DIR
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_numbers  # noqa: E402
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_numbers.py")
+
+
+def run(tree, files):
+    result = subprocess.run([sys.executable, CHECK, tree] + files, capture_output=True, text=True)
+    return result.returncode, [l[len("FAIL "):] for l in result.stdout.splitlines() if l.startswith("FAIL ")]
+
+
+def edit(path, change):
+    with open(path, encoding="utf-8") as f:
+        original = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(change(original))
+    return original
+
+
+def main():
+    source = sys.argv[1]
+    files = [f for f in check_numbers.tracked_files(source) if os.path.isfile(os.path.join(source, f))]
+    problems = 0
+
+    def expect(label, tree, wanted):
+        nonlocal problems
+        status, fails = run(tree, files)
+        missing = [w for w in wanted if not any(w in f for f in fails)]
+        if status == 1 and not missing:
+            print("ok   %s fails" % label)
+        else:
+            print("FAIL %s: status %d, no failure naming %s; failures %s" % (label, status, missing, fails))
+            problems += 1
+
+    with tempfile.TemporaryDirectory() as tree:
+        for name in files:
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            shutil.copyfile(os.path.join(source, name), os.path.join(tree, name))
+        status, fails = run(tree, files)
+        if status != 0:
+            print("FAIL the copied tree does not pass: %s" % "; ".join(fails))
+            return 1
+        print("ok   the copied tree passes")
+        for name, (defined_in, definition), restatement, required in check_numbers.FACTS:
+            pattern = re.compile(restatement)
+            for path in required:
+                full = os.path.join(tree, path)
+
+                def off_by_one(text):
+                    m = pattern.search(check_numbers.joined(text)[0])
+                    number = next(g for g in m.groups() if g)
+                    phrase = m.group(0).split(" ")[-2:]          # "18 bytes", "18 kept"
+                    old = " ".join(phrase)
+                    return text.replace(old, old.replace(number, str(int(number) + 1)), 1)
+                original = edit(full, off_by_one)
+                expect("%s with %s off by one" % (path, name), tree, [path + ":"])
+                edit(full, lambda _: original)
+
+                original = edit(full, lambda text: pattern.sub("(see docs/exports.md)", check_numbers.joined(text)[0]))
+                expect("%s without its restatement of %s" % (path, name), tree, [path + " no longer states"])
+                edit(full, lambda _: original)
+
+            full = os.path.join(tree, defined_in)
+            original = edit(full, lambda text: re.sub(definition, lambda m: m.group(0).replace(
+                m.group(1), str(int(m.group(1)) + 2)), text))
+            expect("%s with %s changed" % (defined_in, name), tree, [p + ":" for p in required])
+            edit(full, lambda _: original)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
