@@ -1,9 +1,12 @@
 // Times EnumExchangeExt on extension keys of 1,000 and 10,000 short text
 // values, the named value listed last, against a baseline in this process
-// that makes the same wide registry calls in the same order with no list:
-// read every value by position, then move the values one at a time (a delete
-// and a write of each), the named one first. The ratios below show
-// what the export adds on top of those calls (docs/benchmark.md).
+// that makes the same registry calls in the same order with nothing else:
+// list the names, then for each value, the named one first, read it by its
+// name, delete it and write it back, then read the first name listed. The
+// ratios below show what the export adds on top of those calls; the old job's
+// calls (every value read by position first, then a delete and a write of
+// each) are timed too, to show what the new order of calls costs
+// (docs/benchmark.md).
 #include <windows.h>
 
 #include <algorithm>
@@ -115,7 +118,64 @@ double TimeExport(QSETUP_SETUP_FORM enumExchangeExt, int count)
     return elapsed;
 }
 
-double TimeBareCalls(std::vector<Slot>& slots, int count)
+using NativeQuery = LONG(NTAPI*)(HANDLE, const void*, int, void*, ULONG, ULONG*);
+
+// The new job's calls: the names listed, then each value read by its name
+// (NtQueryValueKey into one buffer, as the export reads), deleted and written
+// back, the named one (listed last) first, then the first name read again.
+double TimeNewJob(std::vector<Slot>& slots, int count)
+{
+    static const NativeQuery query = reinterpret_cast<NativeQuery>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryValueKey")));
+    static std::vector<BYTE> buffer(12 + 1024 + 2);
+    if (query == nullptr || !FillKey(count))
+        return -1;
+    SettleAfterRefill(count);
+    const double start = Now();
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+        return -1;
+    size_t taken = 0;
+    for (;;) {
+        DWORD nameLength = 256;
+        if (RegEnumValueW(key, static_cast<DWORD>(taken), slots[taken].name, &nameLength, nullptr, nullptr, nullptr,
+                          nullptr)
+            != ERROR_SUCCESS)
+            break;
+        slots[taken].length = nameLength;
+        if (++taken == slots.size())
+            break;
+    }
+    const auto move = [&](const Slot& slot) {
+        const struct {
+            USHORT length;
+            USHORT room;
+            const wchar_t* text;
+        } counted = {static_cast<USHORT>(slot.length * 2), static_cast<USHORT>(slot.length * 2), slot.name};
+        ULONG needed = 0;
+        if (query(key, &counted, 2, buffer.data(), static_cast<ULONG>(buffer.size() - 2), &needed) != 0)
+            return;
+        const DWORD* header = reinterpret_cast<const DWORD*>(buffer.data());
+        RegDeleteValueW(key, slot.name);
+        RegSetValueExW(key, slot.name, 0, header[1], buffer.data() + 12, header[2]);
+    };
+    if (taken > 0)
+        move(slots[taken - 1]);
+    for (size_t i = 0; i + 1 < taken; ++i)
+        move(slots[i]);
+    wchar_t first[256];
+    DWORD firstLength = 256;
+    RegEnumValueW(key, 0, first, &firstLength, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    const double elapsed = Now() - start;
+    if (taken != static_cast<size_t>(count) || ValueCount() != static_cast<DWORD>(count))
+        return -1;
+    return elapsed;
+}
+
+// The old job's calls: every value read by position, with its data, then
+// each deleted and written back, the named one first.
+double TimeOldJob(std::vector<Slot>& slots, int count)
 {
     if (!FillKey(count))
         return -1;
@@ -182,38 +242,41 @@ int main(int argc, char** argv)
     const int sizes[] = {1000, 10000};
     double exportMedian[2] = {};
     double bareMedian[2] = {};
-    std::printf("EnumExchangeExt against the bare registry calls, median of %d runs\n", runs);
-    std::printf("%8s %12s %12s %8s %8s %8s\n", "values", "export (s)", "bare (s)", "ratio", "paired", "best");
+    std::printf("EnumExchangeExt against the bare calls of its job, median of %d runs\n", runs);
+    std::printf("%8s %12s %12s %8s %8s %8s %12s %10s\n", "values", "export (s)", "bare (s)", "ratio", "paired", "best",
+                "old job (s)", "new/old");
     for (int s = 0; s < 2; ++s) {
         const int count = sizes[s];
         std::vector<Slot> slots(count + 1);
         std::vector<double> exportTimes;
         std::vector<double> bareTimes;
-        // The two take turns, and swap who goes first, so that drift in the
-        // machine's load and the state left by the previous run fall on both.
+        std::vector<double> oldTimes;
+        // The three take turns, and the order turns with each run, so that
+        // drift in the machine's load and the state left by the previous run
+        // fall on all of them.
         for (int run = 0; run < runs; ++run) {
-            double e = 0;
-            double b = 0;
-            if (run % 2 == 0) {
-                e = TimeExport(enumExchangeExt, count);
-                b = TimeBareCalls(slots, count);
-            } else {
-                b = TimeBareCalls(slots, count);
-                e = TimeExport(enumExchangeExt, count);
+            double t[3] = {};
+            for (int k = 0; k < 3; ++k) {
+                const int which = (run + k) % 3;
+                t[which] = which == 0 ? TimeExport(enumExchangeExt, count)
+                    : which == 1      ? TimeNewJob(slots, count)
+                                      : TimeOldJob(slots, count);
             }
-            if (e < 0 || b < 0) {
-                std::fprintf(stderr, "run %d with %d values went wrong (export %g, bare %g)\n", run, count, e, b);
+            if (t[0] < 0 || t[1] < 0 || t[2] < 0) {
+                std::fprintf(stderr, "run %d with %d values went wrong (export %g, bare %g, old job %g)\n", run, count,
+                             t[0], t[1], t[2]);
                 RemoveKey();
                 return 1;
             }
-            exportTimes.push_back(e);
-            bareTimes.push_back(b);
+            exportTimes.push_back(t[0]);
+            bareTimes.push_back(t[1]);
+            oldTimes.push_back(t[2]);
         }
         exportMedian[s] = Median(exportTimes);
         bareMedian[s] = Median(bareTimes);
         const double ratio = exportMedian[s] / bareMedian[s];
-        // The two runs of a pair are next to each other in time, so the
-        // median of their ratios is less at the mercy of the machine's load.
+        // The runs of a turn are next to each other in time, so the median
+        // of their ratios is less at the mercy of the machine's load.
         std::vector<double> pairRatios;
         for (size_t i = 0; i < exportTimes.size(); ++i)
             pairRatios.push_back(exportTimes[i] / bareTimes[i]);
@@ -221,9 +284,10 @@ int main(int argc, char** argv)
         // disturbed least: on a shared machine their ratio is the steadiest.
         const double exportBest = *std::min_element(exportTimes.begin(), exportTimes.end());
         const double bareBest = *std::min_element(bareTimes.begin(), bareTimes.end());
-        std::printf("%8d %12.4f %12.4f %8.3f %8.3f %8.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n", count,
-                    exportMedian[s], bareMedian[s], ratio, Median(pairRatios), exportBest / bareBest,
-                    Verdict(ratio, kRatioTarget), exportBest,
+        const double oldMedian = Median(oldTimes);
+        std::printf("%8d %12.4f %12.4f %8.3f %8.3f %8.3f %12.4f %10.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n",
+                    count, exportMedian[s], bareMedian[s], ratio, Median(pairRatios), exportBest / bareBest, oldMedian,
+                    bareMedian[s] / oldMedian, Verdict(ratio, kRatioTarget), exportBest,
                     *std::max_element(exportTimes.begin(), exportTimes.end()), bareBest,
                     *std::max_element(bareTimes.begin(), bareTimes.end()));
     }

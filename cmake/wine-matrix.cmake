@@ -43,6 +43,7 @@ set(QUILLET_WINE_MATRIX
   # group                   | left out of             | why
   "wine.heapcheck           | win64 win32-cp932       | a whole-suite rerun repeats every group: the two reruns share the kinds out, so that each kind gets one"
   "wine.clang.suite         | win32 win64-cp932       | a whole-suite rerun repeats every group: the two reruns share the kinds out, so that each kind gets one"
+  "wine.qsetup.exchange.large | win32-cp932 win64-cp932 | 25-50 s a kind, and nothing in it depends on the code page: its names are ASCII and its data binary (wine.qsetup.exchange runs every code-page case in all four kinds). The whole-suite reruns leave its tests out too"
   "demo.install-and-remove  | win32-cp932 win64-cp932 | the README's walk-through: what depends on the code page is proved by the wine.* groups"
   "nsis.example             | win32-cp932 win64-cp932 | its hostile names and folders (Zoë Quill, C:\\Programme\\Überall) are written for code page 1252 and are other characters or none under 932, so the refusals and the box it waits for do not come there. nsis.macros proves the include under 932"
   "innosetup.example        | win32-cp932 win64-cp932 | as nsis.example: its names and folders are code page 1252's. innosetup.include proves the include's helpers under 932"

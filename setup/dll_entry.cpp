@@ -5,8 +5,11 @@
 namespace {
 
 // Written once by the loader's process-attach notification, before any export
-// can run; only read afterwards.
-HINSTANCE g_module = nullptr;
+// can run; only read afterwards. Placed in .bss, which takes no room in the
+// file: with -fdata-sections MinGW's GCC puts a zero-initialised variable in
+// a .data section of its own, which as the DLL's only initialised data would
+// cost 512 bytes of the file.
+[[gnu::section(".bss")]] HINSTANCE g_module = nullptr;
 
 } // namespace
 

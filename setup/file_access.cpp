@@ -80,9 +80,30 @@ extern "C" int __stdcall _lwrite32(int file, const void* buffer, unsigned int co
     return static_cast<int>(written);
 }
 
-// SetFilePointer's result passes through unchanged: its failure value is -1,
-// the 16-bit function's, and with no high part the position stays 32-bit.
+// The 16-bit function's result is a signed 32-bit position, -1 for failure,
+// so a position of 2 GB or more cannot be answered: SetFilePointer with no
+// high part would give its low 32 bits (a file of 4 GB + 10 "ends at 10"),
+// a negative number, or -1 for 4 GB - 1 with the last-error value untouched.
+// The move is made with the high part (the 95 family's SetFilePointer takes
+// it too), and a position past 2 GB - 1 is refused: the file pointer goes
+// back to where it was, the result is -1 and the last-error value
+// ERROR_ARITHMETIC_OVERFLOW. With a high part, SetFilePointer answers -1 for
+// a low part of all ones too; only a last-error other than NO_ERROR, which it
+// sets then, makes that a failure.
 extern "C" int __stdcall _llseek32(int file, int distance, int origin)
 {
-    return static_cast<int>(SetFilePointer(ToHandle(file), distance, nullptr, static_cast<DWORD>(origin)));
+    const HANDLE handle = ToHandle(file);
+    // Where it is, to go back to; on a handle that cannot seek, the move
+    // below fails the same way.
+    LONG wasHigh = 0;
+    const DWORD was = SetFilePointer(handle, 0, &wasHigh, FILE_CURRENT);
+    LONG high = distance < 0 ? -1 : 0;
+    const DWORD low = SetFilePointer(handle, distance, &high, static_cast<DWORD>(origin));
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return -1;
+    if (high == 0 && low <= 0x7FFFFFFF)
+        return static_cast<int>(low);
+    SetFilePointer(handle, static_cast<LONG>(was), &wasHigh, FILE_BEGIN);
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return -1;
 }

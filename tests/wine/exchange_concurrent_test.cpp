@@ -37,7 +37,8 @@ namespace {
 // and pass each call straight on.
 struct Logged {
     DWORD thread;
-    char op; // 'r' a read, 'd' a delete, 'w' a write, 'S' a run starting, 'R' the removal's delete
+    char op; // 'r' a read of the listing, 'q' a read by name, 'd' a delete, 'w' a write, 'S' a run starting,
+             // 'R' the removal's delete
     std::wstring name;
     LONG status;
 };
@@ -84,6 +85,15 @@ LONG WINAPI SharedEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen
     return status;
 }
 
+LONG NTAPI SharedQueryValue(HANDLE key, const void* name, int kind, void* info, ULONG size, ULONG* needed)
+{
+    const bool outer = Step() != 0;
+    const LONG status = RealNativeQuery()(key, name, kind, info, size, needed);
+    if (c.interruptAt == 0 || outer)
+        Log('q', NativeName(name), ErrorForNative(status));
+    return status;
+}
+
 LONG WINAPI SharedDeleteValueW(HKEY key, LPCWSTR name)
 {
     const bool outer = Step() != 0;
@@ -107,6 +117,8 @@ FARPROC FindSharedFunction(decltype(&GetProcAddress) real, HMODULE module, LPCST
     if (HIWORD(name) != 0) {
         if (lstrcmpA(name, "RegEnumValueW") == 0)
             return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SharedEnumValueW));
+        if (lstrcmpA(name, "NtQueryValueKey") == 0)
+            return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SharedQueryValue));
         if (lstrcmpA(name, "RegDeleteValueW") == 0)
             return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SharedDeleteValueW));
         if (lstrcmpA(name, "RegSetValueExW") == 0)
@@ -195,7 +207,7 @@ struct Trace {
     // Whether the run wrote back data it had read before call `k`.
     bool WroteBackDataReadBefore(const std::wstring& name, int k) const
     {
-        const int read = At('r', name);
+        const int read = At('q', name);
         const int written = At('w', name);
         return read != 0 && read < k && written >= k;
     }
@@ -209,10 +221,67 @@ struct Trace {
                 return false;
         return true;
     }
-    bool AnyDeleteFailed() const
+    // The calls, one a line, for a failure's message.
+    std::string Text() const
     {
-        return std::any_of(calls.begin(), calls.end(),
-                           [](const Logged& l) { return l.op == 'd' && l.status != ERROR_SUCCESS; });
+        std::string text;
+        for (const Logged& l : calls) {
+            text += l.op;
+            text += ' ';
+            for (wchar_t ch : l.name)
+                text += ch < 0x80 ? static_cast<char>(ch) : '?';
+            text += ' ' + std::to_string(l.status) + '\n';
+        }
+        return text;
+    }
+    // Whether no value was deleted or written back twice (a write tried
+    // again after a failure aside).
+    bool MovedOnce() const
+    {
+        for (size_t i = 0; i < calls.size(); ++i)
+            for (size_t j = i + 1; j < calls.size(); ++j)
+                if (calls[i].op == 'd' && calls[j].op == 'd' && calls[i].status == ERROR_SUCCESS
+                    && calls[j].status == ERROR_SUCCESS && calls[i].name == calls[j].name)
+                    return false;
+        return true;
+    }
+    // The result the contract gives this run: 0 when a call failed (a value
+    // gone when the run came to read or delete it is passed over, not a
+    // failure; a read by name that finds a value bigger than the buffer
+    // grows it, and the named value missed by a listing is looked up so);
+    // 1 when the named value was gone when its turn came; else 1 exactly
+    // when the key lists first, at the end, a value this run wrote back (the
+    // last call: a read of the listing's first place).
+    int ExpectedResult() const
+    {
+        for (const Logged& l : calls)
+            if (l.status != ERROR_SUCCESS && !(l.op == 'r' && l.status == ERROR_NO_MORE_ITEMS)
+                && !((l.op == 'q' || l.op == 'd') && l.status == ERROR_FILE_NOT_FOUND)
+                && !(l.op == 'q' && l.status == ERROR_MORE_DATA))
+                return 0;
+        // The first read by name that is a move's, not the look-up of a
+        // named value a listing passed over (followed by another listing).
+        auto firstMove = calls.begin();
+        for (;; ++firstMove) {
+            firstMove = std::find_if(firstMove, calls.end(), [](const Logged& l) { return l.op == 'q'; });
+            if (firstMove == calls.end() || firstMove + 1 == calls.end() || (firstMove + 1)->op != 'r')
+                break;
+        }
+        if (firstMove == calls.end())
+            return 1; // nothing to move
+        if (firstMove->status == ERROR_FILE_NOT_FOUND
+            || (firstMove + 1 != calls.end() && (firstMove + 1)->op == 'd'
+                && (firstMove + 1)->status == ERROR_FILE_NOT_FOUND))
+            return 1;
+        const Logged& last = calls.back();
+        // The run ended looking up the named value its listing passed over:
+        // gone, nothing to move (1); there, three listings in a row passed
+        // over it and the run gives up, having changed nothing (0).
+        if (last.op == 'q' && std::none_of(calls.begin(), calls.end(), [](const Logged& l) { return l.op == 'd'; }))
+            return last.status == ERROR_FILE_NOT_FOUND ? 1 : 0;
+        if (last.op != 'r')
+            return -1; // no check at the end
+        return last.status == ERROR_NO_MORE_ITEMS || At('w', last.name) != 0 ? 1 : 0;
     }
 };
 
@@ -223,7 +292,7 @@ struct Trace {
 // so this covers every order of a run and a removal.
 TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
 {
-    enum class Other { SecondRun, Removal, NewValue, ChangedData, DeletedValue };
+    enum class Other { SecondRun, Removal, NewValue, ChangedData, DeletedValue, RewrittenValue, WrittenAndDeleted };
     // A value of HostileKey with a name outside ASCII, named in the code page's bytes.
     const HostileStems stems = StemsForThisCodePage();
     struct Row {
@@ -241,6 +310,9 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
         {"another program adds a value", "QuilletGuard", Other::NewValue, nullptr},
         {"another program changes a value's data", "QuilletGuard", Other::ChangedData, nullptr},
         {"another program deletes a value", "QuilletGuard", Other::DeletedValue, nullptr},
+        {"another program deletes a value and writes it again with new data", "QuilletGuard",
+         Other::RewrittenValue, nullptr},
+        {"another program writes a value and deletes it", "QuilletGuard", Other::WrittenAndDeleted, nullptr},
     };
     const std::wstring product = L"QuilletGuard";
     const std::wstring target = L"Ext 0"; // the value another program changes or deletes
@@ -250,6 +322,7 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
     ASSERT_FALSE(HasFailure());
     int kept = 0;   // orders in which the removal's delete found the product's value taken out
     int stale = 0;  // orders in which a changed value got its earlier data back
+    int held_ = 0;  // orders in which a value written and deleted while the run held it out came back
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         // The undisturbed run, for the number of its calls.
@@ -261,7 +334,10 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
         c.other = [] {};
         ASSERT_EQ(Run(row.text), 1);
         const int calls = c.steps;
-        ASSERT_EQ(calls, static_cast<int>(3 * key.size() + 1)) << "the run moves every value";
+        // The listing (a read of each name and one that finds the end), a
+        // read by name, a delete and a write of each value, the read of the
+        // listing's first place.
+        ASSERT_EQ(calls, static_cast<int>(4 * key.size() + 2)) << "the run moves every value";
 
         for (int k = 1; k <= calls + 1; ++k) {
             SCOPED_TRACE("the other caller before call " + std::to_string(k));
@@ -277,12 +353,18 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
                     break;
                 case Other::NewValue:
                 case Other::ChangedData:
-                case Other::DeletedValue: {
+                case Other::DeletedValue:
+                case Other::RewrittenValue:
+                case Other::WrittenAndDeleted: {
                     UniqueKey other;
                     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
                     const Value& v = row.other == Other::NewValue ? added : changed;
+                    if (row.other == Other::RewrittenValue)
+                        RegDeleteValueW(other.get(), target.c_str());
                     otherStatus = row.other == Other::DeletedValue ? RegDeleteValueW(other.get(), target.c_str())
                                                                    : SetExactly(other.get(), v);
+                    if (row.other == Other::WrittenAndDeleted && otherStatus == ERROR_SUCCESS)
+                        otherStatus = RegDeleteValueW(other.get(), target.c_str());
                     break;
                 }
                 }
@@ -304,9 +386,9 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
                 else
                     trace.calls.push_back(l);
 
-            // A run reports success exactly when none of its deletes failed.
-            EXPECT_EQ(result, trace.AnyDeleteFailed() ? 0 : 1);
+            EXPECT_EQ(result, trace.ExpectedResult()) << trace.Text();
             EXPECT_TRUE(trace.OneOutAtATime()) << "the run held two values out of the key at once";
+            EXPECT_TRUE(trace.MovedOnce()) << "a value moved twice";
             switch (row.other) {
             case Other::SecondRun:
                 ExpectKeyHolds(before);
@@ -329,10 +411,26 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
                 ExpectKeyHolds(expected);
                 break;
             }
-            case Other::ChangedData: {
+            case Other::WrittenAndDeleted: {
                 EXPECT_EQ(otherStatus, ERROR_SUCCESS);
-                // The known limit: a run that read the value before the change
-                // and writes it back after it brings back the earlier data.
+                // Between the run's delete of the value and its write the
+                // key does not hold it: the other program's write creates
+                // it and its delete removes it, and the run then writes its
+                // copy back. Before the run read it, the run finds it gone
+                // and goes on; between its read and its delete, its delete
+                // finds it gone and it does not write it back.
+                const bool held = trace.Held(target, k);
+                ExpectKeyHolds(held ? before : Without(before, target));
+                held_ += held;
+                break;
+            }
+            case Other::ChangedData:
+            case Other::RewrittenValue: {
+                EXPECT_EQ(otherStatus, ERROR_SUCCESS);
+                // A change made after the run read the value and before it
+                // wrote it back is undone: the run writes back the data it
+                // read (the windows between its read, its delete and its
+                // write). A change made before the read moves with the value.
                 const bool earlier = trace.WroteBackDataReadBefore(target, k);
                 std::vector<Value> expected = Without(before, target);
                 expected.push_back(earlier ? *std::find_if(before.begin(), before.end(),
@@ -352,6 +450,7 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
     EXPECT_GT(stale, 0);
     RecordProperty("removal_kept_orders", kept);
     RecordProperty("stale_orders", stale);
+    RecordProperty("written_and_deleted_while_out_came_back", held_);
 }
 
 namespace {
@@ -453,7 +552,7 @@ std::vector<RunSeen> RunsInLog(const std::vector<Logged>& log)
 }
 
 // Waits until the log holds `calls` calls (the run's own count: a run over
-// n values makes 3n + 1), for at most kCallsDeadlineMs; `who` names the
+// n values makes 4n + 2), for at most kCallsDeadlineMs; `who` names the
 // waiting caller in the failure. Returns whether the calls came.
 bool WaitForCalls(size_t calls, const char* who)
 {
@@ -487,9 +586,9 @@ TEST_F(ExchangeConcurrent, TwoRunsAtOnceLoseNoValue)
     // Each run moves a value, whatever the other did: Wine lists the values
     // sorted by name, so neither named value is ever listed first there. The
     // second caller starts once the first has made this many calls (a run
-    // over 300 values makes some 900), so that its reads meet the first's
+    // over 300 values makes some 1,200), so that its reads meet the first's
     // reads, deletes or writes.
-    const size_t startsAfter[] = {0, 150, 300, 450, 600, 750};
+    const size_t startsAfter[] = {0, 200, 400, 600, 800, 1000};
     constexpr int kRunsEach = 4;
     std::vector<int> results[2];
     DWORD threads[2];
@@ -519,9 +618,12 @@ TEST_F(ExchangeConcurrent, TwoRunsAtOnceLoseNoValue)
         size_t next[2] = {0, 0};
         for (const RunSeen& run : seen) {
             const int which = run.thread == threads[0] ? 0 : 1;
-            // A run reports success exactly when none of its deletes failed
-            // (the other run had that value taken out).
-            EXPECT_EQ(results[which][next[which]++], run.deleteFailed ? 0 : 1);
+            Trace own;
+            for (size_t j = run.first; j <= run.last && j < c.calls.size(); ++j)
+                if (c.calls[j].thread == run.thread)
+                    own.calls.push_back(c.calls[j]);
+            EXPECT_EQ(results[which][next[which]++], own.ExpectedResult()) << own.Text();
+            EXPECT_TRUE(own.MovedOnce()) << "a value moved twice";
             changed += run.changedByOther;
             failed += run.deleteFailed;
             gaveBack += run.deleteFailed && run.tookBeforeFailing;
@@ -546,9 +648,9 @@ TEST_F(ExchangeConcurrent, RunAndRemovalAtOnce)
     const std::vector<Value> key = HostileKey(300);
     ASSERT_FALSE(HasFailure());
     const std::wstring product = L"QuilletGuard";
-    // A run over 300 values makes some 900 calls; the removal waits for this
+    // A run over 300 values makes some 1,200 calls; the removal waits for this
     // many of them before it starts.
-    const size_t startsAfter[] = {0, 1, 150, 300, 302, 450, 600, 750, 899, 2000};
+    const size_t startsAfter[] = {0, 1, 200, 301, 303, 600, 800, 1000, 1199, 2000};
     int kept = 0; // rounds in which the removal found the product's value taken out
     for (const char* text : {"QuilletGuard", StemsForThisCodePage().namedUpper}) {
         SCOPED_TRACE(text);
@@ -559,20 +661,21 @@ TEST_F(ExchangeConcurrent, RunAndRemovalAtOnce)
             int result = -1;
             AtOnce([&] { result = Run(text); },
                    [&] {
-                       WaitForCalls(std::min<size_t>(after, 3 * key.size() + 1), "the removal");
+                       WaitForCalls(std::min<size_t>(after, 4 * key.size() + 2), "the removal");
                        Remove();
                    });
             LONG removal = -1;
-            bool deleteFailed = false;
+            Trace run;
             for (const Logged& l : c.calls) {
                 if (l.op == 'R')
                     removal = l.status;
-                deleteFailed |= l.op == 'd' && l.status != ERROR_SUCCESS;
+                else
+                    run.calls.push_back(l);
             }
             ASSERT_TRUE(removal == ERROR_SUCCESS || removal == ERROR_FILE_NOT_FOUND) << removal;
             kept += removal == ERROR_FILE_NOT_FOUND;
             ExpectKeyHolds(removal == ERROR_SUCCESS ? Without(before, product) : before);
-            EXPECT_EQ(result, deleteFailed ? 0 : 1);
+            EXPECT_EQ(result, run.ExpectedResult());
             if (HasFailure())
                 return;
         }

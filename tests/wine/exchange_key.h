@@ -106,6 +106,56 @@ inline LONG SetExactly(HKEY key, const Value& v)
     return RegSetValueExW(key, v.name.c_str(), 0, v.type, copy.data(), static_cast<DWORD>(v.data.size()));
 }
 
+// NtQueryValueKey, with which the DLL reads a value by its name on the NT
+// family (into its own buffer, after a 12-byte header), and the statuses it
+// answers where the registry functions answer these errors.
+using NativeQueryFn = LONG(NTAPI*)(HANDLE, const void*, int, void*, ULONG, ULONG*);
+inline NativeQueryFn RealNativeQuery()
+{
+    return reinterpret_cast<NativeQueryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryValueKey")));
+}
+// The name a native call was given: a counted UTF-16 name.
+inline std::wstring NativeName(const void* counted)
+{
+    struct Counted {
+        USHORT length;
+        USHORT room;
+        const wchar_t* text;
+    };
+    const auto* name = static_cast<const Counted*>(counted);
+    return std::wstring(name->text, name->length / sizeof(wchar_t));
+}
+inline LONG NativeStatusFor(LONG error)
+{
+    switch (error) {
+    case ERROR_SUCCESS:
+        return 0;
+    case ERROR_FILE_NOT_FOUND:
+        return static_cast<LONG>(0xC0000034); // STATUS_OBJECT_NAME_NOT_FOUND
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return static_cast<LONG>(0xC0000017); // STATUS_NO_MEMORY
+    case ERROR_CALL_NOT_IMPLEMENTED:
+        return static_cast<LONG>(0xC0000002); // STATUS_NOT_IMPLEMENTED
+    default:
+        return static_cast<LONG>(0xC0000022); // STATUS_ACCESS_DENIED
+    }
+}
+// The error a native status stands for, as the registry functions give it.
+inline LONG ErrorForNative(LONG status)
+{
+    switch (static_cast<ULONG>(status)) {
+    case 0:
+        return ERROR_SUCCESS;
+    case 0xC0000034:
+        return ERROR_FILE_NOT_FOUND;
+    case 0x80000005:
+        return ERROR_MORE_DATA;
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+}
+
 inline std::vector<Value> Sorted(std::vector<Value> values)
 {
     std::sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.name < b.name; });

@@ -11,6 +11,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -43,6 +44,9 @@ enum class Wide {
 struct Faults {
     int failWriteAt = 0; // 1-based number of the write that fails (once: a second try of it works)
     const wchar_t* failWritesOf = nullptr; // the value every write of which fails
+    LONG writeError = ERROR_ACCESS_DENIED; // what a failed write answers
+    const wchar_t* failReadOf = nullptr;   // the value whose read by name fails...
+    LONG readOfError = ERROR_ACCESS_DENIED; // ... with this status
     int failAllocAt = 0; // ... of the HeapAlloc call
     int failReadAt = 0;  // ... of the read
     LONG readError = ERROR_SUCCESS;
@@ -60,9 +64,16 @@ struct Recorder {
     Names writes;  // names that reached a write, in order
     Names deletes; // names that reached a delete, in order
     Names steps;   // both, in order: "-name" a delete, "+name" a write
+    Names reads;   // names read by name, in order
     // The listing the reads see: in the order these names were written, as
     // Windows lists values, rather than Wine's order sorted by name.
-    const std::vector<std::wstring>* writeOrder = nullptr;
+    // The run's own deletes take a name out of it and its writes of a value
+    // the key did not hold add the name at the end, as Windows lists them.
+    std::vector<std::wstring>* writeOrder = nullptr;
+    // Another program's change, made just before the listing's read number
+    // `changeBeforeRead` (1-based).
+    int changeBeforeRead = 0;
+    std::function<void()> change;
     int wideCalls = 0;
     int ansiCalls = 0;
     int writeCalls = 0;
@@ -70,6 +81,7 @@ struct Recorder {
     int allocCalls = 0;
     int allocations = 0; // blocks handed out
     bool allocFailedBeforeAnyCall = false; // the injected failure came before any registry read
+    bool allocFailedAfterAChange = false;  // ... after the first delete
     int frees = 0;
     int opens = 0; // keys opened successfully
     int closes = 0;
@@ -91,7 +103,10 @@ LONG Delete(const std::wstring& name, F&& remove)
     g.steps.push_back(L"-" + name);
     if (g.faults.failDeleteOf != nullptr && name == g.faults.failDeleteOf)
         return ERROR_ACCESS_DENIED; // the value stays
-    return remove();
+    const LONG status = remove();
+    if (status == ERROR_SUCCESS && g.writeOrder != nullptr)
+        g.writeOrder->erase(std::remove(g.writeOrder->begin(), g.writeOrder->end(), name), g.writeOrder->end());
+    return status;
 }
 
 template <typename F>
@@ -101,8 +116,21 @@ LONG Write(const std::wstring& name, F&& write)
     g.steps.push_back(L"+" + name);
     if (++g.writeCalls == g.faults.failWriteAt
         || (g.faults.failWritesOf != nullptr && name == g.faults.failWritesOf))
-        return ERROR_ACCESS_DENIED; // the value is not written
-    return write();
+        return g.faults.writeError; // the value is not written
+    const LONG status = write();
+    if (status == ERROR_SUCCESS && g.writeOrder != nullptr
+        && std::find(g.writeOrder->begin(), g.writeOrder->end(), name) == g.writeOrder->end())
+        g.writeOrder->push_back(name);
+    return status;
+}
+
+template <typename F>
+LONG ReadByName(const std::wstring& name, F&& read)
+{
+    g.reads.push_back(name);
+    if (g.faults.failReadOf != nullptr && name == g.faults.failReadOf)
+        return g.faults.readOfError;
+    return read();
 }
 
 // The position in Wine's listing of the value that Windows would list at
@@ -136,9 +164,24 @@ LONG WINAPI EnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, L
     ++g.wideCalls;
     if (g.wide == Wide::Stubs)
         return ERROR_CALL_NOT_IMPLEMENTED;
+    if (g.changeBeforeRead != 0 && g.readCalls + 1 == g.changeBeforeRead)
+        g.change();
     if (g.writeOrder != nullptr)
         index = WriteOrderIndex(key, index);
     return Read([&] { return RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength); });
+}
+
+LONG NTAPI QueryValueNative(HANDLE key, const void* name, int kind, void* info, ULONG size, ULONG* needed)
+{
+    ++g.wideCalls;
+    if (g.wide == Wide::Stubs)
+        return NativeStatusFor(ERROR_CALL_NOT_IMPLEMENTED);
+    if (g.faults.failReadOf != nullptr && NativeName(name) == g.faults.failReadOf) {
+        g.reads.push_back(NativeName(name));
+        return NativeStatusFor(g.faults.readOfError);
+    }
+    g.reads.push_back(NativeName(name));
+    return RealNativeQuery()(key, name, kind, info, size, needed);
 }
 
 LONG WINAPI DeleteValueW(HKEY key, LPCWSTR name)
@@ -165,6 +208,7 @@ FARPROC FindFunction(decltype(&GetProcAddress) real, HMODULE module, LPCSTR name
         const void* function;
     } const replacements[] = {
         {"RegEnumValueW", reinterpret_cast<const void*>(&EnumValueW)},
+        {"NtQueryValueKey", reinterpret_cast<const void*>(&QueryValueNative)},
         {"RegDeleteValueW", reinterpret_cast<const void*>(&DeleteValueW)},
         {"RegSetValueExW", reinterpret_cast<const void*>(&SetValueW)},
     };
@@ -216,6 +260,10 @@ protected:
             ++g.ansiCalls;
             return Read([&] { return real(arguments...); });
         });
+        hooks_->add<PROBE_INTERCEPT(RegQueryValueExA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name, auto... rest) {
+            ++g.ansiCalls;
+            return ReadByName(Widen(name), [&] { return real(key, name, rest...); });
+        });
         hooks_->add<PROBE_INTERCEPT(RegDeleteValueA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name) {
             ++g.ansiCalls;
             return Delete(Widen(name), [&] { return real(key, name); });
@@ -237,6 +285,7 @@ protected:
         hooks_->add<PROBE_INTERCEPT(HeapAlloc)>(kKernel, [](auto real, auto... arguments) -> LPVOID {
             if (++g.allocCalls == g.faults.failAllocAt) {
                 g.allocFailedBeforeAnyCall = g.wideCalls == 0 && g.ansiCalls == 0;
+                g.allocFailedAfterAChange = !g.deletes.empty();
                 return nullptr;
             }
             void* block = g.faults.zeroesAfterBlocks ? ZeroedAfter(real, arguments...) : real(arguments...);
@@ -265,9 +314,13 @@ protected:
     {
         const Faults faults = g.faults;
         const auto writeOrder = g.writeOrder;
+        const int changeBeforeRead = g.changeBeforeRead;
+        const std::function<void()> change = g.change;
         g = Recorder{};
         g.faults = faults;
         g.writeOrder = writeOrder;
+        g.changeBeforeRead = changeBeforeRead;
+        g.change = change;
         g.wide = wide;
         int untouched = static_cast<int>(0xDEADBEEF);
         MessageBoxCatcher catcher;
@@ -619,7 +672,8 @@ TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
         const char* text;              // the name given to the export
         bool ansiToo;                  // the ANSI path keeps these names and bytes too
         const char* ansiText = nullptr; // a text of 1,023 characters written through RegSetValueExA as "Mike"
-    } const rows[] = {
+    };
+    std::vector<Row> rows = {
         {"a text of 1,023 characters written through the ANSI function (2,048 bytes stored)", {guard},
          "QuilletGuard", true, "x"},
         {"a text of 2,000 characters", {Text(L"Mike", std::wstring(2000, L'\u0416')), guard}, "QuilletGuard", false},
@@ -642,6 +696,17 @@ TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
         {"the named value's name of 16,383 characters", {Text(L"Q" + std::wstring(16382, L'q'), L"q16383")},
          longestName.c_str(), true},
     };
+    // The ANSI path counts the given name's length in bytes. Under code page
+    // 932 a name of 9,000 double-byte characters takes 18,000 bytes: more
+    // than the registry's 16,383 characters, but a name it holds.
+    const std::string wideName932 = harness::InCodePage932(std::wstring(9000, L'\u8868').c_str());
+    const std::vector<Row> forCodePage = RowsForThisCodePage<Row>({
+        {1252, {}},
+        {932,
+         {{"the named value's name of 9,000 double-byte characters (18,000 bytes)",
+           {Text(std::wstring(9000, L'\u8868'), L"q9000")}, wideName932.c_str(), true}}},
+    });
+    rows.insert(rows.end(), forCodePage.begin(), forCodePage.end());
     for (Wide wide : {Wide::Present, Wide::Stubs}) {
         SCOPED_TRACE(PathName(wide));
         for (const Row& row : rows) {
@@ -802,6 +867,25 @@ TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheOneInFlight)
          steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu", L"+Zulu",
                 L"+Zulu"}),
          0, L"Zulu"},
+        // Any status but ERROR_SUCCESS is a failed write, not only a refused access.
+        {"a write fails twice with ERROR_NO_SYSTEM_RESOURCES (the registry full)",
+         {.failWritesOf = L"Alpha", .writeError = ERROR_NO_SYSTEM_RESOURCES},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"+Alpha"}), 0, L"Alpha"},
+        {"a write fails twice with ERROR_KEY_DELETED", {.failWritesOf = L"Bravo", .writeError = ERROR_KEY_DELETED},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"+Bravo"}), 0,
+         L"Bravo"},
+        {"a write fails twice with ERROR_NOT_ENOUGH_MEMORY",
+         {.failWritesOf = L"QuilletExt", .writeError = ERROR_NOT_ENOUGH_MEMORY},
+         steps({L"-QuilletExt", L"+QuilletExt", L"+QuilletExt"}), 0, L"QuilletExt"},
+        {"a write fails once with ERROR_NO_SYSTEM_RESOURCES", {.failWriteAt = 2, .writeError = ERROR_NO_SYSTEM_RESOURCES},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu",
+                L"+Zulu"}),
+         1, nullptr},
+        // Each value is read by its name just before its move: a read that
+        // fails stops the run before that value is touched.
+        {"the named value's read fails", {.failReadOf = L"QuilletExt"}, {}, 0, nullptr},
+        {"a later value's read fails", {.failReadOf = L"Bravo", .readOfError = ERROR_NOT_ENOUGH_MEMORY},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha"}), 0, nullptr},
     };
     for (Wide wide : {Wide::Present, Wide::Stubs}) {
         SCOPED_TRACE(PathName(wide));
@@ -818,7 +902,7 @@ TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheOneInFlight)
             for (const Value& v : kFourValues)
                 if (row.lost == nullptr || v.name != row.lost)
                     expected.push_back(v);
-            if (row.steps.empty())
+            if (row.steps.empty() && row.faults.failReadOf == nullptr)
                 EXPECT_EQ(Values(), expected) << "the key is exactly as it was";
             else
                 EXPECT_EQ(Sorted(Values()), Sorted(expected));
@@ -826,10 +910,12 @@ TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheOneInFlight)
     }
 }
 
-// Every heap block the run takes (read buffers, the name to compare, the
-// records, a bigger data buffer for a big value) is taken before the first
-// change: a failed one leaves the key as it was.
-TEST_F(ExchangeExt, FailedAllocationLeavesTheKeyAsItWas)
+// Every heap block the run takes before its first change (the names, the
+// given name folded, the table to sort them, the data buffer) leaves the key
+// as it was when it cannot be had. The buffer grown for a value bigger than
+// it is taken during the moves, just before that value's read: a run that
+// cannot have it stops there, with every value in the key.
+TEST_F(ExchangeExt, FailedAllocationLosesNoValue)
 {
     std::vector<Value> values = kFourValues;
     values.insert(values.begin() + 1, Raw(L"Big", REG_BINARY, Bytes(5000, 0x5A)));
@@ -838,15 +924,78 @@ TEST_F(ExchangeExt, FailedAllocationLeavesTheKeyAsItWas)
         const std::vector<Value> before = MakeKey(values);
         EXPECT_EQ(Call("quilletext", wide), 1);
         const int allocations = g.allocCalls;
-        ASSERT_GE(allocations, static_cast<int>(values.size()) + 4) << "buffers, name, records, a bigger buffer";
+        ASSERT_GE(allocations, 5) << "names, table, order, data buffer, a bigger one";
+        int duringMoves = 0;
         for (int k = 1; k <= allocations; ++k) {
             SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations) + " fails");
             MakeKey(values);
             g.faults = {.failAllocAt = k};
             EXPECT_EQ(Call("quilletext", wide), 0);
             g.faults = Faults{};
-            EXPECT_EQ(g.steps, Names{});
-            EXPECT_EQ(Values(), before);
+            if (g.allocFailedAfterAChange) {
+                ++duringMoves;
+                EXPECT_EQ(g.reads.back(), L"Big") << "the buffer is grown for the big value's read";
+                EXPECT_EQ(g.steps.size() % 2, 0u) << "a value was left out of the key";
+                ExpectKeyHolds(before);
+            } else {
+                EXPECT_EQ(g.steps, Names{});
+                EXPECT_EQ(Values(), before);
+            }
         }
+        EXPECT_EQ(duringMoves, 1);
+    }
+}
+
+// Another program deletes a value and writes it again while the run lists
+// the key, in the order Windows lists values: the value goes to the end of
+// the list, so the listing gives it twice, and the values after its old
+// place move up one, so the listing passes over the one it was to read
+// next. The value listed twice moves once, from its last place; the value
+// passed over stays ahead of the named one, and the run answers 0.
+TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
+{
+    const std::vector<Value> values = {
+        Text(L"Alpha", L"alpha.dll"), Text(L"Bravo", L"bravo.dll"),  Text(L"Charlie", L"charlie.dll"),
+        Text(L"Delta", L"delta.dll"), Text(L"QuilletExt", L"qext.dll"), Text(L"Zulu", L"zulu.dll"),
+    };
+    struct Row {
+        const char* what;
+        int beforeRead;       // the listing's read before which Bravo is written again
+        Names steps;          // the run's deletes and writes
+        int result;
+    } const rows[] = {
+        {"after the listing read Bravo and Charlie: Delta is passed over", 4,
+         {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Zulu", L"+Zulu",
+          L"-Bravo", L"+Bravo"},
+         0},
+        {"before the listing came to Bravo: listed once, at the end", 2,
+         {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Delta", L"+Delta",
+          L"-Zulu", L"+Zulu", L"-Bravo", L"+Bravo"},
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(MakeKey(values), values);
+        std::vector<std::wstring> order = NamesOf(values);
+        const Value rewritten = Text(L"Bravo", L"bravo.dll, written again");
+        g.writeOrder = &order;
+        g.changeBeforeRead = row.beforeRead;
+        g.change = [&] {
+            UniqueKey other;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
+            ASSERT_EQ(RegDeleteValueW(other.get(), L"Bravo"), ERROR_SUCCESS);
+            ASSERT_EQ(SetExactly(other.get(), rewritten), ERROR_SUCCESS);
+            order.erase(std::find(order.begin(), order.end(), L"Bravo"));
+            order.push_back(L"Bravo");
+        };
+        // The writes of the run itself move each value to the end, as Windows does.
+        const int result = Call("QuilletExt");
+        g.writeOrder = nullptr;
+        g.changeBeforeRead = 0;
+        EXPECT_EQ(g.steps, row.steps);
+        EXPECT_EQ(result, row.result);
+        std::vector<Value> expected = Without(values, L"Bravo");
+        expected.push_back(rewritten);
+        ExpectKeyHolds(expected);
     }
 }

@@ -531,3 +531,66 @@ TEST_F(FileAccessTest, CalleesRemoveTheirArguments)
         EXPECT_EQ(CalleeRemovedBytes(row.function, row.args), row.bytes);
     }
 }
+
+// Files past 2 GB, made sparse (the platform keeps only their length): a
+// position the 32-bit signed result cannot hold is a failure with
+// ERROR_ARITHMETIC_OVERFLOW, and the file pointer stays where it was.
+TEST_F(FileAccessTest, SeekPastTwoGigabytesFailsAndKeepsThePosition)
+{
+    constexpr LONGLONG kTwoGb = 0x80000000LL;
+    constexpr LONGLONG kFourGb = 0x100000000LL;
+    struct Row {
+        const char* what;
+        LONGLONG length;
+    } const rows[] = {
+        {"2 GB + 10", kTwoGb + 10},
+        {"4 GB - 1", kFourGb - 1},
+        {"4 GB + 10", kFourGb + 10},
+    };
+    const std::string path = Path("big.dat");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));
+            ASSERT_TRUE(file) << GetLastError();
+            LARGE_INTEGER end;
+            end.QuadPart = row.length;
+            ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()))
+                << "cannot make a sparse file of " << row.length << " bytes: " << GetLastError();
+        }
+        const int file = openFile_(path.c_str(), nullptr, OF_READ);
+        ASSERT_NE(file, -1) << GetLastError();
+        struct Seek {
+            int start;      // set with FILE_BEGIN first
+            int distance;
+            int origin;
+            int expected;   // -1: refused, the position stays at start
+        } const seeks[] = {
+            {100, 0, FILE_END, -1},
+            {100, -11, FILE_END, row.length == kTwoGb + 10 ? 0x7FFFFFFF : -1},
+            {0x7FFFFFFF, 0, FILE_CURRENT, 0x7FFFFFFF},
+            {0x7FFFFFFF, 1, FILE_CURRENT, -1},
+            {0x7FFFFFF0, 0x10, FILE_CURRENT, -1},
+            {0x7FFFFFFF, -0x7FFFFFFF, FILE_CURRENT, 0},
+            {5, -6, FILE_CURRENT, -1}, // before the start: the platform's own failure
+        };
+        for (const Seek& seek : seeks) {
+            SCOPED_TRACE("from " + std::to_string(seek.start) + " by " + std::to_string(seek.distance)
+                         + " from origin " + std::to_string(seek.origin));
+            ASSERT_EQ(seek_(file, seek.start, FILE_BEGIN), seek.start);
+            SetLastError(kJunkError);
+            EXPECT_EQ(seek_(file, seek.distance, seek.origin), seek.expected);
+            if (seek.expected == -1) {
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(seek.distance == -6 ? ERROR_NEGATIVE_SEEK
+                                                                                 : ERROR_ARITHMETIC_OVERFLOW));
+            }
+            LARGE_INTEGER zero = {};
+            LARGE_INTEGER now = {};
+            ASSERT_TRUE(SetFilePointerEx(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)), zero, &now, FILE_CURRENT));
+            EXPECT_EQ(now.QuadPart, seek.expected == -1 ? seek.start : seek.expected) << "the file pointer";
+        }
+        EXPECT_EQ(close_(file), 0);
+        ASSERT_TRUE(DeleteFileA(path.c_str())) << GetLastError();
+    }
+}

@@ -368,3 +368,41 @@ TEST_F(GetNameTest, WorkingTextBoundariesOf511Bytes)
         EXPECT_EQ(IniValue("QUILL", "MACRO"), row.macroAppended ? dir + "QLMACRO\\" : "QLMACRO\\");
     }
 }
+
+// GetShortPathNameA answers the size it needs, its NUL counted, when the
+// buffer is too small, and the length without the NUL when the path fitted:
+// an answer of exactly the buffer's size means the short path did not fit,
+// whatever the buffer holds then. Here the buffer holds a plausible path
+// and its NUL, which must not be taken for the short form.
+TEST_F(GetNameTest, ShortPathAnswerOfTheBuffersSizeIsNoShortForm)
+{
+    MakeProduct(true);
+    struct Row {
+        const char* what;
+        int fromRoom;  // the answer is the buffer's size plus this
+        bool used;
+    } const rows[] = {
+        {"the buffer's size: the short form did not fit", 0, false},
+        {"one more than the buffer's size", 1, false},
+        {"one less: the length of a path that fitted", -1, true},
+    };
+    const std::string shortForm = "C:\\SHORT~1\\";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RemovePath(IniPath());
+        DWORD rooms = 0;
+        PROBE_INTERCEPT(GetShortPathNameA) shortPath(
+            dll_.get(), "KERNEL32.dll", [&](auto, LPCSTR, LPSTR out, DWORD room) -> DWORD {
+                rooms = room;
+                lstrcpyA(out, shortForm.c_str());
+                return room + row.fromRoom;
+            });
+        ASSERT_TRUE(shortPath);
+        GuardedBuffer text = GuardedBuffer::Text(kProductDir + ";x");
+        EXPECT_EQ(Call(text), 1);
+        ASSERT_GT(rooms, shortForm.size());
+        EXPECT_EQ(IniValue("QUILL", "DIR"), row.used ? shortForm + "QLMCRTMP\\" : "QLMCRTMP\\");
+        EXPECT_EQ(IniValue("QUILL", "PROC"), row.used ? shortForm : "");
+        EXPECT_EQ(IniValue("QUILL", "MACRO"), row.used ? shortForm + "QLMACRO\\" : "QLMACRO\\");
+    }
+}

@@ -295,6 +295,7 @@ LSTATUS TraceRegCloseKey(decltype(&RegCloseKey) real, HKEY key)
 // these, which trace the call and pass it on to the function found.
 struct WideRegistry {
     FARPROC enumValue = nullptr;
+    FARPROC queryValue = nullptr; // NtQueryValueKey
     FARPROC deleteValue = nullptr;
     FARPROC setValue = nullptr;
 } g_wide;
@@ -350,6 +351,32 @@ LSTATUS WINAPI TraceRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD na
     });
 }
 
+// The native read by name into the caller's buffer (KEY_VALUE_PARTIAL_INFORMATION:
+// title index, type, data length, then the data), with its NTSTATUS.
+LONG NTAPI TraceNtQueryValueKey(HANDLE key, const void* name, int kind, void* info, ULONG room, ULONG* needed)
+{
+    struct Counted {
+        USHORT length;
+        USHORT room;
+        const wchar_t* text;
+    };
+    const auto* counted = static_cast<const Counted*>(name);
+    const auto real = Found<LONG(NTAPI*)(HANDLE, const void*, int, void*, ULONG, ULONG*)>(g_wide.queryValue);
+    const LONG status = real(key, name, kind, info, room, needed);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
+    std::string line = "NtQueryValueKey(" + KeyText(static_cast<HKEY>(key)) + ", "
+        + WideQuote(counted->text, counted->length / sizeof(wchar_t)) + ", class " + U(kind) + ", room " + U(room)
+        + ") -> " + hex + " needs " + U(needed != nullptr ? *needed : 0);
+    if (status == 0 && kind == 2) {
+        const auto* header = static_cast<const DWORD*>(info);
+        line += " type " + RegType(header[1]) + " data "
+            + WideData(header[1], reinterpret_cast<const BYTE*>(header + 3), header[2]);
+    }
+    Trace(line, GetLastError());
+    return status;
+}
+
 LSTATUS WINAPI TraceRegDeleteValueW(HKEY key, LPCWSTR name)
 {
     const auto real = Found<decltype(&RegDeleteValueW)>(g_wide.deleteValue);
@@ -390,6 +417,7 @@ FARPROC TracerOf(LPCSTR name, FARPROC found)
         const void* tracer;
     } const tracers[] = {
         {"RegEnumValueW", &g_wide.enumValue, reinterpret_cast<const void*>(&TraceRegEnumValueW)},
+        {"NtQueryValueKey", &g_wide.queryValue, reinterpret_cast<const void*>(&TraceNtQueryValueKey)},
         {"RegDeleteValueW", &g_wide.deleteValue, reinterpret_cast<const void*>(&TraceRegDeleteValueW)},
         {"RegSetValueExW", &g_wide.setValue, reinterpret_cast<const void*>(&TraceRegSetValueExW)},
     };
