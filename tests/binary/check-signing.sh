@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # check-signing.sh BIN_DIR OUT_DIR WINE_RUN PREFIX: makes a throwaway
 # self-signed code-signing certificate, signs copies of qsetup.dll,
-# qremove.dll and qcall.exe into OUT_DIR with tools/sign.sh, and checks that
-# osslsigncode accepts each signature against that certificate (and refuses it
-# against another certificate and on a changed file), that removing the
-# signature gives back the built file, and that the signed qcall.exe loads
-# the signed DLLs under Wine and gets answers from them; and that signing is
+# qremove.dll, qmsica.dll and qcall.exe into OUT_DIR with tools/sign.sh, and
+# checks that osslsigncode accepts each signature against that certificate
+# (and refuses it against another certificate and on a changed file), that
+# removing the signature gives back the built file, and that the signed
+# qcall.exe loads the signed qsetup.dll and qremove.dll under Wine and gets
+# answers from them; and that signing is
 # all or nothing (a set whose second file cannot be replaced, or is not a PE
 # file, leaves both as they were), takes the password file's first line, and
 # refuses a symbolic link. The binary checks then run on OUT_DIR's DLLs (tests
@@ -17,7 +18,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
-files=(qsetup.dll qremove.dll qcall.exe)
+files=(qsetup.dll qremove.dll qmsica.dll qcall.exe)
 
 # Certificate, key and password exist only for this run.
 make_certificate() { # NAME
