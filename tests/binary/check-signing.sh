@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # check-signing.sh BIN_DIR OUT_DIR WINE_RUN PREFIX: makes a throwaway
 # self-signed code-signing certificate, signs copies of qsetup.dll,
-# qremove.dll and qcall.exe into OUT_DIR with tools/sign.sh, and checks that
-# osslsigncode accepts each signature against that certificate (and refuses it
-# against another certificate and on a changed file), that removing the
-# signature gives back the built file, and that the signed qcall.exe loads
-# the signed DLLs under Wine and gets answers from them; and that signing is
+# qremove.dll, qmsica.dll and qcall.exe into OUT_DIR with tools/sign.sh, and
+# checks that osslsigncode accepts each signature against that certificate
+# (and refuses it against another certificate and on a changed file), that
+# removing the signature gives back the built file, and that the signed
+# qcall.exe loads the signed qsetup.dll and qremove.dll under Wine and gets
+# answers from them; and that signing is
 # all or nothing (a set whose second file cannot be replaced, or is not a PE
 # file, leaves both as they were), takes the password file's first line, and
 # refuses a symbolic link. The binary checks then run on OUT_DIR's DLLs (tests
@@ -15,9 +16,9 @@ bin=$1 out=$2 wine_run=$3 prefix=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-files=(qsetup.dll qremove.dll qcall.exe)
+# ok, fail, limited
+source "$root/tests/lib/checks.sh"
+files=(qsetup.dll qremove.dll qmsica.dll qcall.exe)
 
 # Certificate, key and password exist only for this run.
 make_certificate() { # NAME
@@ -25,16 +26,16 @@ make_certificate() { # NAME
     -addext extendedKeyUsage=codeSigning \
     -keyout "$scratch/$1.key" -out "$scratch/$1.pem" >"$scratch/openssl.log" 2>&1
 }
-make_certificate signer && make_certificate stranger || { cat "$scratch/openssl.log"; echo "FAIL openssl"; exit 1; }
+make_certificate signer && make_certificate stranger || { cat "$scratch/openssl.log"; fail "openssl"; exit 1; }
 head -c 18 /dev/urandom | base64 >"$scratch/password"
 openssl pkcs12 -export -inkey "$scratch/signer.key" -in "$scratch/signer.pem" \
-  -passout "file:$scratch/password" -out "$scratch/signer.p12" || { echo "FAIL openssl pkcs12"; exit 1; }
+  -passout "file:$scratch/password" -out "$scratch/signer.p12" || { fail "openssl pkcs12"; exit 1; }
 
 rm -rf "$out"
 mkdir -p "$out"
 for f in "${files[@]}"; do cp "$bin/$f" "$out/$f"; done
 bash "$root/tools/sign.sh" --pkcs12 "$scratch/signer.p12" --password-file "$scratch/password" \
-  "${files[@]/#/$out/}" || { echo "FAIL tools/sign.sh"; exit 1; }
+  "${files[@]/#/$out/}" || { fail "tools/sign.sh"; exit 1; }
 
 verify() { # CERTIFICATE FILE
   osslsigncode verify -CAfile "$1" -in "$2" >"$scratch/verify.log" 2>&1
@@ -42,18 +43,18 @@ verify() { # CERTIFICATE FILE
 for f in "${files[@]}"; do
   if cmp -s "$bin/$f" "$out/$f"; then fail "$f was not changed by signing"; continue; fi
   if verify "$scratch/signer.pem" "$out/$f" && grep -q "Message digest algorithm *: SHA256" "$scratch/verify.log"; then
-    echo "ok   $f: SHA-256 Authenticode signature verified against the signing certificate"
+    ok "$f: SHA-256 Authenticode signature verified against the signing certificate"
   else
     cat "$scratch/verify.log"; fail "$f: the signature is not accepted"
   fi
   verify "$scratch/stranger.pem" "$out/$f" && fail "$f: accepted against a certificate that did not sign it" ||
-    echo "ok   $f: refused against another certificate"
+    ok "$f: refused against another certificate"
   # Signing adds the signature and nothing else: without it the file is the
   # built one, so a signed release can be compared with a rebuild.
   rm -f "$scratch/unsigned"
   if osslsigncode remove-signature -in "$out/$f" -out "$scratch/unsigned" >/dev/null 2>&1 &&
      cmp -s "$scratch/unsigned" "$bin/$f"; then
-    echo "ok   $f without its signature is the built $f"
+    ok "$f without its signature is the built $f"
   else
     fail "$f without its signature differs from the built $f"
   fi
@@ -62,7 +63,7 @@ done
 cp "$out/qsetup.dll" "$scratch/changed.dll"
 printf '\xcc' | dd of="$scratch/changed.dll" bs=1 seek=1100 conv=notrunc status=none
 verify "$scratch/signer.pem" "$scratch/changed.dll" && fail "a signed DLL changed after signing is accepted" ||
-  echo "ok   a signed DLL changed after signing is refused"
+  ok "a signed DLL changed after signing is refused"
 
 # ---- All or nothing. Each row: a set of files, one of which cannot be signed
 # or replaced; afterwards every file is byte for byte as it was, the folder
@@ -127,7 +128,7 @@ for row in "second cannot be replaced" "second is not a PE file"; do
   if [ "$status" -ne 0 ] && cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" && cmp -s "$second" "$set_dir/second.dll" &&
      [ "$left" = "first.dll second.dll " ] && grep -q 'second\.dll' "$scratch/sign.log" &&
      grep -q 'no file was changed' "$scratch/sign.log"; then
-    echo "ok   $row${unreplaceable_mode:+ ($unreplaceable_mode)}: exit $status, both files as they were, nothing left beside them"
+    ok "$row${unreplaceable_mode:+ ($unreplaceable_mode)}: exit $status, both files as they were, nothing left beside them"
   else
     cat "$scratch/sign.log"
     cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" || echo "first.dll was changed"
@@ -148,7 +149,7 @@ for row in "two lines" "CR LF"; do
   sign_set "$scratch/password-$row" "$set_dir/first.dll"
   status=$?
   if [ "$status" -eq 0 ] && verify "$scratch/signer.pem" "$set_dir/first.dll"; then
-    echo "ok   a password file of $row: its first line signs"
+    ok "a password file of $row: its first line signs"
   else
     cat "$scratch/sign.log"; fail "a password file of $row: exit $status, or the file is not signed"
   fi
@@ -164,7 +165,7 @@ status=$?
 if [ "$status" -ne 0 ] && [ -L "$set_dir/link.dll" ] && [ "$(readlink "$set_dir/link.dll")" = first.dll ] &&
    cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" && grep -q "link.dll is a symbolic link.*first.dll" "$scratch/sign.log" &&
    [ "$(ls -A "$set_dir" | tr '\n' ' ')" = "first.dll link.dll " ]; then
-  echo "ok   a symbolic link is refused: $(head -n 1 "$scratch/sign.log")"
+  ok "a symbolic link is refused: $(head -n 1 "$scratch/sign.log")"
 else
   cat "$scratch/sign.log"; fail "a symbolic link: exit $status; expected a refusal naming its target, link and target unchanged"
 fi
@@ -177,7 +178,7 @@ sign_set "$scratch/password" "$set_dir/first.dll" "$set_dir/./first.dll"
 status=$?
 if [ "$status" -ne 0 ] && cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" && grep -q "names the same file as" "$scratch/sign.log" &&
    [ "$(ls -A "$set_dir")" = first.dll ]; then
-  echo "ok   a file named twice is refused: $(head -n 1 "$scratch/sign.log")"
+  ok "a file named twice is refused: $(head -n 1 "$scratch/sign.log")"
 else
   cat "$scratch/sign.log"; fail "a file named twice: exit $status; expected a refusal, the file unchanged"
 fi
@@ -189,14 +190,14 @@ qsetup.dll ?IsStringEnglish@@YGHPAE@Z "Quillet"
 qsetup.dll ?IsStringEnglish@@YGHPAE@Z "Qu\xe9llet"
 qremove.dll UninstInitialize 1 2 3
 EOS
-(cd "$scratch" && timeout -k 5 120 "$wine_run" "$prefix" "$out/qcall.exe" --script calls.qcall >calls.out 2>&1)
+cd "$scratch" || exit 1
+limited 120 "the signed qcall.exe to end under Wine" "$wine_run" "$prefix" "$out/qcall.exe" --script calls.qcall \
+  >calls.out 2>&1
 status=$?
-if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-  fail "timed out after 120 s waiting for the signed qcall.exe to end under Wine"
-fi
+cd - >/dev/null || exit 1
 results=$(sed -n 's/^ *result \(-\{0,1\}[0-9]*\).*/\1/p' "$scratch/calls.out" | tr '\n' ' ')
 if [ "$status" -eq 0 ] && [ "$results" = "4 1 0 0 " ]; then
-  echo "ok   under Wine the signed qcall.exe called the signed DLLs: results $results"
+  ok "under Wine the signed qcall.exe called the signed DLLs: results $results"
 else
   cat "$scratch/calls.out"; fail "the signed files under Wine: status $status, results '$results', expected '4 1 0 0 '"
 fi

@@ -17,29 +17,11 @@ win32 | win64) ;;
 *) echo "check-example.sh: KIND is win32 or win64, not $kind" >&2; exit 2 ;;
 esac
 
-rm -rf "$work"
-mkdir -p "$work/agree"
+source "$root/tests/installer/example-test.sh"
+example_test_start "$work"
+finish_label="$kind prefix"
+mkdir "$work/agree"
 instdir='C:\Program Files\Quillet Example'
-# Wine reads the command line's bytes as UTF-8 under this locale, whatever the
-# caller's.
-export LC_ALL=C.UTF-8
-
-# ok, fail, limited
-source "$root/tests/lib/checks.sh"
-# prefix_start, prefix_ready: prefix, drive, wine_run
-source "$root/tests/installer/prefix.sh"
-# sz_hex, key_lines, expect_file_line, state, expect_key
-source "$root/tests/installer/machine-state.sh"
-# seed_machine, refused_name, expect_quill_ini, expect_exchange_kept,
-# expect_footprint, expect_install_log, expect_removed; name, trimmed
-source "$root/tests/installer/example-checks.sh"
-finish() {
-  [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' "$wine_err"
-  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($kind prefix)"; exit 1; }
-  echo "all checks passed ($kind prefix)"
-  exit 0
-}
-wine_err=$work/wine.err
 
 # wait_for SECONDS WHAT TEST...: polls TEST until it holds; a failure names WHAT.
 wait_for() {

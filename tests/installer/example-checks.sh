@@ -1,11 +1,13 @@
-# Sourced after prefix.sh and machine-state.sh by the example installers'
-# tests: the checks every kit's example must pass, run for the whole kit
-# script. The caller sets work, tools, wine_err (machine-state.sh), instdir
+# Sourced after prefix.sh and machine-state.sh (example-test.sh sources all
+# three) by the example installers' tests: the checks every kit's example
+# must pass, run for the whole kit script. The caller sets work, tools, wine_err (machine-state.sh), instdir
 # and instdir_unix (the installation folder as Windows and as the test see
 # it); prefix.sh sets drive and wine_run.
 #
 #   seed_machine                the Exchange key seeded (machine_state seed):
 #                               before.txt, exchange_key, seeded
+#   expect_seeded COUNT WHAT    before.txt made anew; the Exchange key holds
+#                               COUNT values (seeded)
 #   refused_name WANT PROCESS COMMAND...
 #                               COMMAND, given a name outside the English range,
 #                               ends with WANT after DelSpase's box, which
@@ -32,10 +34,13 @@ trimmed='Ada King, Countess'
 seed_machine() {
   limited 60 "machine_state.exe to seed the Exchange extension key" "${wine_run[@]}" "$tools/machine_state.exe" seed \
     2>>"$wine_err" || fail "machine_state seed exited with $?"
+  expect_seeded 11 "the Exchange extension key holds the 11 seeded values"
+}
+
+expect_seeded() {
   state "$work/before.txt"
   seeded=$(key_lines "$work/before.txt" "$exchange_key" | grep -c '^  value ')
-  [ "$seeded" -eq 11 ] && ok "the Exchange extension key holds the 11 seeded values" ||
-    fail "the Exchange extension key holds $seeded values, not the 11 seeded"
+  [ "$seeded" -eq "$1" ] && ok "$2" || fail "the Exchange extension key holds $seeded values, not $1"
 }
 
 refused_name() {

@@ -7,40 +7,13 @@
 # (tests/installer), FIXTURES exchange_fixture.exe. Every run has a time limit
 # that names what it waited for.
 set -uo pipefail
-bin=$1 qrunner=$2 tools=$3 fixtures=$4 work=$5
 root=$(cd "$(dirname "$0")/../.." && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-wine_err=$work/wine.err
-source "$root/tests/lib/checks.sh"
-source "$root/tests/installer/prefix.sh"
-source "$root/tests/installer/machine-state.sh"
-source "$root/tests/installer/example-checks.sh"
+source "$root/tests/installer/example-test.sh"
 source "$root/tests/msi/msi-lib.sh"
-finish() {
-  [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' -e '^exchange_fixture:' "$wine_err"
-  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($kind)"; exit 1; }
-  echo "all checks passed ($kind)"
-  exit 0
-}
-# Wine reads the command line's bytes as UTF-8 under this locale, whatever the caller's.
-export LC_ALL=C.UTF-8
-
-prefix_start "$work/prefix"
-build_example "$work/example" "$bin" "$qrunner" || finish
-prefix_ready || finish
-cp "$work/example/quillet.msi" "$drive/quillet.msi"
-instdir="C:\\$programs\\Quillet Example"
-instdir_unix="$drive/$programs/Quillet Example"
+msi_example_start "$@" || finish
 
 # ---- a hostile machine: machine_state's eleven values and three large ones
-seed_machine
-limited 60 "exchange_fixture.exe to add the large values" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" large \
-  2>>"$wine_err" || fail "exchange_fixture large exited with $?"
-state "$work/before.txt"
-seeded=$(key_lines "$work/before.txt" "$exchange_key" | grep -c '^  value ')
-[ "$seeded" -eq 14 ] && ok "the extension key holds 14 values, 3 of them larger than any fixed buffer" ||
-  fail "the extension key holds $seeded values, not 14"
+seed_large_values
 
 # ---- the silent installation
 # Wine's registry trace shows the order of EnumExchangeExt's writes, which

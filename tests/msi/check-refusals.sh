@@ -8,30 +8,10 @@
 # nothing. The texts are the code page's: Latin letters under 1252, Japanese
 # under 932.
 set -uo pipefail
-bin=$1 qrunner=$2 tools=$3 fixtures=$4 work=$5
 root=$(cd "$(dirname "$0")/../.." && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-wine_err=$work/wine.err
-source "$root/tests/lib/checks.sh"
-source "$root/tests/installer/prefix.sh"
-source "$root/tests/installer/machine-state.sh"
-source "$root/tests/installer/example-checks.sh"
+source "$root/tests/installer/example-test.sh"
 source "$root/tests/msi/msi-lib.sh"
-finish() {
-  [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' "$wine_err"
-  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($kind)"; exit 1; }
-  echo "all checks passed ($kind)"
-  exit 0
-}
-export LC_ALL=C.UTF-8
-
-prefix_start "$work/prefix"
-build_example "$work/example" "$bin" "$qrunner" || finish
-prefix_ready || finish
-cp "$work/example/quillet.msi" "$drive/quillet.msi"
-instdir="C:\\$programs\\Quillet Example"
-instdir_unix="$drive/$programs/Quillet Example"
+msi_example_start "$@" || finish
 case $kind in
 *cp932)
   refused_name='山田 太郎'     # every byte above 0x80 in code page 932

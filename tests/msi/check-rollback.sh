@@ -7,33 +7,11 @@
 # registry keys and the extension key (machine_state), quill.ini, extend.dat
 # and the installation folder.
 set -uo pipefail
-bin=$1 qrunner=$2 tools=$3 fixtures=$4 work=$5
 root=$(cd "$(dirname "$0")/../.." && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-wine_err=$work/wine.err
-source "$root/tests/lib/checks.sh"
-source "$root/tests/installer/prefix.sh"
-source "$root/tests/installer/machine-state.sh"
-source "$root/tests/installer/example-checks.sh"
+source "$root/tests/installer/example-test.sh"
 source "$root/tests/msi/msi-lib.sh"
-finish() {
-  [ -f "$wine_err" ] && grep -h -e '^machine_state:' -e '^exchange_fixture:' "$wine_err"
-  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($kind)"; exit 1; }
-  echo "all checks passed ($kind)"
-  exit 0
-}
-export LC_ALL=C.UTF-8
-
-prefix_start "$work/prefix"
-build_example "$work/example" "$bin" "$qrunner" "$fixtures" || finish
-prefix_ready || finish
-cp "$work/example/quillet.msi" "$drive/quillet.msi"
-instdir="C:\\$programs\\Quillet Example"
-instdir_unix="$drive/$programs/Quillet Example"
-seed_machine
-limited 60 "exchange_fixture.exe to add the large values" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" large \
-  2>>"$wine_err" || fail "exchange_fixture large exited with $?"
+msi_example_start --failing "$@" || finish
+seed_large_values
 
 # expect_rolled_back WHAT LOG CAUSE-REGEX ARGS...: msiexec ARGS ends with 1603,
 # its log has a line matching CAUSE-REGEX and the rollback's lines, and the

@@ -1,6 +1,18 @@
-# Sourced by the Windows Installer tests after tests/lib/checks.sh: building
-# the example the way docs/msi.md says, and running msiexec under Wine.
+# Sourced by the Windows Installer tests after tests/lib/checks.sh (the
+# tests that install the example: after tests/installer/example-test.sh):
+# building the example the way docs/msi.md says, and running msiexec under Wine.
 #
+#   msi_example_start [--failing] BIN QRUNNER TOOLS FIXTURES WORK
+#       the start of a test that installs the example in a Wine prefix of its
+#       own: sets bin, qrunner, tools (tests/installer's tools), fixtures
+#       (exchange_fixture.exe and fail_action.dll) and work
+#       (example_test_start), starts the prefix, builds the example (with
+#       --failing, with FIXTURES' force-failure action) while it is made, and
+#       puts it at C:\quillet.msi; sets instdir and instdir_unix. Returns 1
+#       after a failed check.
+#   seed_large_values
+#       seed_machine's eleven values and exchange_fixture's three larger than
+#       any fixed buffer in the extension key; before.txt
 #   build_example DIR BIN QRUNNER [FAILURES_DIR]
 #       stages the files of the release zip in DIR (the three DLLs from BIN,
 #       CALLING.txt, QuilletSetup.wxs, quillet.wxs) and QRUNNER, and runs the
@@ -13,6 +25,26 @@
 #       The log, in UTF-8 with LF lines, is $work/LOG. Wine's messages go to
 #       $wine_err, or to $msiexec_stderr when it is set.
 _msi_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+msi_example_start() {
+  local failing=
+  [ "$1" = --failing ] && { failing=1; shift; }
+  bin=$1 qrunner=$2 tools=$3 fixtures=$4
+  example_test_start "$5"
+  prefix_start "$work/prefix"
+  build_example "$work/example" "$bin" "$qrunner" ${failing:+"$fixtures"} || return 1
+  prefix_ready || return 1
+  cp "$work/example/quillet.msi" "$drive/quillet.msi"
+  instdir="C:\\$programs\\Quillet Example"
+  instdir_unix="$drive/$programs/Quillet Example"
+}
+
+seed_large_values() {
+  seed_machine
+  limited 60 "exchange_fixture.exe to add the large values" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" large \
+    2>>"$wine_err" || fail "exchange_fixture large exited with $?"
+  expect_seeded 14 "the extension key holds 14 values, 3 of them larger than any fixed buffer"
+}
 
 build_example() {
   local dir=$1 bin=$2 qrunner=$3 failures=${4:-}

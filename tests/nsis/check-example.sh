@@ -16,30 +16,9 @@ unicode) unicode=true ;;
 *) echo "check-example.sh: BUILD is ansi or unicode, not $build" >&2; exit 2 ;;
 esac
 
-rm -rf "$work"
-mkdir -p "$work"
-# Wine reads the command line's bytes as UTF-8 under this locale, whatever the
-# caller's.
-export LC_ALL=C.UTF-8
-
-# ok, fail, limited
-source "$root/tests/lib/checks.sh"
-# prefix_start, prefix_ready: prefix, drive, wine_run, programs
-source "$root/tests/installer/prefix.sh"
-# sz_hex, key_lines, expect_file_line, state, expect_key
-source "$root/tests/installer/machine-state.sh"
-# seed_machine, refused_name, expect_quill_ini, expect_exchange_kept,
-# expect_footprint, expect_install_log, expect_removed; name, trimmed
-source "$root/tests/installer/example-checks.sh"
-finish() {
-  [ -f "$wine_err" ] && grep -h -e '^box_watcher:' -e '^machine_state:' "$wine_err"
-  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed ($build installer)"; exit 1; }
-  echo "all checks passed ($build installer)"
-  exit 0
-}
-# Wine's own complaints on standard error are kept out of the report; the
-# test programs' own messages are shown at the end.
-wine_err=$work/wine.err
+source "$root/tests/installer/example-test.sh"
+example_test_start "$work"
+finish_label="$build installer"
 
 # The prefix, of the kind QUILLET_PREFIX_KIND names, is made while makensis works.
 prefix_start "$work/prefix"

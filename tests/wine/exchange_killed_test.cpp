@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_test.h"
 #include "exchange_key.h"
 #include "fixtures.h"
 #include "import_patch.h"
@@ -65,39 +66,8 @@ FARPROC FindKillingFunction(decltype(&GetProcAddress) real, HMODULE module, LPCS
 // code, or a failure that names the child it waited for.
 testing::AssertionResult RunChild(int kill, DWORD& exitCode)
 {
-    char exe[MAX_PATH];
-    if (GetModuleFileNameA(nullptr, exe, MAX_PATH) == 0)
-        return testing::AssertionFailure() << "GetModuleFileNameA failed: " << GetLastError();
-    std::string command = std::string("\"") + exe
-        + "\" --gtest_also_run_disabled_tests --gtest_filter=ExchangeKilledChild.DISABLED_RunUntilKilled";
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    UniqueFile nul(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr));
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul.get();
-    startup.hStdOutput = nul.get(); // the child's own test report
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE); // heap warnings under the heap check
-    PROCESS_INFORMATION process = {};
-    SetEnvironmentVariableA(kKillAtVariable, std::to_string(kill).c_str());
-    const BOOL created =
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    const DWORD error = GetLastError();
-    SetEnvironmentVariableA(kKillAtVariable, nullptr);
-    if (!created)
-        return testing::AssertionFailure() << "CreateProcessA(" << command << ") failed: " << error;
-    CloseHandle(process.hThread);
-    const DWORD waited = WaitForSingleObject(process.hProcess, kChildDeadlineMs);
-    if (waited != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
-        CloseHandle(process.hProcess);
-        return testing::AssertionFailure() << "the child to be ended before call " << kill << " did not end within "
-                                           << kChildDeadlineMs / 1000 << " s";
-    }
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
-    return testing::AssertionSuccess();
+    return RunChildTest("ExchangeKilledChild.DISABLED_RunUntilKilled", kKillAtVariable, std::to_string(kill),
+                        kChildDeadlineMs, "the child to be ended before call " + std::to_string(kill), exitCode);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_test.h"
 #include "exchange_key.h"
 #include "fixtures.h"
 #include "quillet_setup.h"
@@ -78,38 +79,12 @@ testing::AssertionResult HoldsPattern(HKEY key, const std::wstring& name, size_t
 // MB; false with a failure naming what it waited for.
 testing::AssertionResult RunChild(const char* named, int& result, DWORD& peakMb)
 {
-    char exe[MAX_PATH];
-    if (GetModuleFileNameA(nullptr, exe, MAX_PATH) == 0)
-        return testing::AssertionFailure() << "GetModuleFileNameA failed: " << GetLastError();
-    std::string command = std::string("\"") + exe
-        + "\" --gtest_also_run_disabled_tests --gtest_filter=ExchangeLargeChild.DISABLED_MoveAndReportPeak";
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    UniqueFile nul(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr));
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul.get();
-    startup.hStdOutput = nul.get();
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process = {};
-    SetEnvironmentVariableA(kNamedVariable, named);
-    const BOOL created =
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    const DWORD error = GetLastError();
-    SetEnvironmentVariableA(kNamedVariable, nullptr);
-    if (!created)
-        return testing::AssertionFailure() << "CreateProcessA(" << command << ") failed: " << error;
-    CloseHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, kChildDeadlineMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
-        CloseHandle(process.hProcess);
-        return testing::AssertionFailure() << "the child moving the large key did not end within "
-                                           << kChildDeadlineMs / 1000 << " s";
-    }
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
+    const testing::AssertionResult ran =
+        RunChildTest("ExchangeLargeChild.DISABLED_MoveAndReportPeak", kNamedVariable, named, kChildDeadlineMs,
+                     "the child moving the large key", code);
+    if (!ran)
+        return ran;
     if (code == kChildFailed)
         return testing::AssertionFailure() << "the child could not load the DLL or read its memory counters";
     result = static_cast<int>(code >> 16);

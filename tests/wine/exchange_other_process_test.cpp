@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_test.h"
 #include "exchange_key.h"
 #include "fixtures.h"
 #include "import_patch.h"
@@ -273,45 +274,20 @@ TEST(ExchangeOtherProcess, UpdatesDeletesAndAddsDuringARunOf2000Values)
             lstrcpynW(shared->order[shared->count++], v.name.c_str(), kNameChars);
         runCalls.clear();
 
-        char exe[MAX_PATH];
-        ASSERT_NE(GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
-        std::string command = std::string("\"") + exe
-            + "\" --gtest_also_run_disabled_tests --gtest_filter=ExchangeOtherProcessChild.DISABLED_ChangeTheKey";
-        // The child's own test report goes nowhere; its failures show in its exit code.
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        UniqueFile nul(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                   0, nullptr));
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nul.get();
-        startup.hStdOutput = nul.get();
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION process = {};
-        SetEnvironmentVariableA(kSharedVariable, base.c_str());
-        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                   &process))
-            << GetLastError();
-        SetEnvironmentVariableA(kSharedVariable, nullptr);
-        CloseHandle(process.hThread);
+        ChildTest child;
+        ASSERT_TRUE(child.Start("ExchangeOtherProcessChild.DISABLED_ChangeTheKey", kSharedVariable, base));
 
         const ULONGLONG readyBy = GetTickCount64() + kDeadlineMs;
         while (shared->childReady == 0 && GetTickCount64() < readyBy
-               && WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) {
+               && WaitForSingleObject(child.process(), 1) == WAIT_TIMEOUT) {
         }
         EXPECT_EQ(shared->childReady, 1) << "the child did not open the key within " << kDeadlineMs / 1000 << " s";
         char text[] = "QuilletGuard";
         const int result = enumExchangeExt(nullptr, nullptr, text);
         // The child's last changes wait for calls the run no longer makes.
         InterlockedExchangeAdd(&shared->runCalls, kChildOps * kCallsPerOp);
-        const DWORD waited = WaitForSingleObject(process.hProcess, kDeadlineMs);
-        if (waited != WAIT_OBJECT_0)
-            TerminateProcess(process.hProcess, 1);
         DWORD code = 1;
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hProcess);
-        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the child changing the key did not end within " << kDeadlineMs / 1000
-                                         << " s";
+        ASSERT_TRUE(child.Wait(kDeadlineMs, "the child changing the key", code));
         ASSERT_EQ(code, 0u) << "the child could not change the key (2) or waited in vain for the run's calls (3)";
         ASSERT_EQ(shared->childChanges, kChildOps);
 
