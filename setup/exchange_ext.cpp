@@ -122,7 +122,8 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    // The given name, converted and folded, at the start of the name block;
+    // The given name, converted, and its folded form behind it, at the start
+    // of the name block;
     // `bytes` is kNameRoomBytes when the text names no value.
     struct NameText {
         DWORD bytes = kNameRoomBytes;
@@ -164,14 +165,14 @@ public:
         if (t_.count > 0 && (t_.order = static_cast<std::uint32_t*>(Alloc(t_.count * sizeof(std::uint32_t)))) == nullptr)
             return false;
         t_.Sort();
-        named_ = first.bytes == kNameRoomBytes ? t_.count : t_.Find(t_.block, first.bytes);
+        named_ = first.bytes == kNameRoomBytes ? t_.count : t_.Find(t_.block + first.bytes + r_.charBytes, first.bytes);
         return true;
     }
 
     bool NeedsMove() const { return qsetup::NeedsMove(t_.names, t_.count, named_); }
 
     // Whether the key holds the named value though the listing did not give
-    // it. Looked up by the folded name: the registry ignores letter case.
+    // it, looked up by the given name.
     bool MissedNamed(const NameText& first)
     {
         if (first.bytes == kNameRoomBytes || named_ < t_.count)
@@ -218,14 +219,14 @@ public:
     }
 
     // The setup script's text as a name to find: converted to the
-    // registry's width and folded, at the start of the name block. Before
+    // registry's width, and folded behind it, at the start of the name block. Before
     // List. False when the memory cannot be allocated.
     bool Prepare(const char* text, NameText& out)
     {
         out = {};
         if (text == nullptr)
             return true;
-        if (!Room(kNameRoomBytes))
+        if (!Room(kNameRoomBytes * 2))
             return false;
         DWORD characters = 0;
         if (r_.charBytes == 1) {
@@ -246,9 +247,9 @@ public:
                 return true;
             characters = static_cast<DWORD>(converted - 1);
         }
-        r_.upper(t_.block, characters);
+        FoldCopy(t_.block, characters);
         out.bytes = characters * r_.charBytes;
-        used_ = out.bytes + r_.charBytes;
+        used_ = static_cast<DWORD>(Span(out.bytes, r_.charBytes));
         return true;
     }
 
@@ -293,13 +294,27 @@ private:
         unsigned char* const name = t_.block + used_;
         characters = kNameRoomBytes / r_.charBytes;
         const LONG status = r_.enumValue(key_, index, name, &characters, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_SUCCESS) {
-            const DWORD bytes = characters * r_.charBytes;
-            unsigned char* const folded = name + bytes + r_.charBytes;
-            memcpy(folded, name, bytes + r_.charBytes);
-            r_.upper(folded, characters);
-        }
+        if (status == ERROR_SUCCESS)
+            FoldCopy(name, characters);
         return status;
+    }
+
+    // Puts behind the name of `characters` characters (and its NUL) a copy
+    // folded to upper case. The registry folds a name one UTF-16 unit at a
+    // time and leaves surrogates alone, but CharUpperBuffW may fold a
+    // surrogate pair as one letter (Wine's folds U+10428 to U+10400): two
+    // values the registry keeps apart would look like one name listed twice,
+    // and one of them would not move. So the surrogates keep their units.
+    void FoldCopy(unsigned char* name, DWORD characters)
+    {
+        const DWORD bytes = characters * r_.charBytes;
+        unsigned char* const folded = name + bytes + r_.charBytes;
+        memcpy(folded, name, bytes + r_.charBytes);
+        r_.upper(folded, characters);
+        if (r_.charBytes != 1)
+            for (DWORD c = 0; c < characters; ++c)
+                if ((reinterpret_cast<const WCHAR*>(name)[c] & 0xF800) == 0xD800)
+                    reinterpret_cast<WCHAR*>(folded)[c] = reinterpret_cast<const WCHAR*>(name)[c];
     }
 
     // Reads the value by its name into the data buffer, grown to its size;

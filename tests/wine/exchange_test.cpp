@@ -425,6 +425,15 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
         Text(L"\uFF84rger", L"half-width katakana and ASCII"),
     };
     const std::vector<Value> onlyQuilletExt = {kFourValues[2]};
+    // Deseret letters, outside the BMP: the registry compares names one UTF-16
+    // unit at a time and keeps U+10400 and its small letter U+10428 apart as
+    // two values, each of which has to move.
+    const std::vector<Value> surrogateCases = {
+        Text(L"Alpha", L"alpha.dll"),
+        Text(L"QuilletExt", L"qext.dll"),
+        Text(L"\U00010400", L"capital"),
+        Text(L"\U00010428", L"small"),
+    };
     std::vector<Row> rows = {
         {"P, Q, X, R and X in other letter case", &kFourValues, "qUILLETeXT", L"QuilletExt"},
         {"the named value last", &kFourValues, "ZULU", L"Zulu"},
@@ -434,6 +443,8 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
         {"an empty text and no default value", &kFourValues, "", nullptr},
         {"a null text names no value", &kFourValues, nullptr, nullptr},
         {"the key holds only the named value", &onlyQuilletExt, "quilletext", nullptr},
+        {"letter cases outside the BMP that the registry keeps apart", &surrogateCases, "QuilletExt",
+         L"QuilletExt"},
     };
     const std::vector<Row> forCodePage = RowsForThisCodePage<Row>({
         {1252,
