@@ -88,8 +88,9 @@ extern "C" int __stdcall _lwrite32(int file, const void* buffer, unsigned int co
 // it too), and a position past 2 GB - 1 is refused: the file pointer goes
 // back to where it was, the result is -1 and the last-error value
 // ERROR_ARITHMETIC_OVERFLOW. With a high part, SetFilePointer answers -1 for
-// a low part of all ones too; only a last-error other than NO_ERROR, which it
-// sets then, makes that a failure.
+// a low part of all ones too; only a last-error other than NO_ERROR makes that
+// a failure, and the last-error is cleared first, since a SetFilePointer that
+// succeeds need not clear it.
 extern "C" int __stdcall _llseek32(int file, int distance, int origin)
 {
     const HANDLE handle = ToHandle(file);
@@ -98,6 +99,7 @@ extern "C" int __stdcall _llseek32(int file, int distance, int origin)
     LONG wasHigh = 0;
     const DWORD was = SetFilePointer(handle, 0, &wasHigh, FILE_CURRENT);
     LONG high = distance < 0 ? -1 : 0;
+    SetLastError(NO_ERROR);
     const DWORD low = SetFilePointer(handle, distance, &high, static_cast<DWORD>(origin));
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
         return -1;

@@ -535,6 +535,49 @@ TEST_F(FileAccessTest, CalleesRemoveTheirArguments)
 // Files past 2 GB, made sparse (the platform keeps only their length): a
 // position the 32-bit signed result cannot hold is a failure with
 // ERROR_ARITHMETIC_OVERFLOW, and the file pointer stays where it was.
+namespace {
+// A SetFilePointer that leaves the last-error value as it found it on success,
+// as the documentation allows: only the caller's own NO_ERROR before the call
+// tells a position whose low part is all ones from a failure.
+DWORD WINAPI SetFilePointerKeepingLastError(HANDLE file, LONG distance, PLONG high, DWORD method)
+{
+    const DWORD before = GetLastError();
+    const DWORD low = SetFilePointer(file, distance, high, method);
+    if (low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR)
+        SetLastError(before);
+    return low;
+}
+}  // namespace
+
+TEST_F(FileAccessTest, SeekToALowPartOfAllOnesIsNoFailure)
+{
+    probe::ImportPatch patch(dll_.get(), "KERNEL32.dll", "SetFilePointer", &SetFilePointerKeepingLastError);
+    ASSERT_TRUE(patch) << "qsetup.dll does not import SetFilePointer";
+    const std::string path = Path("ones.dat");
+    {
+        UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+        ASSERT_TRUE(file) << GetLastError();
+        LARGE_INTEGER end;
+        end.QuadPart = 0x1FFFFFFFFLL;  // 8 GB - 1: the low part of its end is all ones
+        ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()))
+            << "cannot make a sparse file: " << GetLastError();
+    }
+    const int file = openFile_(path.c_str(), nullptr, OF_READ);
+    ASSERT_NE(file, -1) << GetLastError();
+    ASSERT_EQ(seek_(file, 100, FILE_BEGIN), 100);
+    SetLastError(kJunkError);
+    EXPECT_EQ(seek_(file, 0, FILE_END), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ARITHMETIC_OVERFLOW))
+        << "a position of 8 GB - 1 taken for a failed seek";
+    LARGE_INTEGER zero = {};
+    LARGE_INTEGER now = {};
+    ASSERT_TRUE(SetFilePointerEx(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)), zero, &now, FILE_CURRENT));
+    EXPECT_EQ(now.QuadPart, 100) << "the file pointer";
+    EXPECT_EQ(close_(file), 0);
+    ASSERT_TRUE(DeleteFileA(path.c_str())) << GetLastError();
+}
+
 TEST_F(FileAccessTest, SeekPastTwoGigabytesFailsAndKeepsThePosition)
 {
     constexpr LONGLONG kTwoGb = 0x80000000LL;
