@@ -86,4 +86,18 @@ expect_log remove.log "QuilletUninstInitialize: UninstInitialize returned 0" "Qu
   fail "remove.log does not show UninstUnInitialize run twice"
 LC_ALL=C grep -aq ': failed: ' "$work/remove.log" && fail "an action failed: $(LC_ALL=C grep -a ': failed: ' "$work/remove.log")" ||
   ok "no removal action logged a failure"
+
+# ---- a folder on drive Q:, where every short path GetName writes begins with "Q"
+mkdir -p "$work/q-drive"
+ln -sfn "$work/q-drive" "$prefix/dosdevices/q:"
+msiexec_run 180 "installing silently into Q:" install-q.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" \
+  'INSTALLDIR=Q:\Quillet Example\'
+status=$?
+[ "$status" -eq 0 ] && ok "the installation into Q:\\Quillet Example exited with 0" ||
+  fail "the installation into Q:\\Quillet Example exited with $status: $(LC_ALL=C grep -a ': failed: ' "$work/install-q.log")"
+expect_log_match install-q.log '^QuilletGetName: quill\.ini \[QUILL\] DIR=Q:\\[^ ]+\\QLMCRTMP\\$' "DIR on drive Q:"
+expect_log install-q.log "QuilletGetName: done"
+msiexec_run 180 "removing silently from Q:" remove-q.log /x 'C:\quillet.msi' /qn
+status=$?
+[ "$status" -eq 0 ] && ok "the removal from Q:\\Quillet Example exited with 0" || fail "the removal from Q: exited with $status"
 finish
