@@ -10,15 +10,14 @@ Action::Action(MSIHANDLE install, const wchar_t *name) : install_(install), name
 void Action::Log(const Text &text)
 {
     // The text is the record's template, which the Installer formats: each
-    // bracket is written as the escape [\[] or [\]], so that a bracket in a
-    // path or a value name is shown as it is and never taken for a property.
+    // bracket and brace is written as an escape ([\[], [\{] ...), so that it
+    // is shown as it is, never taken for a property, and "{{...}}" in a path
+    // or a value name is not dropped as a conditional block.
     Text line;
     line.Add(name_).Add(L": ");
     for (const wchar_t *c = text.c_str(); *c; ++c) {
-        if (*c == L'[')
-            line.Add(L"[\\[]");
-        else if (*c == L']')
-            line.Add(L"[\\]]");
+        if (*c == L'[' || *c == L']' || *c == L'{' || *c == L'}')
+            line.Add(L"[\\").Char(*c).Char(L']');
         else
             line.Char(*c);
     }

@@ -28,8 +28,9 @@ Text &Where(Text &text, const wchar_t *root, const wchar_t *path)
     return text.Add(root).Char(L'\\').Add(path);
 }
 
-// Appends "v" items for every value of an open key. Sets has_nul_name and
-// stops when a value's name holds a NUL.
+// Appends "v" items for every value of an open key. A value whose name holds
+// a NUL is passed over (no value function can name it) and sets has_nul_name;
+// the values after it are recorded all the same.
 bool RecordValues(Action &action, Text &record, HKEY key, const wchar_t *root, const Text &path_hex,
                   const wchar_t *path, bool &has_nul_name)
 {
@@ -66,7 +67,7 @@ bool RecordValues(Action &action, Text &record, HKEY key, const wchar_t *root, c
             break;
         if (Length(name.c_str()) < name_size) {
             has_nul_name = true;
-            return true;
+            continue;
         }
         record.Add(L"\tv:").Add(root).Char(L':').Add(path_hex).Char(L':').Hex(name.c_str(), name_size * sizeof(wchar_t))
             .Char(L':').Number(static_cast<long>(type)).Char(L':').Hex(data.data(), data_size);
@@ -272,13 +273,12 @@ bool RecordOrder(Action &action, Text &record, const wchar_t *root, const wchar_
     if (!ok)
         return false;
     if (has_nul_name) {
-        record.Add(L"\tn:").Add(root).Char(L':').Add(path_hex);
         Text line;
-        Where(line.Add(L"a value of "), root, path).Add(L" has a NUL in its name: the rollback will leave the key alone");
+        Where(line.Add(L"a value of "), root, path)
+            .Add(L" has a NUL in its name: the rollback will write the other values back without reordering them");
         action.Log(line);
-        return true;
     }
-    record.Add(L"\to:").Add(root).Char(L':').Add(path_hex).Add(items);
+    record.Add(has_nul_name ? L"\tn:" : L"\to:").Add(root).Char(L':').Add(path_hex).Add(items);
     return true;
 }
 
@@ -382,7 +382,8 @@ bool Restore(Action &action, const Text &record)
                 ordered_path.Clear();
                 ordered_path.Add(path);
                 if (kind[0] == L'n')
-                    action.Log(Where(Text().Add(L"left alone, as the step left it: "), root_name.c_str(), path.c_str()));
+                    action.Log(Where(Text().Add(L"the values of "), root_name.c_str(), path.c_str())
+                                   .Add(L" written back without reordering (a value's name holds a NUL)"));
             } else if (well_formed && kind[0] == L'k') {
                 HKEY key = nullptr;
                 // Whether it was missing is asked first: the disposition that

@@ -13,9 +13,11 @@
 //   o:ROOT:PATH                  the v items that follow for this key are put
 //                                back in this order: each is deleted and
 //                                written again, one at a time
-//   n:ROOT:PATH                  a key left alone: it holds a value whose name
-//                                has a NUL in it, which no value function can
-//                                name (EnumExchangeExt refuses such a key too)
+//   n:ROOT:PATH                  as "o", for a key that holds a value whose
+//                                name has a NUL in it, which no value function
+//                                can name (EnumExchangeExt refuses such a key):
+//                                the v items that follow are written back in
+//                                place, without reordering
 //   f:PATH:ATTRIBUTES:DATA       a file that was there (written again if missing)
 //   i:FILE:SECTION:DIR:PROC:MACRO  quill.ini in the Windows directory: FILE and
 //                                SECTION 1 or 0 (the file, the section [QUILL]

@@ -89,17 +89,21 @@ bool ReadIni(const char *key, char *value, DWORD room)
     return GetPrivateProfileStringA("QUILL", key, "\x01", value, room, "quill.ini") < room - 1 && value[0] != 1;
 }
 
-// DIR, PROC and MACRO as GetName forms them, from the short paths this process gets.
+// DIR, PROC and MACRO as GetName forms them, from the short paths this process
+// gets; each empty when its short path cannot be had (GetName would then write
+// a value without the folder).
 void ExpectedEntries(const char *folder, char (&dir)[512], char (&proc)[512], char (&macro)[512])
 {
     char exe[512];
     dir[0] = proc[0] = macro[0] = 0;
     DWORD size = GetShortPathNameA(folder, dir, 512);
-    if (size == 0 || size >= 512)
+    if (size == 0 || size >= 512) {
         dir[0] = 0;
-    lstrcpynA(macro, dir, 512);
-    lstrcatA(dir, "QLMCRTMP\\");
-    lstrcatA(macro, "QLMACRO\\");
+    } else {
+        lstrcpynA(macro, dir, 512);
+        lstrcatA(dir, "QLMCRTMP\\");
+        lstrcatA(macro, "QLMACRO\\");
+    }
     lstrcpynA(exe, folder, 512);
     lstrcatA(exe, "qrunner.exe");
     size = GetShortPathNameA(exe, proc, 512);
@@ -252,7 +256,7 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
             line.Char(static_cast<wchar_t>(*c));
         line.Char(L'=').Add(there ? shown.c_str() : L"(absent)");
         action.Log(line);
-        if (!there || lstrcmpA(value, expected[i]) != 0 || expected[i][0] == 0 || expected[i][0] == 'Q')
+        if (!there || expected[i][0] == 0 || lstrcmpA(value, expected[i]) != 0)
             action.Fail(Text().Add(L"quill.ini does not hold the short paths of the folder and its qrunner.exe "
                                    L"(is qrunner.exe installed into INSTALLDIR?)"));
     }

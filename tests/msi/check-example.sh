@@ -72,6 +72,18 @@ fi
 left=$(find "$drive" -name 'QuilletCA-*' 2>/dev/null)
 [ -z "$left" ] && ok "no QuilletCA-* folder is left behind" || fail "folders left behind: $left"
 
+# ---- a repair in the Installer's default mode (omus), which rewrites the
+# registry values: the user's name and every other value stay as installed
+msiexec_run 180 "repairing silently" repair.log /i 'C:\quillet.msi' /qn REINSTALL=ALL REINSTALLMODE=omus
+status=$?
+[ "$status" -eq 0 ] && ok "the silent repair exited with 0" || fail "the silent repair exited with $status"
+state "$work/repaired.txt"
+if diff -u "$work/installed.txt" "$work/repaired.txt"; then
+  ok "after the repair the registry is as installed, the name \"$trimmed\" kept"
+else
+  fail "the repair changed the registry (- installed, + repaired)"
+fi
+
 # ---- the silent removal
 msiexec_run 180 "removing silently" remove.log /x 'C:\quillet.msi' /qn
 status=$?
@@ -86,4 +98,26 @@ expect_log remove.log "QuilletUninstInitialize: UninstInitialize returned 0" "Qu
   fail "remove.log does not show UninstUnInitialize run twice"
 LC_ALL=C grep -aq ': failed: ' "$work/remove.log" && fail "an action failed: $(LC_ALL=C grep -a ': failed: ' "$work/remove.log")" ||
   ok "no removal action logged a failure"
+
+# ---- a folder on drive Q:, where every short path GetName writes begins with "Q"
+mkdir -p "$work/q-drive"
+ln -sfn "$work/q-drive" "$prefix/dosdevices/q:"
+# The name begins with "#", which the Registry table would take for a number;
+# the folder's braces are the Installer's formatting, which the log must show as they are.
+msiexec_run 180 "installing silently into Q:" install-q.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=#1 Ada" \
+  'INSTALLDIR=Q:\Quillet {{Example}}\'
+status=$?
+[ "$status" -eq 0 ] && ok "the installation into Q:\\Quillet {{Example}} exited with 0" ||
+  fail "the installation into Q:\\Quillet {{Example}} exited with $status: $(LC_ALL=C grep -a ': failed: ' "$work/install-q.log")"
+expect_log_match install-q.log '^QuilletGetName: quill\.ini \[QUILL\] DIR=Q:\\[^ ]+\\QLMCRTMP\\$' "DIR on drive Q:"
+expect_log install-q.log "QuilletGetName: done" \
+  'QuilletIsStringEnglish: IsStringEnglish("Q:\Quillet {{Example}}\") returned 1; QUILLET_FOLDER_ENGLISH = 1'
+state "$work/installed-q.txt"
+expect_key "$work/installed-q.txt" 'HKCU\Software\Tarvolin\quill95\2.0\General' "  value \"User\" REG_SZ $(sz_hex '#1 Ada')"
+msiexec_run 180 "repairing silently on Q:" repair-q.log /i 'C:\quillet.msi' /qn REINSTALL=ALL REINSTALLMODE=omus
+state "$work/repaired-q.txt"
+expect_key "$work/repaired-q.txt" 'HKCU\Software\Tarvolin\quill95\2.0\General' "  value \"User\" REG_SZ $(sz_hex '#1 Ada')"
+msiexec_run 180 "removing silently from Q:" remove-q.log /x 'C:\quillet.msi' /qn
+status=$?
+[ "$status" -eq 0 ] && ok "the removal from Q:\\Quillet {{Example}} exited with 0" || fail "the removal from Q: exited with $status"
 finish

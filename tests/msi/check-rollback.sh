@@ -28,6 +28,14 @@ expect_rolled_back() {
   LC_ALL=C grep -aq '^QuilletRollback: failed' "$work/$log" &&
     fail "$what: a rollback action failed: $(LC_ALL=C grep -a '^QuilletRollback: failed' "$work/$log")"
   report "$work/after-$log.txt"
+  # lost_key and lost_value: a value no value function can name, which no
+  # rollback can write again; the report before is compared without it.
+  if [ -n "${lost_key:-}" ]; then
+    KEY="key $lost_key present" VALUE="  value \"$lost_value\" " awk '
+      index($0, "key ") == 1 { inside = $0 == ENVIRON["KEY"] }
+      !(inside && index($0, ENVIRON["VALUE"]) == 1)' "$work/before-$log.txt" >"$work/before-$log.kept"
+    mv "$work/before-$log.kept" "$work/before-$log.txt"
+  fi
   if diff -u "$work/before-$log.txt" "$work/after-$log.txt"; then
     ok "$what: the registry keys, quill.ini, extend.dat and the folder are byte for byte as before"
   else
@@ -75,7 +83,7 @@ expect_rolled_back "an installation over a value the key refuses (a NUL in its n
   '^QuilletEnumExchangeExt: failed: EnumExchangeExt returned 0: the extension key was not put in order' \
   /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
 expect_log nul-name.log \
-  "QuilletScheduleEnumExchangeExt: a value of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions has a NUL in its name: the rollback will leave the key alone"
+  "QuilletScheduleEnumExchangeExt: a value of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions has a NUL in its name: the rollback will write the other values back without reordering them"
 limited 60 "exchange_fixture.exe to delete Hid\\0den" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" drop-nul-name \
   2>>"$wine_err" || fail "exchange_fixture drop-nul-name exited with $?"
 
@@ -97,4 +105,28 @@ expect_log fail-removal.log "QuilletUninstUnInitialize: UninstUnInitialize retur
 # Wine's msiexec writes the registry values of its own Registry table back
 # before the custom rollback actions run, so under Wine the keys are there
 # again when they run; the user's own value "Recent" only the record brings back.
+
+# The same with a value whose name holds a NUL in the extension key and in the
+# user's key: every other value of both still comes back, QuilletGuard with the
+# data it has now (changed since the installation: Windows' rollback of
+# RemoveRegistryValues, which has not run, brings nothing back, and Wine's
+# would bring the installed data). Wine's msiexec no longer counts the product
+# installed after a removal rolled back: it is installed again first.
+msiexec_run 180 "installing silently again" install2.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
+status=$?
+[ "$status" -eq 0 ] && ok "the installation before the second removal exited with 0" || fail "the installation exited with $status"
+for target in nul-name user-nul-name; do
+  limited 60 "exchange_fixture.exe to add Hid\\0den ($target)" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" "$target" \
+    2>>"$wine_err" || fail "exchange_fixture $target exited with $?"
+done
+limited 60 "reg.exe to change QuilletGuard" "${wine_run[@]}" reg add 'HKLM\Software\Microsoft\Exchange\Client\Extensions' \
+  /v QuilletGuard /t REG_SZ /d '4.0;C:\Changed\qguard.dll;1;00000100000001' /f >/dev/null 2>>"$wine_err" ||
+  fail "reg add QuilletGuard exited with $?"
+lost_key='HKCU\Software\Tarvolin\quill95\2.0\General' lost_value='Hid\u0000den' \
+  expect_rolled_back "a removal failing after the removal hooks, a NUL in a value's name" fail-removal-nul.log \
+  '^QuilletTestFailHere: the test fails the installation here$' \
+  /x 'C:\quillet.msi' /qn QUILLET_TEST_FAIL_AFTER=removal
+expect_log fail-removal-nul.log \
+  "QuilletRollback: value \"Recent\" of HKCU\\Software\\Tarvolin\\quill95\\2.0\\General written back (4 bytes)" \
+  "QuilletRollback: value \"QuilletGuard\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back (86 bytes)"
 finish

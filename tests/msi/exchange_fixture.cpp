@@ -9,6 +9,8 @@
 //                               which no value function can name and which
 //                               EnumExchangeExt refuses
 //   exchange_fixture drop-nul-name   deletes it again
+//   exchange_fixture user-nul-name   the same value in the user's key
+//                               HKCU\Software\Tarvolin\quill95\2.0\General
 #include <windows.h>
 #include <winternl.h>
 
@@ -63,9 +65,21 @@ int Large()
 using NtValueFunction = LONG(WINAPI *)(HANDLE, UNICODE_STRING *, ULONG, ULONG, void *, ULONG);
 using NtDeleteFunction = LONG(WINAPI *)(HANDLE, UNICODE_STRING *);
 
-int NulName(bool drop)
+HKEY OpenUserGeneral()
 {
-    HKEY key = OpenExchange();
+    HKEY key = nullptr;
+    LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Tarvolin\\quill95\\2.0\\General", 0, nullptr, 0,
+                                  KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "exchange_fixture: RegCreateKeyExW(General) failed with %ld\n", status);
+        return nullptr;
+    }
+    return key;
+}
+
+int NulName(bool drop, bool user = false)
+{
+    HKEY key = user ? OpenUserGeneral() : OpenExchange();
     if (!key)
         return 1;
     static wchar_t name[] = L"Hid\0den";
@@ -101,6 +115,8 @@ int main(int argc, char **argv)
         return NulName(false);
     if (command == "drop-nul-name")
         return NulName(true);
-    std::fprintf(stderr, "usage: exchange_fixture large | nul-name | drop-nul-name\n");
+    if (command == "user-nul-name")
+        return NulName(false, true);
+    std::fprintf(stderr, "usage: exchange_fixture large | nul-name | drop-nul-name | user-nul-name\n");
     return 2;
 }
