@@ -87,6 +87,16 @@ built_version=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == 
 [ -n "$version" ] && [ "$built_version" = "$version" ] && ok "ProductVersion is the build's version $version" ||
   fail "ProductVersion is '$built_version', the build's version '$version'"
 
+# The properties the execute sequence takes from the user: a managed or
+# elevated installation passes on only the secure ones.
+secure=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
+for property in INSTALLDIR QUILLET_NAME QUILLET_EXCHANGE_VALUE; do
+  case ";$secure;" in
+  *";$property;"*) ok "SecureCustomProperties names $property" ;;
+  *) fail "SecureCustomProperties ('$secure') does not name $property" ;;
+  esac
+done
+
 for pair in QuilletActions:qmsica.dll QuilletSetupDll:qsetup.dll QuilletRemoveDll:qremove.dll; do
   msiinfo extract "$msi" "Binary.${pair%%:*}" >"$work/${pair#*:}" 2>/dev/null
   cmp -s "$work/${pair#*:}" "$bin/${pair#*:}" && ok "the Binary row ${pair%%:*} is the built ${pair#*:}" ||
