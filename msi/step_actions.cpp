@@ -22,6 +22,16 @@ constexpr wchar_t kUninstUnInitialize[] = L"QuilletUninstUnInitialize";
 constexpr wchar_t kRemovalRollbackUser[] = L"QuilletUninstUnInitializeUserRollback";
 constexpr wchar_t kRemovalRollback[] = L"QuilletUninstUnInitializeRollback";
 
+// Where FIELD ends in the deferred data FIELD TAB DLL-HEX: at its last tab,
+// since the hexadecimal holds none and FIELD may (a value name can).
+DWORD FieldEnd(const Text &data)
+{
+    DWORD split = data.size();
+    while (split > 0 && data.c_str()[split - 1] != L'\t')
+        --split;
+    return split ? split - 1 : data.size();
+}
+
 // The deferred data: FIELD TAB DLL-HEX. Loads the DLL from the hexadecimal.
 bool LoadFromData(Action &action, PackageDll &dll, const wchar_t *file_name, Text &field)
 {
@@ -29,9 +39,7 @@ bool LoadFromData(Action &action, PackageDll &dll, const wchar_t *file_name, Tex
     if (!action.Data(data))
         return false;
     const wchar_t *text = data.c_str();
-    DWORD split = 0;
-    while (split < data.size() && text[split] != L'\t')
-        ++split;
+    const DWORD split = FieldEnd(data);
     Bytes image;
     if (split == data.size() || !DecodeHex(text + split + 1, data.size() - split - 1, image) || image.size() == 0)
         return action.Fail(Text().Add(L"its CustomActionData is not \"text<tab>").Add(file_name)
@@ -208,10 +216,7 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     Text data;
     if (!action.Data(data))
         return action.End();
-    const wchar_t *split = data.c_str();
-    while (*split && *split != L'\t')
-        ++split;
-    folder.Add(data.c_str(), static_cast<DWORD>(split - data.c_str()));
+    folder.Add(data.c_str(), FieldEnd(data));
     const wchar_t *refusal = ToAnsi(folder.c_str(), folder.size(), ansi) ? FolderRefusal(ansi)
                                                                           : L"it has a character the code page cannot spell";
     if (refusal) {

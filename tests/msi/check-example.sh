@@ -103,14 +103,15 @@ LC_ALL=C grep -aq ': failed: ' "$work/remove.log" && fail "an action failed: $(L
 mkdir -p "$work/q-drive"
 ln -sfn "$work/q-drive" "$prefix/dosdevices/q:"
 # The name begins with "#", which the Registry table would take for a number;
-# the folder's braces are the Installer's formatting, which the log must show as they are.
+# the folder's braces are the Installer's formatting, which the log must show as they are;
+# the extension value's name holds a tab, the separator of the deferred action's data.
 msiexec_run 180 "installing silently into Q:" install-q.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=#1 Ada" \
-  'INSTALLDIR=Q:\Quillet {{Example}}\'
+  'INSTALLDIR=Q:\Quillet {{Example}}\' $'QUILLET_EXCHANGE_VALUE=Quillet\tGuard'
 status=$?
 [ "$status" -eq 0 ] && ok "the installation into Q:\\Quillet {{Example}} exited with 0" ||
   fail "the installation into Q:\\Quillet {{Example}} exited with $status: $(LC_ALL=C grep -a ': failed: ' "$work/install-q.log")"
 expect_log_match install-q.log '^QuilletGetName: quill\.ini \[QUILL\] DIR=Q:\\[^ ]+\\QLMCRTMP\\$' "DIR on drive Q:"
-expect_log install-q.log "QuilletGetName: done" \
+expect_log install-q.log "QuilletGetName: done" $'QuilletEnumExchangeExt: EnumExchangeExt("Quillet\tGuard") returned 1' \
   'QuilletIsStringEnglish: IsStringEnglish("Q:\Quillet {{Example}}\") returned 1; QUILLET_FOLDER_ENGLISH = 1'
 state "$work/installed-q.txt"
 expect_key "$work/installed-q.txt" 'HKCU\Software\Tarvolin\quill95\2.0\General' "  value \"User\" REG_SZ $(sz_hex '#1 Ada')"
