@@ -11,8 +11,9 @@ usage: check_numbers.py SOURCE_DIR [FILE...]   (the files: git ls-files by defau
 """
 import os
 import re
-import subprocess
 import sys
+
+import source_tree
 
 # name, (file, pattern of the definition), pattern of a restatement (its
 # first non-empty group is the number), files that must restate it.
@@ -31,11 +32,6 @@ FACTS = [
 
 # A line break with the next line's indentation and comment marker reads as one space.
 BREAK = re.compile(r"[ \t]*\r?\n[ \t]*(?:;|//|#|\*|--)?[ \t]*")
-
-
-def tracked_files(source):
-    out = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True, check=True).stdout
-    return [name for name in out.decode().split("\0") if name]
 
 
 def joined(text):
@@ -91,7 +87,7 @@ def check(source, files):
 
 def main():
     source = sys.argv[1]
-    files = sys.argv[2:] or tracked_files(source)
+    files = sys.argv[2:] or source_tree.tracked_files(source)
     failures, found = check(source, files)
     for failure in failures:
         print("FAIL %s" % failure)

@@ -9,20 +9,18 @@ usage: check_numbers_mutations.py SOURCE_DIR
 """
 import os
 import re
-import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_numbers  # noqa: E402
+import source_tree  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_numbers.py")
 
 
 def run(tree, files):
-    result = subprocess.run([sys.executable, CHECK, tree] + files, capture_output=True, text=True)
-    return result.returncode, [l[len("FAIL "):] for l in result.stdout.splitlines() if l.startswith("FAIL ")]
+    return source_tree.run_check(CHECK, tree, files)
 
 
 def edit(path, change):
@@ -35,7 +33,7 @@ def edit(path, change):
 
 def main():
     source = sys.argv[1]
-    files = [f for f in check_numbers.tracked_files(source) if os.path.isfile(os.path.join(source, f))]
+    files = source_tree.existing_tracked_files(source)
     problems = 0
 
     def expect(label, tree, wanted):
@@ -49,9 +47,7 @@ def main():
             problems += 1
 
     with tempfile.TemporaryDirectory() as tree:
-        for name in files:
-            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
-            shutil.copyfile(os.path.join(source, name), os.path.join(tree, name))
+        source_tree.copy_files(source, files, tree)
         status, fails = run(tree, files)
         if status != 0:
             print("FAIL the copied tree does not pass: %s" % "; ".join(fails))

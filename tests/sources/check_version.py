@@ -10,8 +10,9 @@ usage: check_version.py SOURCE_DIR [FILE...]   (the files: git ls-files by defau
 """
 import os
 import re
-import subprocess
 import sys
+
+import source_tree
 
 PROJECT = re.compile(r"^project\(\w+ VERSION (\d+)\.(\d+)\.(\d+)\.(\d+)\b", re.M)
 
@@ -20,11 +21,6 @@ def patterns(major, minor, patch, tweak):
     dotted = r"(?<![\w.])%s\.%s\.\d+\.\d+(?![\w.])" % (major, minor)
     commas = r"(?<![\w,])%s\s*,\s*%s\s*,\s*%s\s*,\s*%s(?![\w,])" % (major, minor, patch, tweak)
     return re.compile(("(%s)|(%s)" % (dotted, commas)).encode())
-
-
-def tracked_files(source):
-    out = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True, check=True).stdout
-    return [name for name in out.decode().split("\0") if name]
 
 
 def find_literals(source, files):
@@ -51,7 +47,7 @@ def find_literals(source, files):
 
 def main():
     source = sys.argv[1]
-    files = sys.argv[2:] or tracked_files(source)
+    files = sys.argv[2:] or source_tree.tracked_files(source)
     found = find_literals(source, files)
     for name, number, line in found:
         print("FAIL %s:%d: a version literal outside project(): %s" % (name, number, line))
