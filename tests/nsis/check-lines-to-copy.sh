@@ -16,16 +16,9 @@
 set -uo pipefail
 folder=$1 makensis=$2 qrunner=$3 tools=$4 work=$5
 root=$(cd "$(dirname "$0")/../.." && pwd)
-export LC_ALL=C.UTF-8
-
-rm -rf "$work"
-mkdir -p "$work"
-# ok, fail, limited
-source "$root/tests/lib/checks.sh"
-# prefix_start, prefix_ready: prefix, drive, wine_run, programs
-source "$root/tests/installer/prefix.sh"
-# expect_file_line
-source "$root/tests/installer/machine-state.sh"
+source "$root/tests/installer/example-test.sh"
+example_test_start "$work"
+finish_label="lines to copy"
 prefix_start "$work/prefix"
 
 [ -x "$makensis" ] || { fail "makensis not found ('$makensis'): tools/install-packages.sh installs the package nsis"; exit 1; }
@@ -62,7 +55,7 @@ for build in ansi unicode; do
   rm -f "$drive/windows/quill.ini"
   limited 90 "the $build lines run silently without /D= to end" env WINEPREFIX="$prefix" \
     bash -c 'cd "$1" && shift && exec "$@"' _ "$drive/media-$build" "${wine_run[@]}" "C:\\media-$build\\$build.exe" /S \
-    2>>"$work/wine.err"
+    2>>"$wine_err"
   status=$?
   [ "$status" -eq 0 ] && ok "$build, no /D=: exit code 0" || fail "$build, no /D=: exit code $status, not 0"
   cmp -s "$qrunner" "$instdir_unix/qrunner.exe" && ok "$build, no /D=: qrunner.exe is in $instdir" ||
@@ -75,14 +68,14 @@ for build in ansi unicode; do
     [ -e "$drive/$stray" ] && fail "$build, no /D=: $stray in the root of C:" || ok "$build, no /D=: no $stray in the root of C:"
   done
   short_dir=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" \
-    short "$instdir\\" 2>>"$work/wine.err" | tr -d '\r')
+    short "$instdir\\" 2>>"$wine_err" | tr -d '\r')
   [ -f "$drive/windows/quill.ini" ] && cp "$drive/windows/quill.ini" "$work/quill-$build.ini"
   expect_file_line "$drive/windows/quill.ini" "DIR=${short_dir:-(no short path)}QLMCRTMP\\" "quill.ini ($build)"
   expect_file_line "$drive/windows/quill.ini" "PROC=${short_dir:-(no short path)}qrunner.exe" "quill.ini ($build)"
 
   # Over the installed product, a folder that holds a ";": 5, nothing installed.
   limited 90 "the $build lines given /D=C:\\Semi;colon to end" "${wine_run[@]}" "C:\\media-$build\\$build.exe" /S \
-    '/D=C:\Semi;colon' 2>>"$work/wine.err"
+    '/D=C:\Semi;colon' 2>>"$wine_err"
   status=$?
   [ "$status" -eq 5 ] && ok "$build, /D=C:\\Semi;colon: exit code 5" || fail "$build, /D=C:\\Semi;colon: exit code $status, not 5"
   [ -e "$drive/Semi;colon" ] && fail "$build, /D=C:\\Semi;colon: the folder was made" || ok "$build, /D=C:\\Semi;colon: no folder made"
@@ -92,12 +85,11 @@ for build in ansi unicode; do
   # The uninstaller, run in place so that it is waited for; it cannot delete
   # itself then, and the folder stays with it.
   printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$instdir" "$instdir" >"$drive/uninstall-$build.bat"
-  limited 90 "the $build uninstaller to end" "${wine_run[@]}" cmd /c "C:\\uninstall-$build.bat" 2>>"$work/wine.err"
+  limited 90 "the $build uninstaller to end" "${wine_run[@]}" cmd /c "C:\\uninstall-$build.bat" 2>>"$wine_err"
   status=$?
   [ "$status" -eq 0 ] && ok "$build: the uninstaller exited with 0" || fail "$build: the uninstaller exited with $status"
   [ -e "$instdir_unix/qrunner.exe" ] && fail "$build: qrunner.exe is still there" || ok "$build: qrunner.exe is gone"
   rm -rf "$instdir_unix"
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
-echo "all checks passed"
+finish
