@@ -47,12 +47,8 @@ def main():
             problems += 1
 
     with tempfile.TemporaryDirectory() as tree:
-        source_tree.copy_files(source, files, tree)
-        status, fails = run(tree, files)
-        if status != 0:
-            print("FAIL the copied tree does not pass: %s" % "; ".join(fails))
+        if not source_tree.copy_passing(CHECK, source, files, tree):
             return 1
-        print("ok   the copied tree passes")
         for name, (defined_in, definition), restatement, required in check_numbers.FACTS:
             pattern = re.compile(restatement)
             for path in required:

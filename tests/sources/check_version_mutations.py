@@ -34,12 +34,8 @@ def main():
     ]
     problems = 0
     with tempfile.TemporaryDirectory() as tree:
-        source_tree.copy_files(source, files, tree)
-        status, fails = run(tree, files)
-        if status != 0:
-            print("FAIL the copied tree does not pass: %s" % "; ".join(fails))
+        if not source_tree.copy_passing(CHECK, source, files, tree):
             return 1
-        print("ok   the copied tree passes")
         for name, line in mutations:
             path = os.path.join(tree, name)
             with open(path, "rb") as f:

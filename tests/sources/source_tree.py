@@ -26,3 +26,15 @@ def run_check(check, tree, files):
     """CHECK's exit status over TREE and the text of each of its FAIL lines."""
     result = subprocess.run([sys.executable, check, tree] + files, capture_output=True, text=True)
     return result.returncode, [l[len("FAIL "):] for l in result.stdout.splitlines() if l.startswith("FAIL ")]
+
+
+def copy_passing(check, source, files, tree):
+    """Copies FILES into TREE and says whether CHECK passes there, as it must
+    before a mutation of the copy can show anything."""
+    copy_files(source, files, tree)
+    status, fails = run_check(check, tree, files)
+    if status != 0:
+        print("FAIL the copied tree does not pass: %s" % "; ".join(fails))
+        return False
+    print("ok   the copied tree passes")
+    return True
