@@ -5,6 +5,9 @@
 namespace qsetup {
 namespace {
 
+// No std::string_view::substr below: it can throw, and a DLL without a C
+// runtime has nothing to throw with.
+
 constexpr bool IsAsciiLetter(unsigned char b)
 {
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
@@ -46,7 +49,7 @@ bool IsDeviceName(std::string_view name)
         return true;
     if (base != 4 || name[3] < '1' || name[3] > '9')
         return false;
-    const std::string_view family = name.substr(0, 3);
+    const std::string_view family(name.data(), 3);
     auto family_is = [&](std::string_view device) {
         for (std::size_t i = 0; i < 3; ++i)
             if (Upper(static_cast<unsigned char>(family[i])) != static_cast<unsigned char>(device[i]))
@@ -123,7 +126,7 @@ FolderVerdict JudgeFolder(std::string_view folder, const CodePageLeads& leads)
     std::size_t i = 3;
     while (i <= path.size()) {
         if (i == path.size()) {
-            const FolderVerdict name = JudgeName(path.substr(nameStart, i - nameStart), lastSingle);
+            const FolderVerdict name = JudgeName(std::string_view(path.data() + nameStart, i - nameStart), lastSingle);
             if (name != FolderVerdict::accepted)
                 return name;
             break;
@@ -141,7 +144,7 @@ FolderVerdict JudgeFolder(std::string_view folder, const CodePageLeads& leads)
         if (IsForbidden(b))
             return FolderVerdict::forbidden_character;
         if (b == '\\') {
-            const FolderVerdict name = JudgeName(path.substr(nameStart, i - nameStart), lastSingle);
+            const FolderVerdict name = JudgeName(std::string_view(path.data() + nameStart, i - nameStart), lastSingle);
             if (name != FolderVerdict::accepted)
                 return name;
             nameStart = i + 1;

@@ -25,7 +25,7 @@ cmake --build "$build" --target package >"$scratch/package.log" 2>&1 || { cat "$
 
 unzip -Z1 "$zip" | sort >"$scratch/listed"
 printf '%s\n' CALLING.txt qcall.exe qremove.dll qsetup.dll quillet_setup.h QuilletSetup.nsh quillet.nsi \
-  QuilletSetup.iss quillet.iss qmsica.dll QuilletSetup.wxs quillet.wxs SHA256SUMS |
+  QuilletSetup.iss quillet.iss qmsica.dll qfolder.dll QuilletSetup.wxs quillet.wxs SHA256SUMS |
   sort >"$scratch/expected"
 if diff -u "$scratch/expected" "$scratch/listed"; then
   echo "ok   $zip_name lists exactly: $(tr '\n' ' ' <"$scratch/listed")"
@@ -44,7 +44,7 @@ grep -cvE '^[0-9a-f]{64}  [^/ ].*$' "$scratch/unpacked/SHA256SUMS" >/dev/null &&
 (cd "$scratch/unpacked" && sha256sum --quiet --strict -c SHA256SUMS) &&
   echo "ok   every sum in SHA256SUMS matches its file" || fail "SHA256SUMS does not match the files"
 
-for f in qsetup.dll qremove.dll qcall.exe qmsica.dll; do
+for f in qsetup.dll qremove.dll qcall.exe qmsica.dll qfolder.dll; do
   unzip -p "$zip" "$f" >"$scratch/$f"
   if cmp -s "$scratch/$f" "$build/bin/$f"; then echo "ok   $f is the built $f"; else fail "$f differs from $build/bin/$f"; fi
 done
