@@ -133,8 +133,12 @@ FolderVerdict JudgeFolder(std::string_view folder, const CodePageLeads& leads)
         }
         const unsigned char b = static_cast<unsigned char>(path[i]);
         if (leads.lead[b]) {
-            if (i + 1 >= path.size() || path[i + 1] == '\0')
+            if (i + 1 >= path.size() || static_cast<unsigned char>(path[i + 1]) < 0x20)
                 return FolderVerdict::broken_character;
+            // No code page has ";" for a second byte; bytes that claim one are
+            // refused as GetName's separator would be, whichever way it walks.
+            if (path[i + 1] == ';')
+                return FolderVerdict::semicolon;
             lastSingle = 0;
             i += 2;
             continue;

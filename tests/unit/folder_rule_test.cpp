@@ -145,6 +145,31 @@ TEST(FolderRule, Rows)
     }
 }
 
+// Every byte before and after a ";" or a "\" inside the folder, in both code
+// pages: a folder the rule takes comes back whole from GetName's split, and
+// any ";" byte is refused, even one GetName would step over as a second byte.
+TEST(FolderRule, AgreesWithGetNameSplitByteByByte)
+{
+    const CodePageLeads single = SingleByteLeads();
+    const CodePageLeads double_byte = GetNameLeadBytes();
+    for (int first = 1; first < 256; ++first) {
+        for (const char* tail : {";x", "", "x;", "\\x", "\\"}) {
+            const std::string folder = std::string("C:\\Q") + static_cast<char>(first) + tail;
+            for (const CodePageLeads* leads : {&single, &double_byte}) {
+                SCOPED_TRACE("byte " + std::to_string(first) + " then " + tail +
+                             (leads == &single ? " (single-byte)" : " (code page 932)"));
+                const FolderVerdict got = JudgeFolder(folder, *leads);
+                if (std::string(tail).find(';') != std::string::npos) {
+                    EXPECT_NE(static_cast<int>(FolderVerdict::accepted), static_cast<int>(got));
+                }
+                if (got == FolderVerdict::accepted) {
+                    EXPECT_EQ(folder + "\\", GetNameDirectory(folder + "\\;"));
+                }
+            }
+        }
+    }
+}
+
 TEST(FolderRule, TheBoundFollowsTheLongestInstalledName)
 {
     EXPECT_EQ(13u, LongestInstalledName()); // uninstall.exe
