@@ -52,6 +52,9 @@ set(QUILLET_WINE_MATRIX
   "innosetup.example.build  | win64 win32-cp932 win64-cp932 | ISCC compiles the same installers on any Windows: one compile feeds every run"
   "binary.sign              | win64 win32-cp932 win64-cp932 | it runs the signed qcall.exe only to see Windows load the signed files: what the kinds change is proved by qcall.*"
   "package.contents         | win64 win32-cp932 win64-cp932 | ISCC compiles the unpacked files the same on any Windows"
+  "nsis.folders             | win64 win32-cp932       | the folder table depends on the code page (the bound in bytes) and on where a 32-bit engine runs: each build runs it in win32 (code page 1252) and win64-cp932, which cover both and keep the test command's time"
+  "innosetup.folders        | win64 win32-cp932       | as nsis.folders"
+  "msi.folders              | win64 win32-cp932       | as nsis.folders"
   "msi.rollback             | win32-cp932 win64-cp932 | the records carry bytes and UTF-16, never text of the code page: msi.example and msi.refusals run the steps that take text under 932"
 )
 

@@ -25,6 +25,7 @@ PrivilegesRequired=lowest
 
 [Files]
 Source: "{#QUILLET_BIN}\qsetup.dll"; Flags: dontcopy
+Source: "{#QUILLET_BIN}\qfolder.dll"; Flags: dontcopy
 
 [Code]
 #include INCLUDE_DIR + "\QuilletSetup.iss"
@@ -130,8 +131,12 @@ begin
     Folder('root', 'C:\');
     Folder('bar', 'C:\a|b');
     Folder('colon', 'C:\a:b');
-    Folder('long', 'C:\' + StringOfChar('a', 245));
-    Folder('long-enough', 'C:\' + StringOfChar('a', 244));
+    Folder('dots', 'C:\sub\..');
+    // The bound is 245 bytes of the code page: 121 kanji take 242 under 932.
+    Folder('long', 'C:\' + StringOfChar('a', 243));
+    Folder('long-enough', 'C:\' + StringOfChar('a', 242));
+    Folder('kanji-245', 'C:\' + StringOfChar(#$8868, 121));
+    Folder('kanji-246', 'C:\' + StringOfChar(#$8868, 121) + 'a');
     Folder('latin', 'C:\Caf' + #$00E9);
     Folder('japanese', 'C:\' + #$8868#$793A);
     Say('done');
