@@ -15,6 +15,10 @@
 #     of the refused rows whose folder the engine itself drops before the
 #     kit's check (each kit says why), or "": those must install correctly
 #     into the kit's default folder, $kit_default, which is then removed.
+#     A kit whose engine refuses some rows itself, before the kit's check,
+#     sets kit_engine_refuses (a regex of row names) and kit_engine_codes (a
+#     regex of the engine's exit codes): those rows may end with either code,
+#     and must change nothing all the same.
 #     The kit defines:
 #       kit_install FOLDER        runs the installer silently given FOLDER,
 #                                 from the current directory; its status is
@@ -47,6 +51,8 @@ folder_table_rows() {
   else
     printf '%s\n' "246 bytes|refused|C:\\$l120\\${l121}L" "245 bytes|installed|C:\\$l120\\$l121"
   fi
+  # A long folder every engine takes: 240 bytes.
+  printf '%s\n' "240 bytes|installed|C:\\$l120\\${l120:4}"
 }
 
 # The unix path of a folder on drive C:.
@@ -56,7 +62,7 @@ folder_table_unix() {
 }
 
 folder_table_run() {
-  local refusal=$1 ignored=$2 row name want folder status runs=0 seeded="$work/seeded-quill.ini"
+  local refusal=$1 ignored=$2 name want folder status runs=0 seeded="$work/seeded-quill.ini"
   printf '[QUILL]\r\nDIR=C:\\PROGRA~1\\QUILLE~1\\QLMCRTMP\\\r\nPROC=C:\\PROGRA~1\\QUILLE~1\\qrunner.exe\r\nMACRO=C:\\PROGRA~1\\QUILLE~1\\QLMACRO\\\r\n' \
     >"$seeded"
   mkdir -p "$work/cwd"
@@ -66,11 +72,17 @@ folder_table_run() {
       want=default
     fi
     cp "$seeded" "$drive/windows/quill.ini"
-    (cd "$work/cwd" && kit_install "$folder")
+    pushd "$work/cwd" >/dev/null || fail "no $work/cwd"
+    kit_install "$folder"
     status=$?
+    popd >/dev/null || fail "popd"
+    local codes=$refusal
+    if [ -n "${kit_engine_refuses:-}" ] && [[ $name =~ $kit_engine_refuses ]]; then
+      want=refused codes="$kit_engine_codes|$refusal"
+    fi
     if [ "$want" = refused ]; then
-      [ "$status" -eq "$refusal" ] && ok "$name ${folder:0:40}: exit code $refusal" ||
-        fail "$name ${folder:0:40}: exit code $status, not $refusal"
+      [[ $status =~ ^($codes)$ ]] && ok "$name ${folder:0:40}: exit code $status ($codes)" ||
+        fail "$name ${folder:0:40}: exit code $status, not $codes"
       cmp -s "$seeded" "$drive/windows/quill.ini" && ok "$name: quill.ini byte for byte as it was" ||
         fail "$name changed quill.ini: $(tr -d '\r' <"$drive/windows/quill.ini" | tr '\n' ' ')"
       local installed
