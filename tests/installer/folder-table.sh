@@ -1,5 +1,5 @@
-# The installation folder table every kit's folder test runs (tests/nsis,
-# tests/innosetup, tests/msi: check-folders.sh), sourced after
+# The installation folder table every kit's folder test runs (kits/nsis,
+# kits/innosetup, kits/msi: tests/check-folders.sh), sourced after
 # example-test.sh once prefix_ready has set kind, drive and wine_run. Each
 # row is a folder as a user gives it on the engine's command line (/D=,
 # /DIR=, INSTALLDIR=), over an installed product's good quill.ini: a refused
