@@ -29,9 +29,14 @@ kit_install() {
   fi
   return "$status"
 }
+# After an installed row the product is removed again: a second /i of an
+# installed product is maintenance, which runs none of the kit's steps.
 kit_installed() {
   grep -q '^QuilletGetName: quill.ini \[QUILL\] PROC=' "$work/folder-$row.log" &&
     ok "QuilletGetName ran on the folder" || fail "QuilletGetName did not log quill.ini for ${1:0:40}"
+  msiexec_run 120 "the removal after ${1:0:40}" "removal-$row.log" /x 'C:\quillet.msi' /qn
+  local status=$?
+  [ "$status" -eq 0 ] && ok "removed again: exit code 0" || fail "the removal after ${1:0:40} exited with $status"
 }
 folder_table_run 67 ''
 
