@@ -392,16 +392,19 @@ begin
 end;
 
 // QuilletInstallFolderProblem: QuilletFolderProblem of the folder this
-// installation will use, for PrepareToInstall: the /DIR= of the command line
-// as typed, when there is one (Inno Setup makes a relative one full against
-// its current folder, which is not the folder the user meant), then {app}.
+// installation will use, for PrepareToInstall at every UI level: in a silent
+// installation the /DIR= of the command line as typed, when there is one
+// (Inno Setup makes a relative one full against its current folder, which is
+// not the folder the user meant; with a wizard its folder page shows the
+// folder, refuses a relative one itself, and the user may change it), then
+// {app}.
 function QuilletInstallFolderProblem: String;
 var
   Typed: String;
 begin
   Typed := ExpandConstant('{param:DIR|}');
   Result := '';
-  if Typed <> '' then
+  if WizardSilent and (Typed <> '') then
     Result := QuilletFolderProblem(Typed);
   if Result = '' then
     Result := QuilletFolderProblem(ExpandConstant('{app}'));

@@ -209,17 +209,21 @@ begin
     Result := FolderAccepted(WizardDirValue, QuilletFolderProblem(WizardDirValue));
 end;
 
-// The silent command line, before anything is installed: a text here ends
-// the installation with exit code 7.
+// Before anything is installed: the silent command line, and at every UI
+// level the folder Setup will use. A text here ends the installation (exit
+// code 7 when silent).
 function PrepareToInstall(var NeedsRestart: Boolean): String;
 var
   Name: String;
 begin
   Result := '';
-  if not WizardSilent then
-    Exit;
   try
-    if not NameFromCommandLine(Name) then
+    // With a wizard the pages judged the name and the folder; the folder
+    // is judged again as Setup will use it, {app}.
+    if not WizardSilent then begin
+      if QuilletInstallFolderProblem <> '' then
+        Result := 'The folder was refused: ' + QuilletInstallFolderProblem;
+    end else if not NameFromCommandLine(Name) then
       Result := 'No name: give one with /NAME=.'
     else if not TakeName(Name) then
       Result := 'The name was refused.'

@@ -63,6 +63,18 @@ begin
   Say('english ' + Name + ' ' + IntToStr(QuilletIsStringEnglish(Text)));
 end;
 
+// COUNT kanji U+8868 (0x95 0x5C under code page 932, its second byte a "\"):
+// StringOfChar takes a one-byte character here and would cut it to "h".
+function Kanji(Count: Integer): String;
+var
+  I: Integer;
+begin
+  Result := '';
+  for I := 1 to Count do
+    Result := Result + #$8868#$8868;
+  Result := Copy(Result, 1, Count);
+end;
+
 procedure Folder(const Name, Path: String);
 begin
   Say('folder ' + Name + ' ' + Flag(QuilletFolderProblem(Path) = ''));
@@ -135,8 +147,8 @@ begin
     // The bound is 245 bytes of the code page: 121 kanji take 242 under 932.
     Folder('long', 'C:\' + StringOfChar('a', 243));
     Folder('long-enough', 'C:\' + StringOfChar('a', 242));
-    Folder('kanji-245', 'C:\' + StringOfChar(#$8868, 121));
-    Folder('kanji-246', 'C:\' + StringOfChar(#$8868, 121) + 'a');
+    Folder('kanji-245', 'C:\' + Kanji(121));
+    Folder('kanji-246', 'C:\' + Kanji(121) + 'a');
     Folder('latin', 'C:\Caf' + #$00E9);
     Folder('japanese', 'C:\' + #$8868#$793A);
     Say('done');
