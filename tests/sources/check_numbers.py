@@ -26,8 +26,8 @@ FACTS = [
      r"|\btrimmed, at most (\d+) bytes"
      r"|\bpast the (\d+) kept"
      r"|\bend of those (\d+) bytes",
-     ["README.md", "docs/exports.md", "docs/innosetup.md", "package/CALLING.txt.in", "include/QuilletSetup.nsh",
-      "include/QuilletSetup.iss", "examples/nsis/quillet.nsi", "examples/innosetup/quillet.iss"]),
+     ["README.md", "docs/exports.md", "kits/innosetup/README.md", "package/CALLING.txt.in", "kits/nsis/QuilletSetup.nsh",
+      "kits/innosetup/QuilletSetup.iss", "kits/nsis/example/quillet.nsi", "kits/innosetup/example/quillet.iss"]),
 ]
 
 # A line break with the next line's indentation and comment marker reads as one space.

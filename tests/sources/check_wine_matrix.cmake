@@ -1,5 +1,5 @@
 cmake_minimum_required(VERSION 3.25)
-# cmake -DMATRIX=cmake/wine-matrix.cmake -DGROUPS=build/win32/wine-groups.cmake
+# cmake -DMATRIX=tests/wine-matrix.cmake -DGROUPS=build/win32/wine-groups.cmake
 #       [-DSEED=case] -P check_wine_matrix.cmake
 # The configuration's check of the Wine matrix (quillet_wine_matrix_check),
 # run on the groups the build registered, with one fault seeded into the

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_wine_matrix.sh CMAKE MATRIX GROUPS: the configuration's check of the
 # Wine matrix passes on the groups this build registered (GROUPS, written by
-# cmake/wine-matrix.cmake), and fails, saying why, with each fault of
+# tests/wine-matrix.cmake), and fails, saying why, with each fault of
 # check_wine_matrix.cmake seeded in.
 set -uo pipefail
 cmake=$1 matrix=$2 groups=$3
