@@ -242,10 +242,12 @@ end;
 
 // _lread32 into a buffer of Count bytes: Result the count read (0 only at the
 // end of the file) or -1, Data exactly the bytes read, NUL bytes included
-// (empty unless Result > 0). -1 also for a Count below 0, which reads nothing,
-// as QuilletSetup.nsh answers. The buffer needs no byte for a terminator: the
-// DLL writes no more than Count bytes, and an AnsiString keeps a NUL of its
-// own after its last character. A Count of 0 still gets one byte, so that the
+// (empty unless Result > 0). -1 also for a Count below 0, as QuilletSetup.nsh
+// answers, and for one that no buffer can be made for (more than the memory
+// of a 32-bit process holds, 2147483647 among them, where the string's size
+// passes the largest Integer): both read nothing. The buffer needs no byte
+// for a terminator: the DLL writes no more than Count bytes, and an
+// AnsiString keeps a NUL of its own after its last character. A Count of 0 still gets one byte, so that the
 // DLL is handed memory and not nil (an empty AnsiString has none).
 function Quillet_lread32(Handle: Integer; Count: Integer; var Data: AnsiString): Integer;
 var
@@ -255,10 +257,15 @@ begin
   Result := -1;
   if Count < 0 then
     Exit;
-  if Count = 0 then
-    SetLength(Buffer, 1)
-  else
-    SetLength(Buffer, Count);
+  try
+    if Count = 0 then
+      SetLength(Buffer, 1)
+    else
+      SetLength(Buffer, Count);
+  except
+    Log('Quillet_lread32: no buffer of ' + IntToStr(Count) + ' bytes: ' + GetExceptionMessage);
+    Exit;
+  end;
   Result := QuilletRaw_lread32(Handle, Buffer, Count);
   if Result > Count then
     Result := -1
