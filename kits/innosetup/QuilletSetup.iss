@@ -28,11 +28,49 @@
 #define QUILLET_SETUP_ISS
 
 // qsetup.dll must travel inside the installer, packed by a [Files] line with
-// Flags: dontcopy above the #include. Without it the script would compile
-// cleanly and every qsetup.dll call fail when the installer runs; ISPP has
-// read the lines above this one, so the compile stops here instead.
-#if Find(0, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS | FIND_AND, "dontcopy", FIND_CONTAINS | FIND_AND) < 0
+// Flags: dontcopy above the #include, under that very name: the imports below
+// unpack it by the name qsetup.dll ("files:qsetup.dll"). Without such a line
+// the script would compile cleanly and every qsetup.dll call fail when the
+// installer runs (a file packed as myqsetup.dll, or qsetup.dll under another
+// DestName, is not found by that name: "ExtractTemporaryFile"). ISPP has read
+// the lines above this one, so the compile stops here instead, naming the
+// line that packs a qsetup.dll otherwise. A line is taken when it begins with
+// Source:, holds dontcopy, and either has DestName: "qsetup.dll" or no
+// DestName and a Source whose file name is qsetup.dll ("...\qsetup.dll").
+#define _QuilletHas(Line, Text) Find(Line, Text, FIND_CONTAINS) == Line
+#define _QuilletPacksSetup(Line) _QuilletHas(Line, "dontcopy") && \
+  (_QuilletHas(Line, "DestName") ? \
+    _QuilletHas(Line, 'DestName: "qsetup.dll"') || _QuilletHas(Line, 'DestName:"qsetup.dll"') : \
+    _QuilletHas(Line, '\qsetup.dll"') || _QuilletHas(Line, '/qsetup.dll"') || _QuilletHas(Line, '"qsetup.dll"'))
+#define _QuilletLine
+#define _QuilletPacked -1
+#define _QuilletOther -1
+#sub _QuilletJudgeLine
+  #if _QuilletPacksSetup(_QuilletLine)
+    #expr _QuilletPacked = _QuilletLine
+  #elif _QuilletOther < 0
+    #expr _QuilletOther = _QuilletLine
+  #endif
+#endsub
+#for {_QuilletLine = Find(0, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS); \
+  _QuilletLine >= 0 && _QuilletPacked < 0; \
+  _QuilletLine = Find(_QuilletLine + 1, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS)} _QuilletJudgeLine
+#if _QuilletPacked < 0 && _QuilletOther < 0
   #error QuilletSetup.iss: no [Files] line above the #include packs qsetup.dll: add Source: "FOLDER\qsetup.dll"; Flags: dontcopy
+#elif _QuilletPacked < 0
+  // The line's text, from the preprocessor's output so far.
+  #define _QuilletSaved AddBackslash(GetEnv("TEMP")) + "QuilletSetup-" + GetDateTimeString('yyyymmddhhnnsszzz', '', '') + ".iss"
+  #define _QuilletText "(line " + Str(_QuilletOther + 1) + " of the preprocessed script)"
+  #if GetEnv("TEMP") != ""
+    #expr SaveToFile(_QuilletSaved)
+    #define _QuilletFile FileOpen(_QuilletSaved)
+    #if _QuilletFile
+      #for {_QuilletLine = 0; _QuilletLine <= _QuilletOther && !FileEof(_QuilletFile); _QuilletLine++} _QuilletText = FileRead(_QuilletFile)
+      #expr FileClose(_QuilletFile)
+    #endif
+    #expr DeleteFileNow(_QuilletSaved)
+  #endif
+  #expr Error("QuilletSetup.iss: the [Files] line " + Trim(_QuilletText) + " does not pack qsetup.dll under that name with Flags: dontcopy, as the imports need: write it Source: ""FOLDER\qsetup.dll""; Flags: dontcopy (no DestName, or DestName: ""qsetup.dll"")")
 #endif
 
 // ---- qsetup.dll: the setup call form (window, pointer to an integer, text).
