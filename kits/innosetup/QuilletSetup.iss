@@ -166,6 +166,38 @@ begin
   List := List + Item + #13#10;
 end;
 
+// The start of an uninstallation, for InitializeUninstall, before the
+// uninstaller removes anything: loads {app}\qremove.dll and calls its first
+// hook, UninstInitialize. Result '' to go on: the hook answered (qremove.dll
+// stays loaded, so no other program can take it before the end-of-removal
+// hook), or there is no qremove.dll to wait for (QuilletFinishRemoval then
+// lists what that hook would have removed). Otherwise a sentence for the user:
+// qremove.dll is there but cannot be loaded (another program holds it open,
+// sharing nothing, or it is damaged). Answer False from InitializeUninstall
+// then: nothing is removed, the uninstaller and its entry in the list of
+// installed programs stay, and the user runs it again once the other program
+// has let go (or, the file damaged, deletes qremove.dll first). Once the
+// uninstaller has begun removing, it also deletes itself and its entry.
+function QuilletStartRemoval: String;
+var
+  Dll: String;
+begin
+  Result := '';
+  Dll := ExpandConstant('{app}\qremove.dll');
+  if not FileExists(Dll) then begin
+    Log('Quillet: ' + Dll + ' is not there: the removal goes on without its hooks');
+    Exit;
+  end;
+  try
+    QuilletUninstInitialize(0, 0, 0);
+  except
+    Log('Quillet: qremove.dll could not be called: ' + GetExceptionMessage);
+    Result := Dll + ' cannot be loaded: another program may hold it open. Nothing was removed. ' +
+      'Close that program, then run the uninstaller again.';
+    Log('Quillet: ' + Result);
+  end;
+end;
+
 // The end of an uninstallation, for CurUninstallStepChanged at
 // usPostUninstall: calls the end-of-removal hook, unloads qremove.dll, deletes
 // it (read-only or not) and removes the folder {app}. Result '' when all of it
