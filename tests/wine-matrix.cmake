@@ -153,6 +153,17 @@ function(_quillet_wine_prefix kind)
   set(QUILLET_PREFIX_LOCK ${lock} PARENT_SCOPE)
 endfunction()
 
+# _quillet_wine_check_kind(WHO GROUP KIND): stops the configuration when the
+# matrix leaves GROUP out of KIND. Run for each test as it is registered, and
+# again by quillet_wine_matrix_check for every kind a group was registered in.
+function(_quillet_wine_check_kind who group kind)
+  quillet_wine_kinds(${group} kinds)
+  if(NOT kind IN_LIST kinds)
+    get_property(why GLOBAL PROPERTY QUILLET_WINE_WHY_${group})
+    message(FATAL_ERROR "${who}: the Wine matrix leaves the group ${group} out of the kind ${kind}: ${why}")
+  endif()
+endfunction()
+
 # quillet_wine_test(...): see the top of this file.
 function(quillet_wine_test)
   cmake_parse_arguments(ARG "OWN_PREFIX;CHECKS_KIND" "NAME;KIND;GROUP" "COMMAND;PROPERTIES" ${ARGN})
@@ -163,12 +174,7 @@ function(quillet_wine_test)
   if(NOT ARG_GROUP)
     set(ARG_GROUP ${ARG_NAME})
   endif()
-  quillet_wine_kinds(${ARG_GROUP} kinds)
-  if(NOT ARG_KIND IN_LIST kinds)
-    get_property(why GLOBAL PROPERTY QUILLET_WINE_WHY_${ARG_GROUP})
-    message(FATAL_ERROR "${ARG_NAME}: the Wine matrix leaves the group ${ARG_GROUP} out of the kind "
-                        "${ARG_KIND}: ${why}")
-  endif()
+  _quillet_wine_check_kind(${ARG_NAME} ${ARG_GROUP} ${ARG_KIND})
   get_property(registered GLOBAL PROPERTY QUILLET_WINE_REGISTERED_${ARG_GROUP})
   list(APPEND registered ${ARG_KIND})
   list(REMOVE_DUPLICATES registered)
@@ -250,6 +256,9 @@ function(quillet_wine_matrix_check)
   foreach(group IN LISTS groups)
     quillet_wine_kinds(${group} kinds)
     get_property(registered GLOBAL PROPERTY QUILLET_WINE_REGISTERED_${group})
+    foreach(kind IN LISTS registered)
+      _quillet_wine_check_kind("the group ${group}" ${group} ${kind})
+    endforeach()
     list(REMOVE_ITEM kinds ${registered})
     if(kinds)
       message(FATAL_ERROR "the group ${group} is registered in ${registered} but not in ${kinds}, "
