@@ -276,7 +276,9 @@ Var QuilletProc
 ; or (Unicode installer) the bytes are no text of the code page that a
 ; variable holds exactly; the position is then where it was. In a Unicode
 ; installer a double-byte character that COUNT would cut in two is left for
-; the next read, so RESULT may be one less than COUNT before the end.
+; the next read, so RESULT may be one less than COUNT before the end; with
+; COUNT 1 on its lead byte the whole character is read (RESULT 2), since a
+; variable cannot hold half of it and RESULT 0 would say the file had ended.
 !macro Quillet_lread32 RESULT HANDLE COUNT TEXT
   ; $0 the count, $1 the handle, $2 the text, $3 the count read, $4 the
   ; buffer, $5 scratch; the stack keeps their values.
@@ -297,8 +299,13 @@ Var QuilletProc
   ${Else}
     ; COUNT bytes and one more, zeroed by System::Alloc. The ANSI build does
     ; not need the byte (System ends the text it copies itself); the Unicode
-    ; build does: its conversion takes the bytes with their terminator.
-    IntOp $4 $0 + 1
+    ; build does: its conversion takes the bytes with their terminator, and
+    ; one more again, for the second byte of a character that COUNT 1 began.
+    !ifdef NSIS_UNICODE
+      IntOp $4 $0 + 2
+    !else
+      IntOp $4 $0 + 1
+    !endif
     System::Alloc $4
     Pop $4
     !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lread32 "(i r1, p r4, i r0) i .s" 0
@@ -335,8 +342,21 @@ Var QuilletProc
 ; that make no character of the code page, or characters that do not convert
 ; back to the same bytes (System's own conversion would pass both as "?" or
 ; another character). A double-byte character whose second byte was not read
-; is left for the next read. Uses $0 and $5.
+; is left for the next read; when it is the only byte read, its second byte
+; is read after it, into the buffer's spare byte. Uses $0 and $5.
 !macro _QuilletReadText
+  ${If} $3 = 1
+    System::Call '*$4(&i1 .r5)'
+    System::Call 'kernel32::IsDBCSLeadByte(i r5) i .r5'
+    ${If} $5 <> 0
+      IntPtrOp $5 $4 + 1
+      !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lread32 "(i r1, p r5, i 1) i .s" 0
+      Pop $5
+      ${If} $5 = 1
+        StrCpy $3 2
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
   ; MB_ERR_INVALID_CHARS (8): 0 when a byte makes no character.
   System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, p r4, i r3, p 0, i 0) i .r5'
   ${If} $5 = 0

@@ -312,22 +312,28 @@ begin
     Result := 0;
 end;
 
-// The removal hooks: the first before the uninstaller deletes anything, the
-// end-of-removal hook after it; then qremove.dll is unloaded and deleted, and
-// the folder with it (QuilletFinishRemoval). What could not be removed is
-// logged and shown: Inno's uninstaller itself would end with 0 and say
-// nothing.
+// The removal hooks: the first before the uninstaller deletes anything
+// (QuilletStartRemoval), the end-of-removal hook after it; then qremove.dll is
+// unloaded and deleted, and the folder with it (QuilletFinishRemoval). A
+// qremove.dll that is there but cannot be loaded (held open by another
+// program) stops the uninstaller before it removes anything, so that it and
+// its entry stay to be run again. What could not be removed is logged and
+// shown: Inno's uninstaller itself would end with 0 and say nothing.
+function InitializeUninstall: Boolean;
+var
+  Problem: String;
+begin
+  Problem := QuilletStartRemoval;
+  Result := Problem = '';
+  if not Result then
+    SuppressibleMsgBox('{#Product} cannot be removed now. ' + Problem, mbError, MB_OK, IDOK);
+end;
+
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
   NotRemoved: String;
 begin
-  if CurUninstallStep = usUninstall then begin
-    try
-      QuilletUninstInitialize(0, 0, 0);
-    except
-      Log('Quillet: qremove.dll could not be called: ' + GetExceptionMessage);
-    end;
-  end else if CurUninstallStep = usPostUninstall then begin
+  if CurUninstallStep = usPostUninstall then begin
     NotRemoved := QuilletFinishRemoval;
     if NotRemoved <> '' then
       SuppressibleMsgBox('{#Product} was removed, but not all of it. Not removed:' + #13#10 + NotRemoved,

@@ -132,6 +132,12 @@ begin
     Say('seek ' + IntToStr(Quillet_llseek32(Handle, 0, 0)));
     Say('read ' + IntToStr(Quillet_lread32(Handle, -5, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
     Say('read ' + IntToStr(Quillet_lread32(Handle, 0, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
+    // Counts no string can be made for (its size would pass the largest
+    // Integer): -1, nothing read, the position kept (the read of 7 below).
+    Data := 'before';
+    Say('read ' + IntToStr(Quillet_lread32(Handle, 2147483647, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
+    Data := 'before';
+    Say('read ' + IntToStr(Quillet_lread32(Handle, 2147483646, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
     Say('read ' + IntToStr(Quillet_lread32(Handle, 7, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
     Say('close ' + IntToStr(Quillet_lclose32(Handle)));
 
