@@ -28,10 +28,11 @@
 
 # "name|want|folder" rows for the prefix's code page.
 folder_table_rows() {
-  local l120 l121 k40
+  local l120 l121 k40 k38
   l120=$(printf 'L%.0s' $(seq 1 120))
   l121=${l120}L
   k40=$(printf '表%.0s' $(seq 1 40)) # 0x95 0x5C in code page 932: its second byte is "\"
+  k38=${k40:2}
   printf '%s\n' \
     'device path|refused|\\.\C:\dev' \
     'dot|refused|C:\.' \
@@ -47,9 +48,11 @@ folder_table_rows() {
   # below 255 bytes of UTF-8, which Wine's Unix side takes as one file name.
   if [ "${kind#*-}" = cp932 ] && [ "${folder_table_ascii:-0}" != 1 ]; then
     # 245 bytes and 125 characters; 246 bytes and 126 characters.
-    printf '%s\n' "246 bytes|refused|C:\\$k40\\$k40\\${k40}a" "245 bytes|installed|C:\\$k40\\$k40\\$k40"
+    printf '%s\n' "246 bytes|refused|C:\\$k40\\$k40\\${k40}a" "245 bytes|installed|C:\\$k40\\$k40\\$k40" \
+      "242 bytes|installed|C:\\$k40\\$k40\\${k38}a"
   else
-    printf '%s\n' "246 bytes|refused|C:\\$l120\\${l121}L" "245 bytes|installed|C:\\$l120\\$l121"
+    printf '%s\n' "246 bytes|refused|C:\\$l120\\${l121}L" "245 bytes|installed|C:\\$l120\\$l121" \
+      "242 bytes|installed|C:\\$l120\\${l120:2}"
   fi
   # A long folder every engine takes: 240 bytes.
   printf '%s\n' "240 bytes|installed|C:\\$l120\\${l120:4}"

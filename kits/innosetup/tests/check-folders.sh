@@ -38,11 +38,12 @@ kit_installed() {
 # Inno Setup refuses some folders itself (measured under Wine): a path it
 # does not take for full (\\.\, a . or .. name; a share it cannot reach)
 # with exit code 1 ("You must enter a full path with drive letter"), and a
-# folder of 245 characters or more with 1, of 241 to 244 with 3 ("The folder
-# name or path is too long."). Under code page 932 the bound rows are 125 and
-# 126 characters: the kit's rule decides them, in bytes.
+# folder of more than 240 characters with 1 or 3 ("The folder name or path is
+# too long."). Under code page 932 the bound rows are 121 to 126 characters:
+# the kit's rule decides them, in bytes.
 kit_engine_refuses='^(device path|dot|dot-dot|sub then dot-dot|network share)$'
-[ "${kind#*-}" = cp932 ] || kit_engine_refuses='^(device path|dot|dot-dot|sub then dot-dot|network share|246 bytes|245 bytes)$'
+[ "${kind#*-}" = cp932 ] ||
+  kit_engine_refuses='^(device path|dot|dot-dot|sub then dot-dot|network share|246 bytes|245 bytes|242 bytes)$'
 kit_engine_codes='1|3'
 folder_table_run 7 ''
 
