@@ -5,8 +5,10 @@
 namespace qsetup {
 namespace {
 
-// No std::string_view::substr below: it can throw, and a DLL without a C
-// runtime has nothing to throw with.
+// No std::string_view::substr below (it can throw, and a DLL without a C
+// runtime has nothing to throw with), no string_view made from a bare char
+// pointer (it calls strlen, which such a DLL does not have when the compiler
+// is told not to fold it) and no == on string_views (memcmp).
 
 constexpr bool IsAsciiLetter(unsigned char b)
 {
@@ -20,12 +22,25 @@ constexpr unsigned char Upper(unsigned char b)
 
 constexpr bool IsForbidden(unsigned char b)
 {
+    constexpr char kForbidden[] = "\"*<>?|:/";
     if (b < 0x20)
         return true;
-    for (const char c : std::string_view("\"*<>?|:/"))
-        if (b == static_cast<unsigned char>(c))
+    for (std::size_t i = 0; i + 1 < sizeof kForbidden; ++i)
+        if (b == static_cast<unsigned char>(kForbidden[i]))
             return true;
     return false;
+}
+
+// Whether the first LENGTH bytes of NAME are DEVICE (upper case) in any case.
+template <std::size_t N>
+bool StartsAs(std::string_view name, std::size_t length, const char (&device)[N])
+{
+    if (length != N - 1 || name.size() < length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (Upper(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(device[i]))
+            return false;
+    return true;
 }
 
 // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name a device in any folder, also
@@ -37,26 +52,12 @@ bool IsDeviceName(std::string_view name)
         ++base;
     while (base > 0 && name[base - 1] == ' ')
         --base;
-    auto is = [&](std::string_view device) {
-        if (base != device.size())
-            return false;
-        for (std::size_t i = 0; i < base; ++i)
-            if (Upper(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(device[i]))
-                return false;
-        return true;
-    };
-    if (is("CON") || is("PRN") || is("AUX") || is("NUL"))
+    if (StartsAs(name, base, "CON") || StartsAs(name, base, "PRN") || StartsAs(name, base, "AUX") ||
+        StartsAs(name, base, "NUL"))
         return true;
     if (base != 4 || name[3] < '1' || name[3] > '9')
         return false;
-    const std::string_view family(name.data(), 3);
-    auto family_is = [&](std::string_view device) {
-        for (std::size_t i = 0; i < 3; ++i)
-            if (Upper(static_cast<unsigned char>(family[i])) != static_cast<unsigned char>(device[i]))
-                return false;
-        return true;
-    };
-    return family_is("COM") || family_is("LPT");
+    return StartsAs(name, 3, "COM") || StartsAs(name, 3, "LPT");
 }
 
 // One name between two "\": LAST_SINGLE is its last character's byte when
