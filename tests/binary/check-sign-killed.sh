@@ -326,16 +326,38 @@ for how in KILL-before KILL-after TERM-during; do
   [ "$bad" -eq 0 ] && ok "$how each of the $calls calls, then the next run: each time all as they were (u) or all signed (s): $(printf '%s' "${outcomes[@]}")"
 done
 
-# A second run while another holds a folder of its files waits for it.
+# A second run while another holds a folder of its files waits for it: the
+# holder says when it has the lock and keeps it until told to let go, so the
+# run is started only once the folder is held, and it must still be waiting,
+# with nothing signed, when the holder lets go (well within sign.sh's 10 s).
 make_set
-flock "$one" sleep 1 &
+rm -f "$scratch/locked" "$scratch/unlock"
+flock "$one" bash -c ': >"$1"; for ((t = 0; t < 600; t++)); do [ -e "$2" ] && exit 0; sleep 0.1; done; exit 1' \
+  _ "$scratch/locked" "$scratch/unlock" &
 holder=$!
-sleep 0.2
-run_sign
-status=$?
+for ((tick = 0; tick < 600; tick++)); do
+  [ -e "$scratch/locked" ] || ! kill -0 "$holder" 2>/dev/null && break
+  sleep 0.1
+done
+if [ ! -e "$scratch/locked" ]; then
+  fail "a run beside another: timed out after 60 s waiting for the holder to take the folder's lock"
+  : >"$scratch/unlock"
+else
+  run_sign &
+  waiting=$!
+  sleep 1
+  if kill -0 "$waiting" 2>/dev/null && [ "$(set_state)" = unchanged ]; then
+    ok "a run started while another holds the folder waits, nothing signed"
+  else
+    fail "a run started while another holds the folder did not wait: state '$(set_state)'"
+  fi
+  : >"$scratch/unlock"
+  wait "$waiting"
+  status=$?
+  [ "$status" -eq 0 ] && [ "$(set_state)" = signed ] && ok "once the holder lets go, the waiting run signs" ||
+    { cat "$scratch/log"; fail "a run beside another: exit $status, state '$(set_state)'"; }
+fi
 wait "$holder"
-[ "$status" -eq 0 ] && [ "$(set_state)" = signed ] && ok "a run waits while another holds the folder, then signs" ||
-  { cat "$scratch/log"; fail "a run beside another: exit $status, state '$(set_state)'"; }
 
 # Two runs at once on the same files. The first is held in its signer, its
 # journal and copies made, until the second has ended: the second waits for
