@@ -3,6 +3,7 @@
 //
 //   [Files]
 //   Source: "qsetup.dll"; Flags: dontcopy
+//   Source: "qfolder.dll"; Flags: dontcopy
 //   Source: "qremove.dll"; DestDir: "{app}"; Flags: uninsneveruninstall
 //   [Code]
 //   #include "QuilletSetup.iss"
@@ -71,6 +72,12 @@
     #expr DeleteFileNow(_QuilletSaved)
   #endif
   #expr Error("QuilletSetup.iss: the [Files] line " + Trim(_QuilletText) + " does not pack qsetup.dll under that name with Flags: dontcopy, as the imports need: write it Source: ""FOLDER\qsetup.dll""; Flags: dontcopy (no DestName, or DestName: ""qsetup.dll"")")
+#endif
+// qfolder.dll, the installation folder rule, travels the same way. Only its
+// line's presence is checked: a line that packs it under another name builds,
+// and the first folder check then raises "ExtractTemporaryFile".
+#if Find(0, "Source:", FIND_BEGINS | FIND_TRIM, "qfolder.dll", FIND_CONTAINS | FIND_AND, "dontcopy", FIND_CONTAINS | FIND_AND) < 0
+  #error QuilletSetup.iss: no [Files] line above the #include packs qfolder.dll: add Source: "FOLDER\qfolder.dll"; Flags: dontcopy
 #endif
 
 // ---- qsetup.dll: the setup call form (window, pointer to an integer, text).
@@ -430,51 +437,57 @@ begin
   Result := (Size = 0) or (UsedDefault = 0);
 end;
 
-// QuilletFolderProblem(Folder): '' when GetName can record Folder as the
-// installation folder, else a sentence for the user saying why not. Call it
-// before anything is installed (PrepareToInstall, and the folder page's
-// NextButtonClick) and refuse the folder when the answer is not '': GetName
-// answers 1 whatever it wrote, so a folder it cannot take would leave a
-// quill.ini that names no folder of the product. Refused:
-// - a folder that is no full path ("C:\..." or "\\server\share\...");
-// - a ";": GetName takes the folder from a text "Folder\;..." and ends it at
-//   its first ";", so the folder would be cut there;
-// - a character no Windows file name holds (" * < > ? | and ":" past the
-//   drive);
-// - a character the code page lacks: GetName would get "?" or a look-alike in
-//   its place, and so the name of no folder;
-// - a folder that ends in "\" (a drive's root), refused as QuilletSetup.nsh
-//   refuses it;
-// - a folder whose "Folder\qrunner.exe" takes more than 259 bytes in the code
-//   page: the ANSI path functions GetName uses take no longer path (MAX_PATH,
-//   260 with the terminator), and the entry would be left empty.
-// Any other character is recorded as it is: a byte of a double-byte
-// character is never taken for the ";" or the "\" that GetName looks for.
+// ---- qfolder.dll: the installation folder rule every kit runs (the folder
+// rule page of the docs), unpacked into {tmp} beside qsetup.dll.
+
+// Folder as the installer holds it; Why receives up to Room characters with
+// the terminator. Result 0 when the folder is taken, else the reason's number
+// and Why the sentence for the user.
+function QuilletFolderRuleW(Folder: String; Why: String; Room: Integer): Integer;
+  external 'QuilletFolderRuleW@files:qfolder.dll stdcall delayload setuponly';
+
+// QuilletFolderProblem(Folder): '' when Folder can be the installation folder,
+// else a sentence for the user saying why not. Call it before anything is
+// installed (PrepareToInstall, and the folder page's NextButtonClick) and
+// refuse the folder when the answer is not '': GetName answers 1 whatever it
+// wrote, so a folder it cannot take would leave a quill.ini that names no
+// folder of the product. Raises an exception when qfolder.dll cannot be
+// called, as the qsetup.dll imports do.
 function QuilletFolderProblem(const Folder: String): String;
 var
-  Ansi: AnsiString;
-  I: Integer;
+  Why: String;
+  Terminator: Integer;
 begin
-  Result := '';
-  if not (((Length(Folder) >= 3) and (Copy(Folder, 2, 2) = ':\')) or (Copy(Folder, 1, 2) = '\\')) then
-    Result := 'The installation folder ' + Folder + ' is not a full path such as C:\Program Files\Quillet.'
-  else if not QuilletFitsCodePage(Folder) then
-    Result := 'The installation folder ' + Folder + ' holds a character that this Windows cannot pass to the setup in its code page.'
-  else if Pos(';', Folder) > 0 then
-    Result := 'The installation folder ' + Folder + ' holds a ";", where the setup''s text ends the folder.'
+  // A string of its own (StringOfChar makes one), which the DLL writes into.
+  Why := StringOfChar(' ', 1024);
+  if QuilletFolderRuleW(Folder, Why, Length(Why)) = 0 then
+    Result := ''
   else begin
-    for I := 1 to Length(Folder) do
-      if (Pos(Folder[I], '"*<>?|') > 0) or ((Folder[I] = ':') and (I <> 2)) then begin
-        Result := 'The installation folder ' + Folder + ' holds "' + Folder[I] + '", which no folder name holds.';
-        Exit;
-      end;
-    Ansi := Folder;
-    if Folder[Length(Folder)] = '\' then
-      Result := 'The installation folder ' + Folder + ' is the root of a drive, or ends in \; choose a folder below it.'
-    // "\qrunner.exe"
-    else if Length(Ansi) + 12 > 259 then
-      Result := 'The installation folder ' + Folder + ' is too long: Windows takes paths of up to 259 characters, and the product''s own file goes inside it.';
+    Terminator := Pos(#0, Why);
+    if Terminator > 0 then
+      Result := Copy(Why, 1, Terminator - 1)
+    else
+      Result := Why;
   end;
+end;
+
+// QuilletInstallFolderProblem: QuilletFolderProblem of the folder this
+// installation will use, for PrepareToInstall at every UI level: in a silent
+// installation the /DIR= of the command line as typed, when there is one
+// (Inno Setup makes a relative one full against its current folder, which is
+// not the folder the user meant; with a wizard its folder page shows the
+// folder, refuses a relative one itself, and the user may change it), then
+// {app}.
+function QuilletInstallFolderProblem: String;
+var
+  Typed: String;
+begin
+  Typed := ExpandConstant('{param:DIR|}');
+  Result := '';
+  if WizardSilent and (Typed <> '') then
+    Result := QuilletFolderProblem(Typed);
+  if Result = '' then
+    Result := QuilletFolderProblem(ExpandConstant('{app}'));
 end;
 
 #endif

@@ -42,7 +42,7 @@ compile "the unpacked quillet.iss" "$unpacked" quillet.iss "/DQUILLET_QRUNNER=$(
 [ -s "$scratch/example.exe" ] || fail "no installer from the unpacked quillet.iss"
 
 mkdir "$scratch/copied"
-cp "$unpacked/qsetup.dll" "$unpacked/qremove.dll" "$unpacked/QuilletSetup.iss" "$scratch/copied/"
+cp "$unpacked/qsetup.dll" "$unpacked/qfolder.dll" "$unpacked/qremove.dll" "$unpacked/QuilletSetup.iss" "$scratch/copied/"
 cp "$qrunner" "$scratch/copied/qrunner.exe"
 awk '/^```iss$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$root/kits/innosetup/README.md" |
   sed 's#C:\\build\\quillet#.#' >"$scratch/copied/copied.iss"
