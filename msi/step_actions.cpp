@@ -21,6 +21,18 @@ constexpr wchar_t kUninstUnInitializeUser[] = L"QuilletUninstUnInitializeUser";
 constexpr wchar_t kUninstUnInitialize[] = L"QuilletUninstUnInitialize";
 constexpr wchar_t kRemovalRollbackUser[] = L"QuilletUninstUnInitializeUserRollback";
 constexpr wchar_t kRemovalRollback[] = L"QuilletUninstUnInitializeRollback";
+constexpr wchar_t kRegistryRollbackUser[] = L"QuilletRegistryUserRollback";
+constexpr wchar_t kRegistryRollback[] = L"QuilletRegistryRollback";
+
+bool SameText(const Text &a, const Text &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (DWORD i = 0; i < a.size(); ++i)
+        if (a.c_str()[i] != b.c_str()[i])
+            return false;
+    return true;
+}
 
 // Where FIELD ends in the deferred data FIELD TAB DLL-HEX: at its last tab,
 // since the hexadecimal holds none and FIELD may (a value name can).
@@ -179,14 +191,17 @@ using namespace qmsica;
 
 // Immediate, before the installation changes anything. Reads INSTALLDIR; sets
 // QUILLET_FOLDER_OK (1 when GetName can take the folder, else 0 and a log line
-// why), the data of QuilletGetName (the folder, a tab, qsetup.dll) and of
-// QuilletGetNameRollback (quill.ini's DIR, PROC and MACRO as they are now).
+// why), the data of QuilletGetName (the folder, a tab, quill.ini's state as
+// recorded, a tab, qsetup.dll) and of QuilletGetNameRollback (quill.ini whole).
+// A quill.ini that is there and cannot be read whole fails the installation
+// before anything changes.
 extern "C" UINT __stdcall QuilletScheduleGetName(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleGetName");
     Text folder;
     Bytes ansi;
     Text record;
+    Text state;
     if (!action.Property(L"INSTALLDIR", folder))
         return action.End();
     const wchar_t *refusal = nullptr;
@@ -197,14 +212,19 @@ extern "C" UINT __stdcall QuilletScheduleGetName(MSIHANDLE install)
     if (refusal)
         action.Log(Text().Add(L"GetName cannot take INSTALLDIR \"").Add(folder).Add(L"\": ").Add(refusal).Add(L"; QUILLET_FOLDER_OK = 0"));
     action.SetProperty(L"QUILLET_FOLDER_OK", refusal ? L"0" : L"1");
-    if (RecordQuillIni(action, record) && action.SetProperty(kGetNameRollback, record))
-        action.Log(Text().Add(L"recorded quill.ini for the rollback:").Add(record));
-    ScheduleWithDll(action, kGetName, folder, kSetupBinary);
+    if (!RecordQuillIni(action, record, state) || !action.SetProperty(kGetNameRollback, record))
+        return action.End();
+    action.Log(Text().Add(L"recorded quill.ini for the rollback (").Add(state).Char(L')'));
+    Text field;
+    field.Add(folder).Char(L'\t').Add(state);
+    ScheduleWithDll(action, kGetName, field, kSetupBinary);
     return action.End();
 }
 
-// Deferred, after InstallFiles. Data: the installation folder, a tab, qsetup.dll.
-// Calls GetName with "folder;" and checks that quill.ini holds the short paths.
+// Deferred, after InstallFiles. Data: the installation folder, a tab, quill.ini's
+// state as recorded, a tab, qsetup.dll. Checks that quill.ini is still as
+// recorded, calls GetName with "folder;" and checks that quill.ini holds the
+// short paths.
 extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
 {
     Action action(install, L"QuilletGetName");
@@ -216,7 +236,18 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     Text data;
     if (!action.Data(data))
         return action.End();
-    folder.Add(data.c_str(), FieldEnd(data));
+    const DWORD field_end = FieldEnd(data);
+    DWORD folder_end = 0;
+    while (folder_end < field_end && data.c_str()[folder_end] != L'\t')
+        ++folder_end;
+    if (folder_end == field_end) {
+        action.Fail(L"its CustomActionData is not \"folder<tab>state<tab>qsetup.dll in hexadecimal\": was its scheduling "
+                    L"action left out?");
+        return action.End();
+    }
+    folder.Add(data.c_str(), folder_end);
+    Text recorded_state;
+    recorded_state.Add(data.c_str() + folder_end + 1, field_end - folder_end - 1);
     const wchar_t *refusal = ToAnsi(folder.c_str(), folder.size(), ansi) ? FolderRefusal(ansi)
                                                                           : L"it has a character the code page cannot spell";
     if (refusal) {
@@ -228,8 +259,17 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
                                         L"in a deferred action; not called"));
         return action.End();
     }
-    folder.Clear();
-    if (!LoadFromData(action, dll, L"qsetup.dll", folder))
+    // The rollback's record must describe quill.ini just before GetName writes it.
+    Text state;
+    if (!QuillIniState(action, state))
+        return action.End();
+    if (!SameText(state, recorded_state)) {
+        action.Fail(Text().Add(L"quill.ini changed since it was recorded for the rollback (recorded ").Add(recorded_state)
+                        .Add(L", now ").Add(state).Add(L"): another program wrote it during the installation; GetName not called"));
+        return action.End();
+    }
+    Text unused;
+    if (!LoadFromData(action, dll, L"qsetup.dll", unused))
         return action.End();
     auto get_name = dll.ExportAs<QSETUP_SETUP_FORM>(action, "GetName");
     if (!get_name)
@@ -318,6 +358,31 @@ extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
     return action.End();
 }
 
+// Immediate, before the installation changes anything. Records what the
+// Registry table may overwrite of the footprint it shares with the product:
+// the machine's part (HKCR\.qx and HKCR\QUILLET.ATT with their subkeys and
+// values, the extension value QUILLET_EXCHANGE_VALUE names) and the user's
+// (HKCU\Software\Tarvolin\quill95), for the two rollback rows before
+// WriteRegistryValues.
+extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
+{
+    Action action(install, L"QuilletScheduleRegistry");
+    Text name;
+    Text user;
+    Text machine;
+    if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
+        return action.End();
+    if (RecordTree(action, user, L"HKCU", L"Software\\Tarvolin\\quill95") && action.SetProperty(kRegistryRollbackUser, user))
+        action.Log(Text().Add(L"recorded the user's keys for the rollback (").Number(static_cast<long>(user.size()))
+                       .Add(L" characters)"));
+    if (RecordTree(action, machine, L"HKCR", L".qx") && RecordTree(action, machine, L"HKCR", L"QUILLET.ATT") &&
+        (name.size() == 0 || RecordValue(action, machine, L"HKLM", kExchangeKey, name.c_str())) &&
+        action.SetProperty(kRegistryRollback, machine))
+        action.Log(Text().Add(L"recorded the file type's keys and the extension value for the rollback (")
+                       .Number(static_cast<long>(machine.size())).Add(L" characters)"));
+    return action.End();
+}
+
 // Immediate, on REMOVE="ALL". Sets the data of the removal hooks (qremove.dll)
 // and of their rollback actions: the user's part (HKCU\Software\Tarvolin\quill95
 // with its subkeys and values) and the machine's part (HKCR .qx and QUILLET.ATT
@@ -363,12 +428,16 @@ extern "C" UINT __stdcall QuilletUninstUnInitialize(MSIHANDLE install)
 }
 
 // Rollback, scheduled before each deferred step: puts back what the record in
-// its CustomActionData holds (records.h).
+// its CustomActionData holds (records.h). What cannot be put back is logged
+// ("failed: ..."), but the action returns success: a failing rollback action
+// ends the whole rollback under Wine, and the rows after it (the Installer's
+// own undo of its files and registry values among them) would not run.
 extern "C" UINT __stdcall QuilletRollback(MSIHANDLE install)
 {
     Action action(install, L"QuilletRollback");
     Text record;
     if (action.Data(record))
         Restore(action, record);
-    return action.End();
+    action.End();
+    return ERROR_SUCCESS;
 }

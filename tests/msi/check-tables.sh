@@ -47,13 +47,17 @@ else
   fail "a Quillet action runs from another source: $(awk -F'\t' '$1 ~ /^Quillet/ && $3 != "QuilletActions"' "$work/actions.txt")"
 fi
 # The deferred steps come after the files and the registry values they need,
-# each rollback row just before its step, the removal before RemoveFiles.
+# each rollback row just before its step, the removal hooks after RemoveFiles
+# (Wine's rollback stops at its undo of RemoveFiles), the registry's rollback
+# rows before WriteRegistryValues (they run after the Installer's own undo of
+# it), the older version removed before the installation script starts.
 sequence_of() { awk -F'\t' -v a="$1" '$1 == a { print $NF }' "$work/sequence.txt"; }
 order_rows=(
   "InstallFiles QuilletGetNameRollback QuilletGetName"
   "WriteRegistryValues QuilletEnumExchangeExtRollback QuilletEnumExchangeExt"
-  "QuilletUninstUnInitializeUserRollback QuilletUninstUnInitializeUser RemoveRegistryValues RemoveFiles"
-  "QuilletUninstUnInitializeRollback QuilletUninstUnInitialize RemoveFiles"
+  "RemoveRegistryValues RemoveFiles QuilletUninstInitialize QuilletUninstUnInitializeUserRollback QuilletUninstUnInitializeUser QuilletUninstUnInitializeRollback QuilletUninstUnInitialize InstallFiles"
+  "InstallFiles QuilletRegistryUserRollback QuilletRegistryRollback WriteRegistryValues"
+  "FindRelatedProducts CostFinalize LaunchConditions InstallValidate RemoveExistingProducts InstallInitialize"
   "CostFinalize QuilletIsStringEnglish QuilletScheduleGetName LaunchConditions InstallInitialize"
 )
 for row in "${order_rows[@]}"; do
@@ -96,6 +100,21 @@ for property in INSTALLDIR QUILLET_NAME QUILLET_EXCHANGE_VALUE; do
   *) fail "SecureCustomProperties ('$secure') does not name $property" ;;
   esac
 done
+
+# The kit's msibuild lines touch only its own rows: the example's property rows
+# keep the type wixl gave them (51 + 2048).
+for action in ExampleNameValue ExampleNameValueEscaped; do
+  type=$(awk -F'\t' -v a="$action" '$1 == a { print $2 }' "$work/actions.txt")
+  [ "$type" = 2099 ] && ok "the example's own $action keeps type 2099" || fail "the example's own $action has type '$type', not 2099"
+done
+# The footprint's component, one GUID for every product, in a hidden feature of
+# its own; the Upgrade row of the example's major upgrade.
+msiinfo export "$msi" Component | tr -d '\r' | grep -q $'^QuilletFootprint\t{8D3F6B2A-41C7-4E59-9A06-5C2E7B1D4F83}\t' &&
+  ok "the component QuilletFootprint has the kit's fixed GUID" || fail "no component QuilletFootprint with the kit's GUID"
+msiinfo export "$msi" FeatureComponents | tr -d '\r' | grep -qx $'QuilletFootprint\tQuilletFootprint' &&
+  ok "the feature QuilletFootprint holds the component" || fail "the feature QuilletFootprint does not hold the component"
+msiinfo export "$msi" Upgrade | tr -d '\r' | grep -q $'^{6F0C2A4E-57B1-4C3A-9E51-2D8B7A3C1F90}\t0.0.0\t'"$version"$'\t\t256\t\tQUILLET_OLDER_FOUND$' &&
+  ok "the Upgrade row finds versions below $version" || fail "no Upgrade row for versions below $version: $(msiinfo export "$msi" Upgrade | tail -n +4)"
 
 for pair in QuilletActions:qmsica.dll QuilletSetupDll:qsetup.dll QuilletRemoveDll:qremove.dll; do
   msiinfo extract "$msi" "Binary.${pair%%:*}" >"$work/${pair#*:}" 2>/dev/null
