@@ -52,6 +52,7 @@ set(QUILLET_WINE_MATRIX
   "innosetup.example.build  | win64 win32-cp932 win64-cp932 | ISCC compiles the same installers on any Windows: one compile feeds every run"
   "binary.sign              | win64 win32-cp932 win64-cp932 | it runs the signed qcall.exe only to see Windows load the signed files: what the kinds change is proved by qcall.*"
   "package.contents         | win64 win32-cp932 win64-cp932 | ISCC compiles the unpacked files the same on any Windows"
+  "msi.versions             | win32-cp932 win64-cp932 | which product removes the footprint is the Installer's count of a component's clients, and an upgrade's rows are numbers: no text of the code page. msi.example runs the steps that take text under 932"
   "msi.rollback             | win32-cp932 win64-cp932 | the records carry bytes and UTF-16, never text of the code page: msi.example and msi.refusals run the steps that take text under 932"
 )
 

@@ -48,7 +48,7 @@ rm -f "$drive/windows/quill.ini"
 expect_rolled_back "an installation failing after GetName, quill.ini absent before" fail-getname.log \
   '^QuilletTestFailHere: the test fails the installation here$' \
   /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=GetName
-expect_log fail-getname.log "QuilletRollback: quill.ini [QUILL] DIR deleted again (it was absent)" \
+expect_log fail-getname.log "QuilletScheduleGetName: recorded quill.ini for the rollback (absent)" \
   "QuilletRollback: deleted C:\\windows\\quill.ini again (it was absent)"
 
 # quill.ini with a section of another program and DIR alone in [QUILL].
@@ -56,8 +56,51 @@ printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=
 expect_rolled_back "an installation failing after GetName, quill.ini there before" fail-getname2.log \
   '^QuilletTestFailHere: the test fails the installation here$' \
   /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=GetName
-expect_log fail-getname2.log "QuilletRollback: quill.ini [QUILL] DIR written back as it was" \
-  "QuilletRollback: quill.ini [QUILL] PROC deleted again (it was absent)"
+expect_log fail-getname2.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
+
+# quill.ini in another program's own form (LF lines, a blank line, spaces
+# around "="), which the profile functions rewrite: it comes back byte for byte
+# from a failure after GetName and from one at the end of the installation.
+printf '[Other]\nKey = spaced value\n\n; a comment\n[QUILL]\nDIR = C:\\OLD\\QLMCRTMP\\\n' >"$drive/windows/quill.ini"
+for at in GetName end; do
+  expect_rolled_back "an installation failing after $at, quill.ini in LF lines with spaces" fail-lf-$at.log \
+    '^QuilletTestFailHere: the test fails the installation here$' \
+    /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=$at
+  expect_log fail-lf-$at.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
+done
+
+# 8,000 sections ahead of [QUILL] (over 32 KB of section names): the record
+# holds the whole file, and DIR comes back.
+awk 'BEGIN { for (i = 0; i < 8000; ++i) printf "[S%d]\r\nk=v\r\n", i; printf "[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\n" }' \
+  >"$drive/windows/quill.ini"
+expect_rolled_back "an installation failing at its end, [QUILL] after 8,000 sections" fail-sections.log \
+  '^QuilletTestFailHere: the test fails the installation here$' \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=end
+expect_log fail-sections.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
+printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=Ada\r\n' >"$drive/windows/quill.ini"
+
+# The product's own values already on the machine (an earlier installation's
+# QuilletGuard, another program's .qx, the user's name): the Registry table
+# overwrites them, and a failure after any later step puts them back. Wine's
+# undo of WriteRegistryValues deletes what the table wrote; the kit's rows
+# before it (QuilletRegistryRollback, QuilletRegistryUserRollback) run after it.
+reg_run() {
+  limited 60 "reg.exe to $1" "${wine_run[@]}" reg "${@:2}" /f >/dev/null 2>>"$wine_err" || fail "reg ${*:2} exited with $?"
+}
+reg_run "seed QuilletGuard" add "$exchange_key" /v QuilletGuard /t REG_SZ /d '4.0;C:\Earlier\qguard.dll;1;00000100000000'
+reg_run "seed .qx" add 'HKCR\.qx' /ve /t REG_SZ /d Other.Program
+reg_run "seed the user's name" add 'HKCU\Software\Tarvolin\quill95\2.0\General' /v User /t REG_SZ /d 'Earlier User'
+for at in GetName WriteRegistryValues EnumExchangeExt end; do
+  expect_rolled_back "an installation failing after $at over the product's own values" fail-own-$at.log \
+    '^QuilletTestFailHere: the test fails the installation here$' \
+    /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=$at
+done
+expect_log fail-own-end.log \
+  "QuilletRollback: value \"QuilletGuard\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back (86 bytes)" \
+  "QuilletRollback: value \"User\" of HKCU\\Software\\Tarvolin\\quill95\\2.0\\General written back (26 bytes)"
+reg_run "take QuilletGuard away" delete "$exchange_key" /v QuilletGuard
+reg_run "take .qx away" delete 'HKCR\.qx'
+reg_run "take the user's keys away" delete 'HKCU\Software\Tarvolin'
 
 expect_rolled_back "an installation failing after EnumExchangeExt" fail-exchange.log \
   '^QuilletTestFailHere: the test fails the installation here$' \
@@ -95,6 +138,16 @@ status=$?
 printf 'Quillet extension data\r\n\x00\xff' >"$drive/windows/extend.dat"
 limited 60 "reg.exe to add a setting of the user's" "${wine_run[@]}" reg add 'HKCU\Software\Tarvolin\quill95\2.0\General' \
   /v Recent /t REG_BINARY /d 00ff5c41 /f >/dev/null 2>>"$wine_err" || fail "reg add exited with $?"
+# A removal failing after each of its steps before RemoveFiles.
+for at in UninstInitialize UninstUnInitializeUser RemoveRegistryValues; do
+  expect_rolled_back "a removal failing after $at" fail-removal-$at.log \
+    '^QuilletTestFailHere: the test fails the installation here$' \
+    /x 'C:\quillet.msi' /qn QUILLET_TEST_FAIL_AFTER=$at
+  # Wine no longer counts the product installed after a removal rolled back.
+  msiexec_run 180 "installing silently again" install-$at.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
+  status=$?
+  [ "$status" -eq 0 ] && ok "installed again after the removal failing after $at" || fail "the installation exited with $status"
+done
 expect_rolled_back "a removal failing after the removal hooks" fail-removal.log \
   '^QuilletTestFailHere: the test fails the installation here$' \
   /x 'C:\quillet.msi' /qn QUILLET_TEST_FAIL_AFTER=removal
@@ -129,4 +182,32 @@ lost_key='HKCU\Software\Tarvolin\quill95\2.0\General' lost_value='Hid\u0000den' 
 expect_log fail-removal-nul.log \
   "QuilletRollback: value \"Recent\" of HKCU\\Software\\Tarvolin\\quill95\\2.0\\General written back (4 bytes)" \
   "QuilletRollback: value \"QuilletGuard\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back (86 bytes)"
+
+# Wine's, not Windows': a removal failing after RemoveFiles rolls nothing back.
+# Wine's rollback begins with its undo of RemoveFiles, which fails (it kept no
+# copy of the files it deleted) and ends the rollback before any other row:
+# the files, the Registry table's values and the kit's records stay removed,
+# whatever the kit's rows' numbers. Windows' rollback script restores them all.
+lost_key= lost_value=
+for target in drop-nul-name; do
+  limited 60 "exchange_fixture.exe to delete Hid\\0den ($target)" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" "$target" \
+    2>>"$wine_err" || fail "exchange_fixture $target exited with $?"
+done
+msiexec_run 180 "installing silently again" install3.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
+status=$?
+[ "$status" -eq 0 ] && ok "the installation before the removal failing after RemoveFiles exited with 0" ||
+  fail "the installation exited with $status"
+report "$work/before-removefiles.txt"
+msiexec_run 180 "a removal failing after RemoveFiles" fail-removefiles.log /x 'C:\quillet.msi' /qn QUILLET_TEST_FAIL_AFTER=RemoveFiles
+status=$?
+[ "$status" -eq 67 ] && ok "a removal failing after RemoveFiles: exit code 1603 (67 to the shell)" ||
+  fail "a removal failing after RemoveFiles: exit code $status, not 1603 (67)"
+expect_log fail-removefiles.log "QuilletTestFailHere: the test fails the installation here"
+report "$work/after-removefiles.txt"
+if [ "$(LC_ALL=C grep -ac '^QuilletRollback: start$' "$work/fail-removefiles.log")" -eq 0 ] &&
+   grep -qxF 'installed folder absent' "$work/after-removefiles.txt" && ! cmp -s "$work/before-removefiles.txt" "$work/after-removefiles.txt"; then
+  ok "under Wine (not Windows) a removal failing after RemoveFiles rolls nothing back: no rollback row ran, the folder is gone"
+else
+  fail "a removal failing after RemoveFiles: Wine's loss is no longer as docs/msi.md describes it (update the page)"
+fi
 finish

@@ -47,17 +47,18 @@ else
   fail "a Quillet action runs from another source: $(awk -F'\t' '$1 ~ /^Quillet/ && $3 != "QuilletActions"' "$work/actions.txt")"
 fi
 # The deferred steps come after the files and the registry values they need,
-# each rollback row just before its step, the removal hooks after RemoveFiles
-# (Wine's rollback stops at its undo of RemoveFiles), the registry's rollback
+# each rollback row just before its step, the removal hooks before
+# RemoveRegistryValues and RemoveFiles (Wine's rollback of a removal ends at
+# its undo of RemoveFiles), the registry's rollback
 # rows before WriteRegistryValues (they run after the Installer's own undo of
-# it), the older version removed before the installation script starts.
+# it), the older version removed inside the installation script.
 sequence_of() { awk -F'\t' -v a="$1" '$1 == a { print $NF }' "$work/sequence.txt"; }
 order_rows=(
   "InstallFiles QuilletGetNameRollback QuilletGetName"
   "WriteRegistryValues QuilletEnumExchangeExtRollback QuilletEnumExchangeExt"
-  "RemoveRegistryValues RemoveFiles QuilletUninstInitialize QuilletUninstUnInitializeUserRollback QuilletUninstUnInitializeUser QuilletUninstUnInitializeRollback QuilletUninstUnInitialize InstallFiles"
+  "ProcessComponents QuilletUninstInitialize QuilletUninstUnInitializeUserRollback QuilletUninstUnInitializeUser QuilletUninstUnInitializeRollback QuilletUninstUnInitialize RemoveRegistryValues RemoveFiles"
   "InstallFiles QuilletRegistryUserRollback QuilletRegistryRollback WriteRegistryValues"
-  "FindRelatedProducts CostFinalize LaunchConditions InstallValidate RemoveExistingProducts InstallInitialize"
+  "FindRelatedProducts CostFinalize LaunchConditions InstallInitialize RemoveExistingProducts QuilletScheduleRemoval"
   "CostFinalize QuilletIsStringEnglish QuilletScheduleGetName LaunchConditions InstallInitialize"
 )
 for row in "${order_rows[@]}"; do
