@@ -49,6 +49,12 @@ LC_ALL=C grep -aq ': failed: ' "$work/install.log" && fail "an action failed: $(
 # the TEMP that machine_state put below a path with a quote and brackets.
 expect_log_match install.log "^QuilletGetName: loaded qsetup\\.dll \\($(stat -c %s "$bin/qsetup.dll") bytes from the package\\) from C:\\\\users\\\\O'Brien \\(x86\\)\\\\Temp\\\\QuilletCA-[0-9-]+\\\\qsetup\\.dll\$" \
   "qsetup.dll loaded from a private folder under the user's TEMP"
+# The folder's access list: protected ("D:P", nothing inherited) and full
+# access for the system, the administrators and the account alone. Wine keeps
+# a list of its own making and enforces none: the list read back there is not
+# this one, so the line shows the list as set; on Windows both are the same.
+expect_log_match install.log "^QuilletGetName: made C:\\\\users\\\\O'Brien \\(x86\\)\\\\Temp\\\\QuilletCA-[0-9-]+ with the access list D:P\\(A;OICI;FA;;;SY\\)\\(A;OICI;FA;;;BA\\)\\(A;OICI;FA;;;S-1-5-[0-9-]+\\), read back as D:" \
+  "the private folder made with a protected access list (D:P) for the system, the administrators and the account"
 # The thread that deleted QuilletGuard first: its deletes and writes in the
 # extension key, as "delete NAME" and "set NAME" (long names cut alike in both).
 awk '/:trace:reg:Nt(Delete|Set)ValueKey \(/ {

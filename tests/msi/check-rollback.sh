@@ -102,9 +102,47 @@ reg_run "take QuilletGuard away" delete "$exchange_key" /v QuilletGuard
 reg_run "take .qx away" delete 'HKCR\.qx'
 reg_run "take the user's keys away" delete 'HKCU\Software\Tarvolin'
 
-expect_rolled_back "an installation failing after EnumExchangeExt" fail-exchange.log \
+# Wine's registry trace shows the order of the rollback's calls, which Wine's
+# listing of the key (sorted by name) hides.
+WINEDEBUG=-all,trace+reg msiexec_stderr=$work/fail-exchange.trace \
+  expect_rolled_back "an installation failing after EnumExchangeExt" fail-exchange.log \
   '^QuilletTestFailHere: the test fails the installation here$' \
   /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=EnumExchangeExt
+# The rollback's calls in the extension key (the thread that last wrote the
+# first value it logs), as "delete NAME" and "set NAME": each value deleted and
+# written straight back, one at a time, in the order of the record, so that on
+# Windows the key ends in its former order. ASCII names only are compared with
+# the log (the trace escapes the others).
+first=$(LC_ALL=C grep -a -m1 -o '^QuilletRollback: value "[^"]*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' \
+  "$work/fail-exchange.log" | sed 's/^QuilletRollback: value "\(.*\)" of .*/\1/')
+FIRST="L\"$first\"" awk '/:trace:reg:Nt(Delete|Set)ValueKey \(/ {
+    thread = substr($0, 1, index($0, ":") - 1)
+    op = ($0 ~ /NtDeleteValueKey/) ? "delete" : "set"
+    s = $0; sub(/^[^(]*\(/, "", s)
+    handle = s; sub(/,.*/, "", handle)
+    name = s; sub(/^[^,]*,/, "", name)
+    if (op == "delete") sub(/\)$/, "", name); else sub(/,[0-9]+,0x[0-9a-f]+,[0-9]+\)$/, "", name)
+    ops[++n] = thread " " handle " " op " " name
+    if (op == "set" && name == ENVIRON["FIRST"]) { last = thread; key = handle }
+  }
+  END { for (i = 1; i <= n; ++i) { split(ops[i], f, " "); if (f[1] == last && f[2] == key) print substr(ops[i], length(f[1]) + length(f[2]) + 3) } }' \
+  "$work/fail-exchange.trace" >"$work/rollback-calls.txt"
+if awk 'NR % 2 == 1 { if ($1 != "delete") bad = 1; deleted = substr($0, 8) }
+        NR % 2 == 0 { if ($1 != "set" || substr($0, 5) != deleted) bad = 1; if (seen[deleted]++) bad = 1 }
+        END { exit bad || NR != 28 }' "$work/rollback-calls.txt"; then
+  ok "the rollback deleted each of the 14 values and wrote it straight back, one at a time"
+else
+  head -30 "$work/rollback-calls.txt"
+  fail "Wine's trace does not show the rollback deleting each of the 14 values and writing it straight back"
+fi
+LC_ALL=C grep -a -o '^QuilletRollback: value "[ -~]*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' \
+  "$work/fail-exchange.log" | sed 's/^QuilletRollback: value "\(.*\)" of .*/L"\1"/' | grep -v '\\' >"$work/record-order.txt"
+awk '$1 == "set" { print substr($0, 5) }' "$work/rollback-calls.txt" | grep -xFf "$work/record-order.txt" >"$work/set-order.txt"
+if [ "$(wc -l <"$work/record-order.txt")" -ge 5 ] && diff -u "$work/record-order.txt" "$work/set-order.txt"; then
+  ok "the rollback wrote the values back in the record's order ($(wc -l <"$work/record-order.txt") ASCII names compared)"
+else
+  fail "the rollback's writes are not in the record's order (- record, + calls)"
+fi
 expect_log fail-exchange.log "QuilletEnumExchangeExt: EnumExchangeExt(\"QuilletGuard\") returned 1"
 moved=$(LC_ALL=C grep -ac '^QuilletRollback: value ".*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' "$work/fail-exchange.log")
 [ "$moved" -eq 14 ] && ok "the rollback wrote the 14 values back in their former order" ||
