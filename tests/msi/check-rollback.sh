@@ -102,6 +102,9 @@ reg_run "take QuilletGuard away" delete "$exchange_key" /v QuilletGuard
 reg_run "take .qx away" delete 'HKCR\.qx'
 reg_run "take the user's keys away" delete 'HKCU\Software\Tarvolin'
 
+# A text stored without its terminator: written back with its 8 bytes, not 10.
+limited 60 "exchange_fixture.exe to add Unterminated" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" unterminated \
+  2>>"$wine_err" || fail "exchange_fixture unterminated exited with $?"
 # Wine's registry trace shows the order of the rollback's calls, which Wine's
 # listing of the key (sorted by name) hides.
 WINEDEBUG=-all,trace+reg msiexec_stderr=$work/fail-exchange.trace \
@@ -121,7 +124,7 @@ FIRST="L\"$first\"" awk '/:trace:reg:Nt(Delete|Set)ValueKey \(/ {
     s = $0; sub(/^[^(]*\(/, "", s)
     handle = s; sub(/,.*/, "", handle)
     name = s; sub(/^[^,]*,/, "", name)
-    if (op == "delete") sub(/\)$/, "", name); else sub(/,[0-9]+,0x[0-9a-f]+,[0-9]+\)$/, "", name)
+    if (op == "delete") sub(/\)$/, "", name); else sub(/,[0-9]+,(0x[0-9a-f]+|\(nil\)),[0-9]+\)$/, "", name)
     ops[++n] = thread " " handle " " op " " name
     if (op == "set" && name == ENVIRON["FIRST"]) { last = thread; key = handle }
   }
@@ -129,14 +132,14 @@ FIRST="L\"$first\"" awk '/:trace:reg:Nt(Delete|Set)ValueKey \(/ {
   "$work/fail-exchange.trace" >"$work/rollback-calls.txt"
 if awk 'NR % 2 == 1 { if ($1 != "delete") bad = 1; deleted = substr($0, 8) }
         NR % 2 == 0 { if ($1 != "set" || substr($0, 5) != deleted) bad = 1; if (seen[deleted]++) bad = 1 }
-        END { exit bad || NR != 28 }' "$work/rollback-calls.txt"; then
-  ok "the rollback deleted each of the 14 values and wrote it straight back, one at a time"
+        END { exit bad || NR != 30 }' "$work/rollback-calls.txt"; then
+  ok "the rollback deleted each of the 15 values and wrote it straight back, one at a time"
 else
   head -30 "$work/rollback-calls.txt"
-  fail "Wine's trace does not show the rollback deleting each of the 14 values and writing it straight back"
+  fail "Wine's trace does not show the rollback deleting each of the 15 values and writing it straight back"
 fi
 LC_ALL=C grep -a -o '^QuilletRollback: value "[ -~]*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' \
-  "$work/fail-exchange.log" | sed 's/^QuilletRollback: value "\(.*\)" of .*/L"\1"/' | grep -v '\\' >"$work/record-order.txt"
+  "$work/fail-exchange.log" | sed 's/^QuilletRollback: value "\(.*\)" of .*/L"\1"/' | grep -v '[?\\]' >"$work/record-order.txt"
 awk '$1 == "set" { print substr($0, 5) }' "$work/rollback-calls.txt" | grep -xFf "$work/record-order.txt" >"$work/set-order.txt"
 if [ "$(wc -l <"$work/record-order.txt")" -ge 5 ] && diff -u "$work/record-order.txt" "$work/set-order.txt"; then
   ok "the rollback wrote the values back in the record's order ($(wc -l <"$work/record-order.txt") ASCII names compared)"
@@ -145,8 +148,10 @@ else
 fi
 expect_log fail-exchange.log "QuilletEnumExchangeExt: EnumExchangeExt(\"QuilletGuard\") returned 1"
 moved=$(LC_ALL=C grep -ac '^QuilletRollback: value ".*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' "$work/fail-exchange.log")
-[ "$moved" -eq 14 ] && ok "the rollback wrote the 14 values back in their former order" ||
-  fail "the rollback wrote $moved values back in order, not 14"
+[ "$moved" -eq 15 ] && ok "the rollback wrote the 15 values back in their former order" ||
+  fail "the rollback wrote $moved values back in order, not 15"
+expect_log fail-exchange.log \
+  "QuilletRollback: value \"Unterminated\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place (8 bytes)"
 
 # quill.ini cannot be written: GetName is not called (its box would wait).
 chmod a-w "$drive/windows/quill.ini"

@@ -11,6 +11,11 @@
 //   exchange_fixture drop-nul-name   deletes it again
 //   exchange_fixture user-nul-name   the same value in the user's key
 //                               HKCU\Software\Tarvolin\quill95\2.0\General
+//   exchange_fixture unterminated  a text stored without its terminator and
+//                               followed by nothing ("Unterminated", REG_SZ,
+//                               the 8 bytes of "abcd"), written natively: a
+//                               writer that lets RegSetValueExW see a zero unit
+//                               behind the bytes stores 10
 #include <windows.h>
 #include <winternl.h>
 
@@ -104,6 +109,26 @@ int NulName(bool drop, bool user = false)
     return 0;
 }
 
+int Unterminated()
+{
+    HKEY key = OpenExchange();
+    if (!key)
+        return 1;
+    static wchar_t name[] = L"Unterminated";
+    UNICODE_STRING text = {static_cast<USHORT>(12 * sizeof(wchar_t)), static_cast<USHORT>(sizeof name), name};
+    auto set = reinterpret_cast<NtValueFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
+    static const wchar_t data[] = L"abcd";
+    LONG status = set ? set(key, &text, 0, REG_SZ, const_cast<wchar_t *>(data), 4 * sizeof(wchar_t)) : -1;
+    RegCloseKey(key);
+    if (status != 0) {
+        std::fprintf(stderr, "exchange_fixture: NtSetValueKey(Unterminated) failed with 0x%08lx\n",
+                     static_cast<unsigned long>(status));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -117,6 +142,8 @@ int main(int argc, char **argv)
         return NulName(true);
     if (command == "user-nul-name")
         return NulName(false, true);
-    std::fprintf(stderr, "usage: exchange_fixture large | nul-name | drop-nul-name | user-nul-name\n");
+    if (command == "unterminated")
+        return Unterminated();
+    std::fprintf(stderr, "usage: exchange_fixture large | nul-name | drop-nul-name | user-nul-name | unterminated\n");
     return 2;
 }
