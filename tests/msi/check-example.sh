@@ -79,10 +79,16 @@ left=$(find "$drive" -name 'QuilletCA-*' 2>/dev/null)
 [ -z "$left" ] && ok "no QuilletCA-* folder is left behind" || fail "folders left behind: $left"
 
 # ---- a repair in the Installer's default mode (omus), which rewrites the
-# registry values: the user's name and every other value stay as installed
+# registry values: the user's name and every other value stay as installed;
+# quill.ini, deleted before it, is made again as installed (GetName runs on a
+# repair too). Wine's msiexec cannot run /fa: REINSTALL=ALL is the same repair.
+cp "$drive/windows/quill.ini" "$work/quill.ini.installed"
+rm -f "$drive/windows/quill.ini"
 msiexec_run 180 "repairing silently" repair.log /i 'C:\quillet.msi' /qn REINSTALL=ALL REINSTALLMODE=omus
 status=$?
 [ "$status" -eq 0 ] && ok "the silent repair exited with 0" || fail "the silent repair exited with $status"
+cmp -s "$work/quill.ini.installed" "$drive/windows/quill.ini" && ok "the repair made the deleted quill.ini again, as installed" ||
+  fail "the repair did not make the deleted quill.ini again as installed"
 state "$work/repaired.txt"
 if diff -u "$work/installed.txt" "$work/repaired.txt"; then
   ok "after the repair the registry is as installed, the name \"$trimmed\" kept"

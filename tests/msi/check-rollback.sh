@@ -240,6 +240,38 @@ msiexec_run 180 "installing silently again" install3.log /i 'C:\quillet.msi' /qn
 status=$?
 [ "$status" -eq 0 ] && ok "the installation before the removal failing after RemoveFiles exited with 0" ||
   fail "the installation exited with $status"
+# A repair runs GetName again; one failing after it and one failing at its end
+# (quill.ini without [QUILL], in LF lines, before them). On Windows the
+# rollback puts quill.ini back byte for byte. Wine's, not Windows': Wine runs no
+# rollback at all for a failed repair (no rollback row runs), so there quill.ini
+# keeps the [QUILL] keys GetName wrote, in the profile functions' form; the
+# registry and the folder are as before either way (a repair rewrites the
+# values they had).
+printf '[Other]\nKey = spaced value\n' >"$drive/windows/quill.ini"
+for at in GetName end; do
+  report "$work/before-repair-$at.txt"
+  msiexec_run 180 "a repair failing after $at" fail-repair-$at.log /i 'C:\quillet.msi' /qn REINSTALL=ALL REINSTALLMODE=omus \
+    QUILLET_TEST_FAIL_AFTER=$at
+  status=$?
+  [ "$status" -eq 67 ] && ok "a repair failing after $at: exit code 1603 (67 to the shell)" ||
+    fail "a repair failing after $at: exit code $status, not 1603 (67)"
+  expect_log fail-repair-$at.log "QuilletTestFailHere: the test fails the installation here" "QuilletGetName: done"
+  report "$work/after-repair-$at.txt"
+  if diff -u <(grep -v '^file quill.ini ' "$work/before-repair-$at.txt") <(grep -v '^file quill.ini ' "$work/after-repair-$at.txt"); then
+    ok "a repair failing after $at: the registry keys, extend.dat and the folder are byte for byte as before"
+  else
+    fail "a repair failing after $at: the machine is not as before (- before, + after)"
+  fi
+  if LC_ALL=C grep -aqx 'QuilletRollback: start' "$work/fail-repair-$at.log"; then
+    cmp -s "$work/before-repair-$at.txt" "$work/after-repair-$at.txt" && ok "a repair failing after $at: quill.ini byte for byte as before" ||
+      fail "a repair failing after $at: the rollback ran and quill.ini is not as before"
+  elif tr -d '\r' <"$drive/windows/quill.ini" | grep -qx 'Key=spaced value' && tr -d '\r' <"$drive/windows/quill.ini" | grep -q '^DIR='; then
+    ok "under Wine (not Windows) a failed repair rolls nothing back: quill.ini keeps [Other] and the keys GetName wrote"
+  else
+    fail "a repair failing after $at: no rollback ran and quill.ini lost [Other]"
+  fi
+  printf '[Other]\nKey = spaced value\n' >"$drive/windows/quill.ini"
+done
 report "$work/before-removefiles.txt"
 msiexec_run 180 "a removal failing after RemoveFiles" fail-removefiles.log /x 'C:\quillet.msi' /qn QUILLET_TEST_FAIL_AFTER=RemoveFiles
 status=$?
