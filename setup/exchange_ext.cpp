@@ -23,12 +23,13 @@
 
 #include "quillet_setup.h"
 #include "listed_names.h"
+#include "footprint.h"
 #include "move_order.h"
 
 namespace qsetup {
 namespace {
 
-constexpr char kExtensionsKey[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
+constexpr char kExtensionsKey[] = QUILLET_EXTENSIONS_KEY;
 
 // The native read's header (title index, type, data length) and the
 // statuses it answers besides success.
