@@ -6,8 +6,8 @@ namespace qmsica {
 
 namespace {
 
-constexpr char kIniFile[] = "quill.ini";
-constexpr char kIniSection[] = "QUILL";
+constexpr char kIniFile[] = QUILLET_CONFIG_FILE;
+constexpr char kIniSection[] = QUILLET_CONFIG_SECTION;
 
 HKEY RootKey(const wchar_t *root, DWORD count)
 {
@@ -241,7 +241,7 @@ bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
     if (fields.Next(field, count))
         return false;
     Text path;
-    if (!WindowsFile(path, L"quill.ini")) {
+    if (!WindowsFile(path, L"" QUILLET_CONFIG_FILE)) {
         action.Log(L"quill.ini cannot be put back: the Windows directory cannot be read");
         ok = false;
         return true;
@@ -432,7 +432,7 @@ bool RecordFile(Action &action, Text &record, const wchar_t *path)
 bool QuillIniState(Action &action, Text &state, Bytes *bytes, DWORD *attributes)
 {
     Text path;
-    if (!WindowsFile(path, L"quill.ini"))
+    if (!WindowsFile(path, L"" QUILLET_CONFIG_FILE))
         return action.Fail(L"the Windows directory cannot be read");
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, kIniFile);
     Bytes data;

@@ -28,10 +28,11 @@
 #pragma once
 
 #include "action.h"
+#include "footprint.h"
 
 namespace qmsica {
 
-constexpr wchar_t kExchangeKey[] = L"Software\\Microsoft\\Exchange\\Client\\Extensions";
+constexpr wchar_t kExchangeKey[] = L"" QUILLET_EXTENSIONS_KEY;
 
 // Each appends its items to the record; false when a key or file that is
 // there cannot be read.

@@ -2,6 +2,7 @@
 // that checks what it can, records the state before the step and hands the
 // deferred and the rollback action their CustomActionData; a rollback action
 // (the entry QuilletRollback) scheduled before the step; and the deferred step.
+#include "footprint.h"
 #include "quillet_setup.h"
 #include "records.h"
 #include "setup_calls.h"
@@ -77,7 +78,7 @@ bool ScheduleWithDll(Action &action, const wchar_t *row_of_action, const Text &t
 bool QuillIniRefusal(Text &why)
 {
     Text path;
-    if (!WindowsFile(path, L"quill.ini")) {
+    if (!WindowsFile(path, L"" QUILLET_CONFIG_FILE)) {
         why.Add(L"the Windows directory cannot be read");
         return true;
     }
@@ -141,9 +142,9 @@ void LogFootprintLeft(Action &action)
         const wchar_t *name;
         const wchar_t *path;
     } keys[] = {
-        {HKEY_CLASSES_ROOT, L"HKCR", L".qx"},
-        {HKEY_CLASSES_ROOT, L"HKCR", L"QUILLET.ATT"},
-        {HKEY_CURRENT_USER, L"HKCU", L"Software\\Tarvolin\\quill95"},
+        {HKEY_CLASSES_ROOT, L"HKCR", L"" QUILLET_FILE_TYPE_KEY},
+        {HKEY_CLASSES_ROOT, L"HKCR", L"" QUILLET_FILE_CLASS_KEY},
+        {HKEY_CURRENT_USER, L"HKCU", L"" QUILLET_USER_KEY},
     };
     Text left;
     for (const auto &key : keys) {
@@ -155,12 +156,12 @@ void LogFootprintLeft(Action &action)
     }
     HKEY exchange = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, KEY_READ, &exchange) == ERROR_SUCCESS) {
-        if (RegQueryValueExW(exchange, L"QuilletGuard", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+        if (RegQueryValueExW(exchange, L"" QUILLET_GUARD_VALUE, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
             left.Add(L" the value QuilletGuard");
         RegCloseKey(exchange);
     }
     Text extend_dat;
-    if (WindowsFile(extend_dat, L"extend.dat") && GetFileAttributesW(extend_dat.c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) && GetFileAttributesW(extend_dat.c_str()) != INVALID_FILE_ATTRIBUTES)
         left.Add(L" ").Add(extend_dat);
     action.Log(left.size() ? Text().Add(L"left:").Add(left) : Text().Add(L"nothing of the footprint is left"));
 }
@@ -372,10 +373,10 @@ extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
     Text machine;
     if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
         return action.End();
-    if (RecordTree(action, user, L"HKCU", L"Software\\Tarvolin\\quill95") && action.SetProperty(kRegistryRollbackUser, user))
+    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) && action.SetProperty(kRegistryRollbackUser, user))
         action.Log(Text().Add(L"recorded the user's keys for the rollback (").Number(static_cast<long>(user.size()))
                        .Add(L" characters)"));
-    if (RecordTree(action, machine, L"HKCR", L".qx") && RecordTree(action, machine, L"HKCR", L"QUILLET.ATT") &&
+    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY) && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY) &&
         (name.size() == 0 || RecordValue(action, machine, L"HKLM", kExchangeKey, name.c_str())) &&
         action.SetProperty(kRegistryRollback, machine))
         action.Log(Text().Add(L"recorded the file type's keys and the extension value for the rollback (")
@@ -393,12 +394,12 @@ extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
     Text user;
     Text machine;
     Text extend_dat;
-    if (RecordTree(action, user, L"HKCU", L"Software\\Tarvolin\\quill95") &&
+    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) &&
         action.SetProperty(kRemovalRollbackUser, user))
         action.Log(Text().Add(L"recorded the user's keys for the rollback:").Add(user));
-    if (RecordTree(action, machine, L"HKCR", L".qx") && RecordTree(action, machine, L"HKCR", L"QUILLET.ATT") &&
+    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY) && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY) &&
         RecordOrder(action, machine, L"HKLM", kExchangeKey) &&
-        (WindowsFile(extend_dat, L"extend.dat") || action.Fail(L"the Windows directory cannot be read")) &&
+        (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) || action.Fail(L"the Windows directory cannot be read")) &&
         RecordFile(action, machine, extend_dat.c_str()) && action.SetProperty(kRemovalRollback, machine))
         action.Log(Text().Add(L"recorded the machine's keys, the extension key and extend.dat for the rollback (")
                        .Number(static_cast<long>(machine.size())).Add(L" characters)"));
