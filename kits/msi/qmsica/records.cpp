@@ -188,7 +188,7 @@ Text &IniKeyLine(Text &line, std::string_view key)
 
 // The keys GetName writes put back one by one from the file as recorded
 // (absent ones deleted), the rest of the file left as another program left it.
-bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was)
+bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was, const Bytes &now)
 {
     bool ok = true;
     for (std::string_view key : kQuillKeys) {
@@ -196,10 +196,19 @@ bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was)
         for (std::size_t i = 0; i < key.size() && i < sizeof name - 1; ++i)
             name[i] = key[i];
         std::string_view value;
+        std::string_view value_now;
+        const bool was = file_was && ProfileValue(View(recorded), kQuillSection, key, value);
+        const bool is = ProfileValue(View(now), kQuillSection, key, value_now);
+        bool same = was == is;
+        for (std::size_t i = 0; same && was && (i < value.size() || i < value_now.size()); ++i)
+            same = i < value.size() && i < value_now.size() && value[i] == value_now[i];
+        // A key as it was is not written: the profile functions would rewrite the file in their form.
+        if (same)
+            continue;
         Text line;
         IniKeyLine(line, key);
         BOOL written;
-        if (file_was && ProfileValue(View(recorded), kQuillSection, key, value)) {
+        if (was) {
             Bytes text;
             text.Append(value.data(), static_cast<DWORD>(value.size()));
             text.Push(0);
@@ -217,7 +226,7 @@ bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was)
         action.Log(line);
     }
     char keys[4];
-    if (!(file_was && HasSection(View(recorded), kQuillSection)) &&
+    if (!(file_was && HasSection(View(recorded), kQuillSection)) && HasSection(View(now), kQuillSection) &&
         GetPrivateProfileStringA(kIniSection, nullptr, "", keys, sizeof keys, kIniFile) == 0 &&
         WritePrivateProfileStringA(kIniSection, nullptr, nullptr, kIniFile))
         action.Log(L"quill.ini: the section [QUILL], empty now, deleted");
@@ -259,7 +268,7 @@ bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
     if (file_is && !SameApartFromGetName(View(recorded), View(now))) {
         action.Log(Text().Add(L"another program changed quill.ini since the record: only [QUILL] DIR, PROC and MACRO "
                               L"are put back, the rest stays as it is now"));
-        ok = RestoreIniKeys(action, recorded, file_was) && ok;
+        ok = RestoreIniKeys(action, recorded, file_was, now) && ok;
         return true;
     }
     if (!file_was) {

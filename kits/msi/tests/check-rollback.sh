@@ -79,6 +79,57 @@ expect_rolled_back "an installation failing at its end, [QUILL] after 8,000 sect
 expect_log fail-sections.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
 printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=Ada\r\n' >"$drive/windows/quill.ini"
 
+# Another program holds quill.ini with no sharing while the record is taken:
+# the installation fails there, before anything changes, naming the cause.
+rm -f "$drive/held.flag"
+limited 150 "exchange_fixture.exe holding quill.ini" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" hold \
+  'C:\windows\quill.ini' 'C:\held.flag' 2>>"$wine_err" &
+holder=$!
+for ((i = 0; i < 600; ++i)); do [ -e "$drive/held.flag" ] && break; sleep 0.1; done
+if [ -e "$drive/held.flag" ]; then
+  report "$work/before-held.txt"
+  msiexec_run 180 "installing over a quill.ini held without sharing" held.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
+  status=$?
+  [ "$status" -eq 67 ] && ok "quill.ini held without sharing: exit code 1603 (67 to the shell)" ||
+    fail "quill.ini held without sharing: exit code $status, not 1603 (67)"
+  expect_log held.log \
+    "QuilletScheduleGetName: failed: C:\\windows\\quill.ini cannot be read whole (error 32): its state before the step cannot be recorded"
+  LC_ALL=C grep -aq '^QuilletGetName: start$' "$work/held.log" && fail "GetName ran although quill.ini could not be recorded" ||
+    ok "GetName did not run: quill.ini could not be recorded"
+  rm -f "$drive/held.flag"
+  wait "$holder" || fail "exchange_fixture hold exited with $?"
+  report "$work/after-held.txt"
+  diff -u "$work/before-held.txt" "$work/after-held.txt" && ok "quill.ini held without sharing: the machine is byte for byte as before" ||
+    fail "quill.ini held without sharing: the machine is not as before (- before, + after)"
+else
+  fail "exchange_fixture did not hold quill.ini within 60 s (no C:\\held.flag)"
+  kill "$holder" 2>/dev/null
+fi
+
+# Another program writes quill.ini between the record and GetName: GetName is
+# not called (the record would be stale), and the rollback leaves that
+# program's write as it is, quill.ini not rewritten.
+report "$work/before-touched.txt"
+msiexec_run 180 "an installation whose quill.ini another program writes before GetName" touched.log \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_TOUCH_INI=1
+status=$?
+[ "$status" -eq 67 ] && ok "quill.ini written before GetName: exit code 1603 (67 to the shell)" ||
+  fail "quill.ini written before GetName: exit code $status, not 1603 (67)"
+expect_log touched.log "QuilletTestTouchIni: another program wrote quill.ini" \
+  "QuilletRollback: another program changed quill.ini since the record: only [QUILL] DIR, PROC and MACRO are put back, the rest stays as it is now"
+expect_log_match touched.log '^QuilletGetName: failed: quill\.ini changed since it was recorded for the rollback \(recorded [0-9]+-[0-9a-f]{16}, now [0-9]+-[0-9a-f]{16}\): another program wrote it during the installation; GetName not called$' \
+  "GetName refused a quill.ini changed since its record"
+report "$work/after-touched.txt"
+printf '[Touched]\r\nBy=another program\r\n' >"$work/touched.bytes"
+expected_ini="$(grep '^file quill.ini ' "$work/before-touched.txt")$(od -An -v -tx1 "$work/touched.bytes" | tr -d ' \n')"
+if diff -u <(grep -v '^file quill.ini ' "$work/before-touched.txt") <(grep -v '^file quill.ini ' "$work/after-touched.txt") &&
+   [ "$(grep '^file quill.ini ' "$work/after-touched.txt")" = "$expected_ini" ]; then
+  ok "quill.ini written before GetName: the machine as before, quill.ini with the other program's lines added and nothing else"
+else
+  fail "quill.ini written before GetName: the machine is not as before with the other program's lines"
+fi
+printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=Ada\r\n' >"$drive/windows/quill.ini"
+
 # The product's own values already on the machine (an earlier installation's
 # QuilletGuard, another program's .qx, the user's name): the Registry table
 # overwrites them, and a failure after any later step puts them back. Wine's
