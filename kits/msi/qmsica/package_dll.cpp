@@ -49,41 +49,27 @@ bool AccessListOf(const wchar_t *folder, Text &sddl)
 
 }  // namespace
 
-bool ReadBinary(Action &action, const wchar_t *row, Bytes &image)
+bool ReadEmbedded(Action &action, const wchar_t *resource, Bytes &image)
 {
-    MSIHANDLE database = MsiGetActiveDatabase(action.install());
-    if (!database)
-        return action.Fail(L"the installation's database cannot be opened (a deferred action cannot read it)");
-    MSIHANDLE view = 0;
-    MSIHANDLE record = 0;
-    Text query;
-    query.Add(L"SELECT `Data` FROM `Binary` WHERE `Name`='").Add(row).Add(L"'");
-    UINT status = MsiDatabaseOpenViewW(database, query.c_str(), &view);
-    if (status == ERROR_SUCCESS)
-        status = MsiViewExecute(view, 0);
-    if (status == ERROR_SUCCESS)
-        status = MsiViewFetch(view, &record);
-    if (status == ERROR_SUCCESS) {
-        DWORD size = MsiRecordDataSize(record, 1);
-        unsigned char *room = image.Grow(size);
-        DWORD read = size;
-        if (size && !room)
-            status = ERROR_OUTOFMEMORY;
-        else if (size)
-            status = MsiRecordReadStream(record, 1, reinterpret_cast<char *>(room), &read);
-        if (status == ERROR_SUCCESS && (read != size || size == 0))
-            status = ERROR_BAD_FORMAT;
-    }
-    if (record)
-        MsiCloseHandle(record);
-    if (view)
-        MsiCloseHandle(view);
-    MsiCloseHandle(database);
-    if (status != ERROR_SUCCESS) {
+    HMODULE self = nullptr;
+    HRSRC found = nullptr;
+    HGLOBAL loaded = nullptr;
+    const void *bytes = nullptr;
+    DWORD size = 0;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<const wchar_t *>(&ReadEmbedded), &self) &&
+        (found = FindResourceW(self, resource, MAKEINTRESOURCEW(10))) != nullptr &&
+        (size = SizeofResource(self, found)) != 0 && (loaded = LoadResource(self, found)) != nullptr)
+        bytes = LockResource(loaded);
+    if (!bytes) {
         Text cause;
-        cause.Add(L"the Binary row ").Add(row).Add(L" cannot be read");
-        return action.Fail(WithError(cause, status));
+        cause.Add(L"the resource ").Add(resource).Add(L" of qmsica.dll cannot be read");
+        return action.Fail(WithError(cause, GetLastError()));
     }
+    image.Clear();
+    image.Append(bytes, size);
+    if (image.failed())
+        return action.Fail(Text().Add(L"no memory for the resource ").Add(resource));
     return true;
 }
 
@@ -186,7 +172,7 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
         return action.Fail(WithError(cause, GetLastError()));
     }
     Text line;
-    line.Add(L"loaded ").Add(file_name).Add(L" (").Number(static_cast<long>(image.size())).Add(L" bytes from the package) from ").Add(file_);
+    line.Add(L"loaded ").Add(file_name).Add(L" (").Number(static_cast<long>(image.size())).Add(L" bytes from the package\'s qmsica.dll) from ").Add(file_);
     action.Log(line);
     return true;
 }

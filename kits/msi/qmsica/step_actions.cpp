@@ -35,41 +35,52 @@ bool SameText(const Text &a, const Text &b)
     return true;
 }
 
-// Where FIELD ends in the deferred data FIELD TAB DLL-HEX: at its last tab,
-// since the hexadecimal holds none and FIELD may (a value name can).
+// A deferred action's data is its one field, whole (the DLLs it calls are
+// resources of qmsica.dll, not part of the data).
 DWORD FieldEnd(const Text &data)
 {
-    DWORD split = data.size();
-    while (split > 0 && data.c_str()[split - 1] != L'\t')
-        --split;
-    return split ? split - 1 : data.size();
+    return data.size();
 }
 
-// The deferred data: FIELD TAB DLL-HEX. Loads the DLL from the hexadecimal.
-bool LoadFromData(Action &action, PackageDll &dll, const wchar_t *file_name, Text &field)
+// The deferred data into FIELD, and the DLL RESOURCE loaded as FILE_NAME.
+bool LoadFromData(Action &action, PackageDll &dll, const wchar_t *resource, const wchar_t *file_name, Text &field)
 {
     Text data;
     if (!action.Data(data))
         return false;
-    const wchar_t *text = data.c_str();
-    const DWORD split = FieldEnd(data);
+    field.Add(data);
     Bytes image;
-    if (split == data.size() || !DecodeHex(text + split + 1, data.size() - split - 1, image) || image.size() == 0)
-        return action.Fail(Text().Add(L"its CustomActionData is not \"text<tab>").Add(file_name)
-                               .Add(L" in hexadecimal\": was its scheduling action left out?"));
-    field.Add(text, split);
-    return dll.Load(action, image, file_name);
+    return ReadEmbedded(action, resource, image) && dll.Load(action, image, file_name);
 }
 
-// Sets a deferred action's data: TEXT TAB the DLL of the Binary row in hexadecimal.
-bool ScheduleWithDll(Action &action, const wchar_t *row_of_action, const Text &text, const wchar_t *binary)
+// Sets a deferred action's data.
+bool Schedule(Action &action, const wchar_t *row_of_action, const Text &text)
 {
-    Bytes image;
-    if (!ReadBinary(action, binary, image))
+    return action.SetProperty(row_of_action, text);
+}
+
+// Sets a rollback row's record, kept out of the log: the row's property is
+// added to MsiHiddenProperties first (a record holds the values' data and the
+// user's settings, which a log should not). The package's own list is kept.
+bool ScheduleRecord(Action &action, const wchar_t *row_of_action, const Text &record)
+{
+    Text hidden;
+    if (!action.Property(L"MsiHiddenProperties", hidden))
         return false;
-    Text data;
-    data.Add(text).Char(L'\t').Hex(image.data(), image.size());
-    return action.SetProperty(row_of_action, data);
+    DWORD at = 0;
+    bool listed = false;
+    while (!listed && at <= hidden.size()) {
+        DWORD end = at;
+        while (end < hidden.size() && hidden.c_str()[end] != L';')
+            ++end;
+        Text name;
+        name.Add(hidden.c_str() + at, end - at);
+        listed = name.Equals(row_of_action);
+        at = end + 1;
+    }
+    if (!listed && !action.SetProperty(L"MsiHiddenProperties", hidden.Add(hidden.size() ? L";" : L"").Add(row_of_action)))
+        return false;
+    return action.SetProperty(row_of_action, record);
 }
 
 // Why quill.ini cannot be written, or false when it can: GetName shows its box
@@ -170,7 +181,7 @@ void CallHook(Action &action, const char *symbol, bool end_hook)
 {
     PackageDll dll;
     Text unused;
-    if (!LoadFromData(action, dll, L"qremove.dll", unused))
+    if (!LoadFromData(action, dll, kRemoveResource, L"qremove.dll", unused))
         return;
     auto hook = dll.ExportAs<QREMOVE_HOOK>(action, symbol);
     if (!hook)
@@ -213,12 +224,12 @@ extern "C" UINT __stdcall QuilletScheduleGetName(MSIHANDLE install)
     if (refusal)
         action.Log(Text().Add(L"GetName cannot take INSTALLDIR \"").Add(folder).Add(L"\": ").Add(refusal).Add(L"; QUILLET_FOLDER_OK = 0"));
     action.SetProperty(L"QUILLET_FOLDER_OK", refusal ? L"0" : L"1");
-    if (!RecordQuillIni(action, record, state) || !action.SetProperty(kGetNameRollback, record))
+    if (!RecordQuillIni(action, record, state) || !ScheduleRecord(action, kGetNameRollback, record))
         return action.End();
     action.Log(Text().Add(L"recorded quill.ini for the rollback (").Add(state).Char(L')'));
     Text field;
     field.Add(folder).Char(L'\t').Add(state);
-    ScheduleWithDll(action, kGetName, field, kSetupBinary);
+    Schedule(action, kGetName, field);
     return action.End();
 }
 
@@ -242,7 +253,7 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     while (folder_end < field_end && data.c_str()[folder_end] != L'\t')
         ++folder_end;
     if (folder_end == field_end) {
-        action.Fail(L"its CustomActionData is not \"folder<tab>state<tab>qsetup.dll in hexadecimal\": was its scheduling "
+        action.Fail(L"its CustomActionData is not \"folder<tab>state\": was its scheduling "
                     L"action left out?");
         return action.End();
     }
@@ -270,7 +281,7 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
         return action.End();
     }
     Text unused;
-    if (!LoadFromData(action, dll, L"qsetup.dll", unused))
+    if (!LoadFromData(action, dll, kSetupResource, L"qsetup.dll", unused))
         return action.End();
     auto get_name = dll.ExportAs<QSETUP_SETUP_FORM>(action, "GetName");
     if (!get_name)
@@ -319,10 +330,10 @@ extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
     Text record;
     if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
         return action.End();
-    if (RecordOrder(action, record, L"HKLM", kExchangeKey) && action.SetProperty(kEnumExchangeExtRollback, record))
+    if (RecordOrder(action, record, L"HKLM", kExchangeKey) && ScheduleRecord(action, kEnumExchangeExtRollback, record))
         action.Log(Text().Add(L"recorded the extension key for the rollback (").Number(static_cast<long>(record.size()))
                        .Add(L" characters)"));
-    ScheduleWithDll(action, kEnumExchangeExt, name, kSetupBinary);
+    Schedule(action, kEnumExchangeExt, name);
     return action.End();
 }
 
@@ -341,7 +352,7 @@ extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
         return action.End();
     }
     RegCloseKey(key);
-    if (!LoadFromData(action, dll, L"qsetup.dll", name))
+    if (!LoadFromData(action, dll, kSetupResource, L"qsetup.dll", name))
         return action.End();
     if (!ToAnsi(name.c_str(), name.size(), ansi)) {
         action.Fail(Text().Add(L"the value name \"").Add(name).Add(L"\" has a character the code page cannot spell"));
@@ -373,12 +384,12 @@ extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
     Text machine;
     if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
         return action.End();
-    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) && action.SetProperty(kRegistryRollbackUser, user))
+    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) && ScheduleRecord(action, kRegistryRollbackUser, user))
         action.Log(Text().Add(L"recorded the user's keys for the rollback (").Number(static_cast<long>(user.size()))
                        .Add(L" characters)"));
     if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY) && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY) &&
         (name.size() == 0 || RecordValue(action, machine, L"HKLM", kExchangeKey, name.c_str())) &&
-        action.SetProperty(kRegistryRollback, machine))
+        ScheduleRecord(action, kRegistryRollback, machine))
         action.Log(Text().Add(L"recorded the file type's keys and the extension value for the rollback (")
                        .Number(static_cast<long>(machine.size())).Add(L" characters)"));
     return action.End();
@@ -395,18 +406,19 @@ extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
     Text machine;
     Text extend_dat;
     if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) &&
-        action.SetProperty(kRemovalRollbackUser, user))
-        action.Log(Text().Add(L"recorded the user's keys for the rollback:").Add(user));
+        ScheduleRecord(action, kRemovalRollbackUser, user))
+        action.Log(Text().Add(L"recorded the user's keys for the rollback (").Number(static_cast<long>(user.size()))
+                       .Add(L" characters)"));
     if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY) && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY) &&
         RecordOrder(action, machine, L"HKLM", kExchangeKey) &&
         (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) || action.Fail(L"the Windows directory cannot be read")) &&
-        RecordFile(action, machine, extend_dat.c_str()) && action.SetProperty(kRemovalRollback, machine))
+        RecordFile(action, machine, extend_dat.c_str()) && ScheduleRecord(action, kRemovalRollback, machine))
         action.Log(Text().Add(L"recorded the machine's keys, the extension key and extend.dat for the rollback (")
                        .Number(static_cast<long>(machine.size())).Add(L" characters)"));
     Text none;
-    ScheduleWithDll(action, kUninstInitialize, none, kRemoveBinary);
-    ScheduleWithDll(action, kUninstUnInitializeUser, none, kRemoveBinary);
-    ScheduleWithDll(action, kUninstUnInitialize, none, kRemoveBinary);
+    Schedule(action, kUninstInitialize, none);
+    Schedule(action, kUninstUnInitializeUser, none);
+    Schedule(action, kUninstUnInitialize, none);
     return action.End();
 }
 

@@ -47,7 +47,7 @@ LC_ALL=C grep -aq ': failed: ' "$work/install.log" && fail "an action failed: $(
   ok "no action logged a failure"
 # Each action ran the package's copy of the DLL from a folder of its own, under
 # the TEMP that machine_state put below a path with a quote and brackets.
-expect_log_match install.log "^QuilletGetName: loaded qsetup\\.dll \\($(stat -c %s "$bin/qsetup.dll") bytes from the package\\) from C:\\\\users\\\\O'Brien \\(x86\\)\\\\Temp\\\\QuilletCA-[0-9-]+\\\\qsetup\\.dll\$" \
+expect_log_match install.log "^QuilletGetName: loaded qsetup\\.dll \\($(stat -c %s "$bin/qsetup.dll") bytes from the package's qmsica\\.dll\\) from C:\\\\users\\\\O'Brien \\(x86\\)\\\\Temp\\\\QuilletCA-[0-9-]+\\\\qsetup\\.dll\$" \
   "qsetup.dll loaded from a private folder under the user's TEMP"
 # The folder's access list: protected ("D:P", nothing inherited) and full
 # access for the system, the administrators and the account alone. Wine keeps
@@ -75,6 +75,15 @@ else
   head -40 "$work/moves.txt"
   fail "Wine's trace does not show the 15 values moved one at a time, QuilletGuard first"
 fi
+# The DLLs are resources of qmsica.dll, not CustomActionData: no DLL in the
+# log (an image begins "MZ", 4d5a90 in hexadecimal). The rollback rows' records
+# are hidden from Windows' log (MsiHiddenProperties, and their type's
+# HideTarget bit in msi.tables); Wine writes every property into it whatever
+# MsiHiddenProperties says.
+LC_ALL=C grep -aqi '4d5a900003000000' "$work/install.log" && fail "install.log holds a DLL in hexadecimal" ||
+  ok "install.log holds no DLL ($(stat -c %s "$work/install.log") bytes)"
+expect_log install.log \
+  "Property(S): MsiHiddenProperties = QuilletGetNameRollback;QuilletRegistryUserRollback;QuilletRegistryRollback;QuilletEnumExchangeExtRollback"
 left=$(find "$drive" -name 'QuilletCA-*' 2>/dev/null)
 [ -z "$left" ] && ok "no QuilletCA-* folder is left behind" || fail "folders left behind: $left"
 

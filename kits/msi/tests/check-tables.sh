@@ -118,9 +118,15 @@ msiinfo export "$msi" FeatureComponents | tr -d '\r' | grep -qx $'QuilletFootpri
 msiinfo export "$msi" Upgrade | tr -d '\r' | grep -q $'^{6F0C2A4E-57B1-4C3A-9E51-2D8B7A3C1F90}\t0.0.0\t'"$version"$'\t\t256\t\tQUILLET_OLDER_FOUND$' &&
   ok "the Upgrade row finds versions below $version" || fail "no Upgrade row for versions below $version: $(msiinfo export "$msi" Upgrade | tail -n +4)"
 
-for pair in QuilletActions:qmsica.dll QuilletSetupDll:qsetup.dll QuilletRemoveDll:qremove.dll; do
-  msiinfo extract "$msi" "Binary.${pair%%:*}" >"$work/${pair#*:}" 2>/dev/null
-  cmp -s "$work/${pair#*:}" "$bin/${pair#*:}" && ok "the Binary row ${pair%%:*} is the built ${pair#*:}" ||
-    fail "the Binary row ${pair%%:*} is not the built ${pair#*:}"
+msiinfo extract "$msi" Binary.QuilletActions >"$work/qmsica.dll" 2>/dev/null
+cmp -s "$work/qmsica.dll" "$bin/qmsica.dll" && ok "the Binary row QuilletActions is the built qmsica.dll" ||
+  fail "the Binary row QuilletActions is not the built qmsica.dll"
+# qsetup.dll and qremove.dll are resources of qmsica.dll, not rows of their own.
+quillet_rows=$(msiinfo export "$msi" Binary | tail -n +4 | tr -d '\r' | cut -f1 | grep '^Quillet' | grep -v '^QuilletTest' | tr '\n' ' ')
+[ "$quillet_rows" = "QuilletActions " ] && ok "the kit's one Binary row is QuilletActions" ||
+  fail "the kit's Binary rows are '$quillet_rows', not QuilletActions alone"
+for dll in qsetup.dll qremove.dll; do
+  python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' "$bin/$dll" "$work/qmsica.dll" &&
+    ok "the package's qmsica.dll carries the built $dll byte for byte" || fail "the package's qmsica.dll does not carry the built $dll"
 done
 finish
