@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include "listed_names.h"
 #include "quill_ini.h"
 
 namespace qmsica {
@@ -151,14 +152,15 @@ bool NextNumber(Fields &fields, DWORD &number)
     return true;
 }
 
-// The bytes, followed in memory by two that are not zero: RegSetValueExW
+// The bytes, followed in memory by the guard bytes qsetup.dll puts behind a
+// value's data for the same reason (setup/logic/listed_names.h): RegSetValueExW
 // counts a text's terminator in when the caller's count stops just before a
 // zero unit, which would make a text stored without one longer.
 void GuardEnd(Bytes &bytes)
 {
     DWORD size = bytes.size();
-    bytes.Push(0xBD);
-    bytes.Push(0xBD);
+    for (std::size_t i = 0; i < qsetup::kDataGuardBytes; ++i)
+        bytes.Push(qsetup::kDataGuard);
     bytes.Truncate(size);
 }
 
