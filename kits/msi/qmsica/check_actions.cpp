@@ -24,9 +24,7 @@ void CallCheck(Action &action, const char *symbol, const wchar_t *property)
     Text value;
     value.Number(result);
     Text line;
-    for (const char *c = symbol; *c; ++c)
-        line.Char(static_cast<wchar_t>(*c));
-    line.Add(L" returned ").Add(value).Add(L"; ").Add(property).Add(L" = ").Add(value);
+    line.AddAscii(symbol).Add(L" returned ").Add(value).Add(L"; ").Add(property).Add(L" = ").Add(value);
     action.Log(line);
     action.SetProperty(property, value);
 }

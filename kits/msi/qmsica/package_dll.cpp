@@ -182,10 +182,7 @@ FARPROC PackageDll::Export(Action &action, const char *symbol)
     FARPROC address = module_ ? GetProcAddress(module_, symbol) : nullptr;
     if (!address) {
         Text cause;
-        cause.Add(L"the export ");
-        for (const char *c = symbol; *c; ++c)
-            cause.Char(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-        cause.Add(L" is not in ").Add(file_);
+        cause.Add(L"the export ").AddAscii(symbol).Add(L" is not in ").Add(file_);
         action.Fail(cause);
     }
     return address;

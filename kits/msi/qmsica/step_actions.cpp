@@ -122,25 +122,37 @@ bool ReadIni(const char *key, char *value, DWORD room)
 }
 
 // DIR, PROC and MACRO as GetName forms them, from the short paths this process
-// gets; each empty when its short path cannot be had (GetName would then write
-// a value without the folder).
-void ExpectedEntries(const char *folder, char (&dir)[512], char (&proc)[512], char (&macro)[512])
+// gets, each a NUL-terminated ANSI text in a buffer that grows to what it
+// holds; each empty when its short path cannot be had (GetName would then
+// write a value without the folder).
+bool ShortPath(const char *path, Bytes &out)
 {
-    char exe[512];
-    dir[0] = proc[0] = macro[0] = 0;
-    DWORD size = GetShortPathNameA(folder, dir, 512);
-    if (size == 0 || size >= 512) {
-        dir[0] = 0;
-    } else {
-        lstrcpynA(macro, dir, 512);
-        lstrcatA(dir, "QLMCRTMP\\");
-        lstrcatA(macro, "QLMACRO\\");
+    out.Clear();
+    DWORD size = GetShortPathNameA(path, nullptr, 0);
+    char *room = size ? reinterpret_cast<char *>(out.Grow(size)) : nullptr;
+    DWORD got = room ? GetShortPathNameA(path, room, size) : 0;
+    if (got == 0 || got >= size) {
+        out.Clear();
+        return false;
     }
-    lstrcpynA(exe, folder, 512);
-    lstrcatA(exe, "qrunner.exe");
-    size = GetShortPathNameA(exe, proc, 512);
-    if (size == 0 || size >= 512)
-        proc[0] = 0;
+    out.Truncate(got);
+    return true;
+}
+
+void ExpectedEntries(const char *folder, Bytes (&entries)[3])
+{
+    Bytes exe;
+    exe.Append(folder, Length(folder));
+    exe.Append("qrunner.exe", 12);
+    const bool dir = ShortPath(folder, entries[0]);
+    ShortPath(reinterpret_cast<const char *>(exe.data()), entries[1]);
+    if (dir) {
+        entries[2].Append(entries[0].data(), entries[0].size());
+        entries[0].Append("QLMCRTMP\\", 9);
+        entries[2].Append("QLMACRO\\", 8);
+    }
+    for (Bytes &entry : entries)
+        entry.Push(0);
 }
 
 // What the end hook left of the product's footprint, as this action sees the
@@ -187,10 +199,7 @@ void CallHook(Action &action, const char *symbol, bool end_hook)
     if (!hook)
         return;
     int result = hook(0, 0, 0);
-    Text line;
-    for (const char *c = symbol; *c; ++c)
-        line.Char(static_cast<wchar_t>(*c));
-    action.Log(line.Add(L" returned ").Number(result));
+    action.Log(Text().AddAscii(symbol).Add(L" returned ").Number(result));
     if (end_hook)
         LogFootprintLeft(action);
 }
@@ -299,21 +308,18 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     Text cut;
     FromAnsi(reinterpret_cast<const char *>(text.data()), cut);
     action.Log(Text().Add(L"GetName(\"").Add(folder).Add(L";\") returned ").Number(result).Add(L", the text cut to \"").Add(cut).Add(L"\""));
-    char dir[512], proc[512], macro[512];
-    ExpectedEntries(reinterpret_cast<const char *>(ansi.data()), dir, proc, macro);
+    Bytes entries[3];
+    ExpectedEntries(reinterpret_cast<const char *>(ansi.data()), entries);
     const char *keys[] = {"DIR", "PROC", "MACRO"};
-    const char *expected[] = {dir, proc, macro};
     for (int i = 0; i < 3; ++i) {
+        const char *expected = entries[i].failed() ? "" : reinterpret_cast<const char *>(entries[i].data());
         char value[512];
         bool there = ReadIni(keys[i], value, sizeof value);
         Text line, shown;
         FromAnsi(value, shown);
-        line.Add(L"quill.ini [QUILL] ");
-        for (const char *c = keys[i]; *c; ++c)
-            line.Char(static_cast<wchar_t>(*c));
-        line.Char(L'=').Add(there ? shown.c_str() : L"(absent)");
+        line.Add(L"quill.ini [QUILL] ").AddAscii(keys[i]).Char(L'=').Add(there ? shown.c_str() : L"(absent)");
         action.Log(line);
-        if (!there || expected[i][0] == 0 || lstrcmpA(value, expected[i]) != 0)
+        if (!there || expected[0] == 0 || lstrcmpA(value, expected) != 0)
             action.Fail(Text().Add(L"quill.ini does not hold the short paths of the folder and its qrunner.exe "
                                    L"(is qrunner.exe installed into INSTALLDIR?)"));
     }
