@@ -3,6 +3,7 @@
 // deferred and the rollback action their CustomActionData; a rollback action
 // (the entry QuilletRollback) scheduled before the step; and the deferred step.
 #include "footprint.h"
+#include "removal_list.h"
 #include "quillet_setup.h"
 #include "records.h"
 #include "setup_calls.h"
@@ -155,37 +156,43 @@ void ExpectedEntries(const char *folder, Bytes (&entries)[3])
         entry.Push(0);
 }
 
-// What the end hook left of the product's footprint, as this action sees the
-// machine: the hook itself reports nothing, and a part the account may not
-// delete (HKEY_LOCAL_MACHINE for a user) stays for the other run.
+// What the end hook left of the product's footprint (removal/logic/removal_list.h,
+// the list the hook itself works through), as this action sees the machine:
+// the hook itself reports nothing, and a part the account may not delete
+// (HKEY_LOCAL_MACHINE for a user) stays for the other run.
 void LogFootprintLeft(Action &action)
 {
-    const struct {
-        HKEY root;
-        const wchar_t *name;
-        const wchar_t *path;
-    } keys[] = {
-        {HKEY_CLASSES_ROOT, L"HKCR", L"" QUILLET_FILE_TYPE_KEY},
-        {HKEY_CLASSES_ROOT, L"HKCR", L"" QUILLET_FILE_CLASS_KEY},
-        {HKEY_CURRENT_USER, L"HKCU", L"" QUILLET_USER_KEY},
-    };
     Text left;
-    for (const auto &key : keys) {
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(key.root, key.path, 0, KEY_READ, &opened) == ERROR_SUCCESS) {
-            RegCloseKey(opened);
-            left.Add(L" ").Add(key.name).Char(L'\\').Add(key.path);
+    for (const qremove::RemovalStep &step : qremove::kRemovalList) {
+        Text path;
+        path.AddAscii(step.path);
+        bool there = false;
+        const wchar_t *root = L"";
+        if (step.kind == qremove::Kind::File) {
+            Text file;
+            there = WindowsFile(file, path.c_str()) && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+            path.Clear();
+            path.Add(file);
+        } else {
+            HKEY hive = step.hive == qremove::Hive::ClassesRoot   ? HKEY_CLASSES_ROOT
+                        : step.hive == qremove::Hive::CurrentUser ? HKEY_CURRENT_USER
+                                                                  : HKEY_LOCAL_MACHINE;
+            root = step.hive == qremove::Hive::ClassesRoot ? L"HKCR\\" : step.hive == qremove::Hive::CurrentUser ? L"HKCU\\" : L"HKLM\\";
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+                Text name;
+                name.AddAscii(step.name);
+                there = step.kind == qremove::Kind::Key ||
+                        RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+                RegCloseKey(key);
+            }
         }
+        if (!there)
+            continue;
+        left.Add(L" ").Add(root).Add(path);
+        if (step.kind == qremove::Kind::Value)
+            left.Add(L" value ").AddAscii(step.name);
     }
-    HKEY exchange = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, KEY_READ, &exchange) == ERROR_SUCCESS) {
-        if (RegQueryValueExW(exchange, L"" QUILLET_GUARD_VALUE, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
-            left.Add(L" the value QuilletGuard");
-        RegCloseKey(exchange);
-    }
-    Text extend_dat;
-    if (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) && GetFileAttributesW(extend_dat.c_str()) != INVALID_FILE_ATTRIBUTES)
-        left.Add(L" ").Add(extend_dat);
     action.Log(left.size() ? Text().Add(L"left:").Add(left) : Text().Add(L"nothing of the footprint is left"));
 }
 
