@@ -2,6 +2,7 @@
 
 #include "listed_names.h"
 #include "quill_ini.h"
+#include "record_grammar.h"
 
 namespace qmsica {
 
@@ -492,6 +493,14 @@ bool RecordQuillIni(Action &action, Text &record, Text &state)
 
 bool Restore(Action &action, const Text &record)
 {
+    // Checked whole before anything is put back: a record cut short or garbled
+    // on its way is refused rather than half put back.
+    if (!RecordWellFormed(std::u16string_view(reinterpret_cast<const char16_t *>(record.c_str()), record.size()))) {
+        action.Log(Text().Add(L"the record (").Number(static_cast<long>(record.size()))
+                       .Add(L" characters) is not well formed, cut short or garbled: nothing of it is put back"));
+        action.Fail(L"the record is not well formed");
+        return false;
+    }
     Fields items(record.c_str(), record.size(), L'\t');
     const wchar_t *item;
     DWORD item_count;
@@ -586,6 +595,8 @@ bool Restore(Action &action, const Text &record)
                 action.Log(line);
                 ok = ok && done;
             }
+        } else if (well_formed && kind[0] == L'z') {
+            // The end item: the count of the items, checked above.
         } else if (well_formed && kind[0] == L'q') {
             well_formed = RestoreQuillIni(action, fields, ok);
         } else {

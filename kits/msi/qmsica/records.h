@@ -24,7 +24,9 @@
 //                                back byte for byte when nothing but GetName
 //                                changed it since, else only [QUILL] DIR, PROC
 //                                and MACRO are put back (logic/quill_ini.h)
-// ROOT is HKCR, HKCU or HKLM.
+//   z:COUNT                      the end: the count of the items before it
+// ROOT is HKCR, HKCU or HKLM. logic/record_grammar.h checks a record whole
+// before Restore puts anything back.
 #pragma once
 
 #include "action.h"

@@ -81,7 +81,13 @@ bool ScheduleRecord(Action &action, const wchar_t *row_of_action, const Text &re
     }
     if (!listed && !action.SetProperty(L"MsiHiddenProperties", hidden.Add(hidden.size() ? L";" : L"").Add(row_of_action)))
         return false;
-    return action.SetProperty(row_of_action, record);
+    // The end item counts the items, so that a record cut short is refused (logic/record_grammar.h).
+    long items = 0;
+    for (DWORD i = 0; i < record.size(); ++i)
+        items += record.c_str()[i] == L'\t';
+    Text whole;
+    whole.Add(record).Add(L"\tz:").Number(items);
+    return !whole.failed() && action.SetProperty(row_of_action, whole);
 }
 
 // Why quill.ini cannot be written, or false when it can: GetName shows its box
