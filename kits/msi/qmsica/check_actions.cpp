@@ -13,7 +13,7 @@ void CallCheck(Action &action, const char *symbol, const wchar_t *property)
 {
     Bytes image;
     PackageDll dll;
-    if (!ReadBinary(action, kSetupBinary, image) || !dll.Load(action, image, L"qsetup.dll"))
+    if (!ReadEmbedded(action, kSetupResource, image) || !dll.Load(action, image, L"qsetup.dll"))
         return;
     auto check = dll.ExportAs<QSETUP_SETUP_FORM>(action, symbol);
     if (!check)
@@ -24,9 +24,7 @@ void CallCheck(Action &action, const char *symbol, const wchar_t *property)
     Text value;
     value.Number(result);
     Text line;
-    for (const char *c = symbol; *c; ++c)
-        line.Char(static_cast<wchar_t>(*c));
-    line.Add(L" returned ").Add(value).Add(L"; ").Add(property).Add(L" = ").Add(value);
+    line.AddAscii(symbol).Add(L" returned ").Add(value).Add(L"; ").Add(property).Add(L" = ").Add(value);
     action.Log(line);
     action.SetProperty(property, value);
 }
@@ -67,7 +65,7 @@ extern "C" UINT __stdcall QuilletIsStringEnglish(MSIHANDLE install)
             action.Log(Text().Add(L"INSTALLDIR \"").Add(folder).Add(L"\" has a character that code page ")
                            .Number(static_cast<long>(GetACP())).Add(L" cannot spell; QUILLET_FOLDER_ENGLISH = 0"));
             action.SetProperty(L"QUILLET_FOLDER_ENGLISH", L"0");
-        } else if (ReadBinary(action, kSetupBinary, image) && dll.Load(action, image, L"qsetup.dll")) {
+        } else if (ReadEmbedded(action, kSetupResource, image) && dll.Load(action, image, L"qsetup.dll")) {
             auto english = dll.ExportAs<QSETUP_ISSTRINGENGLISH>(action, QSETUP_ISSTRINGENGLISH_SYMBOL);
             if (english) {
                 int result = english(ansi.data());
@@ -116,7 +114,7 @@ extern "C" UINT __stdcall QuilletDelSpase(MSIHANDLE install)
     }
     Bytes image;
     PackageDll dll;
-    if (!ReadBinary(action, kSetupBinary, image) || !dll.Load(action, image, L"qsetup.dll"))
+    if (!ReadEmbedded(action, kSetupResource, image) || !dll.Load(action, image, L"qsetup.dll"))
         return action.End();
     auto del_spase = dll.ExportAs<QSETUP_SETUP_FORM>(action, "DelSpase");
     if (!del_spase)

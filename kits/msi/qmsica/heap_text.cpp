@@ -98,6 +98,13 @@ Text &Text::Char(wchar_t unit)
     return Add(&unit, 1);
 }
 
+Text &Text::AddAscii(const char *text)
+{
+    for (const char *c = text; c && *c; ++c)
+        Char(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    return *this;
+}
+
 Text &Text::Number(long value)
 {
     wchar_t digits[16];

@@ -48,6 +48,8 @@ public:
     Text &Add(const wchar_t *text, DWORD count);
     Text &Add(const Text &text) { return Add(text.c_str(), text.size()); }
     Text &Char(wchar_t unit);
+    // An ASCII text (an export's or a key's name), a unit for each byte.
+    Text &AddAscii(const char *text);
     Text &Number(long value);
     Text &Hex(const void *data, DWORD count);
     void Clear() { units_.Clear(); }

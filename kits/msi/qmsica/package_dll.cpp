@@ -30,43 +30,46 @@ bool PrivateSecurity(Text &sddl)
     return !sddl.failed();
 }
 
+// The folder's access list as the system reads it back, in SDDL.
+bool AccessListOf(const wchar_t *folder, Text &sddl)
+{
+    DWORD size = 0;
+    GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    Bytes buffer;
+    unsigned char *room = size ? buffer.Grow(size) : nullptr;
+    wchar_t *text = nullptr;
+    if (!room || !GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, room, size, &size) ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(room, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                              nullptr))
+        return false;
+    sddl.Add(text);
+    LocalFree(text);
+    return !sddl.failed();
+}
+
 }  // namespace
 
-bool ReadBinary(Action &action, const wchar_t *row, Bytes &image)
+bool ReadEmbedded(Action &action, const wchar_t *resource, Bytes &image)
 {
-    MSIHANDLE database = MsiGetActiveDatabase(action.install());
-    if (!database)
-        return action.Fail(L"the installation's database cannot be opened (a deferred action cannot read it)");
-    MSIHANDLE view = 0;
-    MSIHANDLE record = 0;
-    Text query;
-    query.Add(L"SELECT `Data` FROM `Binary` WHERE `Name`='").Add(row).Add(L"'");
-    UINT status = MsiDatabaseOpenViewW(database, query.c_str(), &view);
-    if (status == ERROR_SUCCESS)
-        status = MsiViewExecute(view, 0);
-    if (status == ERROR_SUCCESS)
-        status = MsiViewFetch(view, &record);
-    if (status == ERROR_SUCCESS) {
-        DWORD size = MsiRecordDataSize(record, 1);
-        unsigned char *room = image.Grow(size);
-        DWORD read = size;
-        if (size && !room)
-            status = ERROR_OUTOFMEMORY;
-        else if (size)
-            status = MsiRecordReadStream(record, 1, reinterpret_cast<char *>(room), &read);
-        if (status == ERROR_SUCCESS && (read != size || size == 0))
-            status = ERROR_BAD_FORMAT;
-    }
-    if (record)
-        MsiCloseHandle(record);
-    if (view)
-        MsiCloseHandle(view);
-    MsiCloseHandle(database);
-    if (status != ERROR_SUCCESS) {
+    HMODULE self = nullptr;
+    HRSRC found = nullptr;
+    HGLOBAL loaded = nullptr;
+    const void *bytes = nullptr;
+    DWORD size = 0;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<const wchar_t *>(&ReadEmbedded), &self) &&
+        (found = FindResourceW(self, resource, MAKEINTRESOURCEW(10))) != nullptr &&
+        (size = SizeofResource(self, found)) != 0 && (loaded = LoadResource(self, found)) != nullptr)
+        bytes = LockResource(loaded);
+    if (!bytes) {
         Text cause;
-        cause.Add(L"the Binary row ").Add(row).Add(L" cannot be read");
-        return action.Fail(WithError(cause, status));
+        cause.Add(L"the resource ").Add(resource).Add(L" of qmsica.dll cannot be read");
+        return action.Fail(WithError(cause, GetLastError()));
     }
+    image.Clear();
+    image.Append(bytes, size);
+    if (image.failed())
+        return action.Fail(Text().Add(L"no memory for the resource ").Add(resource));
     return true;
 }
 
@@ -91,6 +94,7 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
     }
     Text sddl;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool descriptor_made = true;
     if (!PrivateSecurity(sddl) ||
         !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         // The 95 family keeps no access lists (its security functions answer
@@ -102,6 +106,7 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
             return action.Fail(WithError(cause, error));
         }
         descriptor = nullptr;
+        descriptor_made = false;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
     // A name of its own: the process, the time, and a count for the rare clash.
@@ -112,13 +117,35 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
             .Char(L'-').Number(static_cast<long>(GetTickCount() & 0x7FFFFFFF)).Char(L'-').Number(static_cast<long>(attempt));
         error = CreateDirectoryW(folder_.c_str(), &attributes) ? ERROR_SUCCESS : GetLastError();
     }
+    // Set again on the folder made: CreateDirectoryW may keep less of the
+    // descriptor than it was given (Wine keeps its own list), and a list that
+    // cannot be set is a failure, not a folder left open.
+    if (error == ERROR_SUCCESS && descriptor &&
+        !SetFileSecurityW(folder_.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor))
+        error = GetLastError();
     if (descriptor)
         LocalFree(descriptor);
+    if (error != ERROR_SUCCESS && folder_.size() && !folder_.failed() && GetFileAttributesW(folder_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        RemoveDirectoryW(folder_.c_str());
+        folder_.Clear();
+        Text cause;
+        cause.Add(L"the access list of the folder for ").Add(file_name).Add(L" cannot be set");
+        return action.Fail(WithError(cause, error));
+    }
     if (error != ERROR_SUCCESS || folder_.failed()) {
         folder_.Clear();
         Text cause;
         cause.Add(L"no folder of its own for ").Add(file_name).Add(L" under ").Add(temp);
         return action.Fail(WithError(cause, error));
+    }
+    // The list as set, and as the system reads it back (Wine keeps a list of
+    // its own making, without "P", and enforces none: there only the list as
+    // set is shown to be protected).
+    if (descriptor_made) {
+        Text made;
+        const bool read = AccessListOf(folder_.c_str(), made);
+        action.Log(Text().Add(L"made ").Add(folder_).Add(L" with the access list ").Add(sddl).Add(L", read back as ")
+                       .Add(read ? made.c_str() : L"(unreadable)"));
     }
     file_.Add(folder_).Char(L'\\').Add(file_name);
     HANDLE file = CreateFileW(file_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -145,7 +172,7 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
         return action.Fail(WithError(cause, GetLastError()));
     }
     Text line;
-    line.Add(L"loaded ").Add(file_name).Add(L" (").Number(static_cast<long>(image.size())).Add(L" bytes from the package) from ").Add(file_);
+    line.Add(L"loaded ").Add(file_name).Add(L" (").Number(static_cast<long>(image.size())).Add(L" bytes from the package\'s qmsica.dll) from ").Add(file_);
     action.Log(line);
     return true;
 }
@@ -155,10 +182,7 @@ FARPROC PackageDll::Export(Action &action, const char *symbol)
     FARPROC address = module_ ? GetProcAddress(module_, symbol) : nullptr;
     if (!address) {
         Text cause;
-        cause.Add(L"the export ");
-        for (const char *c = symbol; *c; ++c)
-            cause.Char(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-        cause.Add(L" is not in ").Add(file_);
+        cause.Add(L"the export ").AddAscii(symbol).Add(L" is not in ").Add(file_);
         action.Fail(cause);
     }
     return address;

@@ -1,11 +1,12 @@
 // qsetup.dll and qremove.dll as the package carries them in its Binary table,
 // loaded for one call.
 //
-// Where they come from: an immediate action reads the Binary row from the
-// installation's own database. A deferred action cannot read the database, so
-// the immediate action that schedules it puts the DLL's bytes, in hexadecimal,
-// into its CustomActionData; the Installer keeps that in its installation
-// script, which only the system and administrators can write.
+// Where they come from: qmsica.dll carries both as RCDATA resources. The
+// Installer extracts qmsica.dll from the package's Binary table for every
+// action that runs from it, deferred and rollback ones too (into its own
+// folder, which only the system and administrators can write), so the DLLs
+// come with the code that loads them and need not pass through any
+// CustomActionData, the script or the log.
 //
 // Where they run from: the bytes are written to a folder made for this one
 // call under the temporary folder of the process (the user's own for an
@@ -20,12 +21,12 @@
 
 namespace qmsica {
 
-// The Binary rows of the DLLs (QuilletSetup.wxs names them so).
-constexpr wchar_t kSetupBinary[] = L"QuilletSetupDll";
-constexpr wchar_t kRemoveBinary[] = L"QuilletRemoveDll";
+// The resources of qmsica.dll that hold the DLLs (CMakeLists.txt embeds them).
+constexpr wchar_t kSetupResource[] = L"QSETUP";
+constexpr wchar_t kRemoveResource[] = L"QREMOVE";
 
-// Reads a Binary row of the active database (immediate actions only).
-bool ReadBinary(Action &action, const wchar_t *row, Bytes &image);
+// Reads an embedded DLL (any action, immediate or deferred).
+bool ReadEmbedded(Action &action, const wchar_t *resource, Bytes &image);
 
 class PackageDll {
 public:

@@ -1,14 +1,15 @@
 #include "records.h"
 
+#include "listed_names.h"
+#include "quill_ini.h"
+#include "record_grammar.h"
+
 namespace qmsica {
 
 namespace {
 
-constexpr char kIniFile[] = "quill.ini";
-constexpr char kIniSection[] = "QUILL";
-const char *const kIniKeys[] = {"DIR", "PROC", "MACRO"};
-// The largest quill.ini value the record keeps whole.
-constexpr DWORD kIniValueRoom = 32768;
+constexpr char kIniFile[] = QUILLET_CONFIG_FILE;
+constexpr char kIniSection[] = QUILLET_CONFIG_SECTION;
 
 HKEY RootKey(const wchar_t *root, DWORD count)
 {
@@ -152,14 +153,15 @@ bool NextNumber(Fields &fields, DWORD &number)
     return true;
 }
 
-// The bytes, followed in memory by two that are not zero: RegSetValueExW
+// The bytes, followed in memory by the guard bytes qsetup.dll puts behind a
+// value's data for the same reason (setup/logic/listed_names.h): RegSetValueExW
 // counts a text's terminator in when the caller's count stops just before a
 // zero unit, which would make a text stored without one longer.
 void GuardEnd(Bytes &bytes)
 {
     DWORD size = bytes.size();
-    bytes.Push(0xBD);
-    bytes.Push(0xBD);
+    for (std::size_t i = 0; i < qsetup::kDataGuardBytes; ++i)
+        bytes.Push(qsetup::kDataGuard);
     bytes.Truncate(size);
 }
 
@@ -173,38 +175,52 @@ bool SameText(const wchar_t *a, DWORD a_count, const Text &b)
     return true;
 }
 
-bool RestoreIni(Action &action, Fields &fields)
+std::string_view View(const Bytes &bytes)
 {
-    const wchar_t *field;
-    DWORD count;
-    bool file_was = false;
-    bool section_was = false;
-    if (!fields.Next(field, count) || count != 1)
-        return false;
-    file_was = field[0] == L'1';
-    if (!fields.Next(field, count) || count != 1)
-        return false;
-    section_was = field[0] == L'1';
+    return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+// "quill.ini [QUILL] KEY" for a log line.
+Text &IniKeyLine(Text &line, std::string_view key)
+{
+    line.Add(L"quill.ini [QUILL] ");
+    for (char c : key)
+        line.Char(static_cast<wchar_t>(c));
+    return line;
+}
+
+// The keys GetName writes put back one by one from the file as recorded
+// (absent ones deleted), the rest of the file left as another program left it.
+bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was, const Bytes &now)
+{
     bool ok = true;
-    for (const char *key : kIniKeys) {
-        if (!fields.Next(field, count) || count == 0)
-            return false;
+    for (std::string_view key : kQuillKeys) {
+        char name[8] = {};
+        for (std::size_t i = 0; i < key.size() && i < sizeof name - 1; ++i)
+            name[i] = key[i];
+        std::string_view value;
+        std::string_view value_now;
+        const bool was = file_was && ProfileValue(View(recorded), kQuillSection, key, value);
+        const bool is = ProfileValue(View(now), kQuillSection, key, value_now);
+        bool same = was == is;
+        for (std::size_t i = 0; same && was && (i < value.size() || i < value_now.size()); ++i)
+            same = i < value.size() && i < value_now.size() && value[i] == value_now[i];
+        // A key as it was is not written: the profile functions would rewrite the file in their form.
+        if (same)
+            continue;
         Text line;
-        line.Add(L"quill.ini [QUILL] ");
-        for (const char *c = key; *c; ++c)
-            line.Char(static_cast<wchar_t>(*c));
+        IniKeyLine(line, key);
         BOOL written;
-        if (field[0] == L'-') {
-            written = WritePrivateProfileStringA(kIniSection, key, nullptr, kIniFile);
-            line.Add(L" deleted again (it was absent)");
-        } else {
-            Bytes value;
-            if (field[0] != L'=' || !DecodeHex(field + 1, count - 1, value))
-                return false;
-            value.Push(0);
-            written = !value.failed() &&
-                      WritePrivateProfileStringA(kIniSection, key, reinterpret_cast<const char *>(value.data()), kIniFile);
+        if (was) {
+            Bytes text;
+            text.Append(value.data(), static_cast<DWORD>(value.size()));
+            text.Push(0);
+            written = !text.failed() &&
+                      WritePrivateProfileStringA(kIniSection, name, reinterpret_cast<const char *>(text.data()), kIniFile);
             line.Add(L" written back as it was");
+        } else {
+            written = WritePrivateProfileStringA(kIniSection, name, nullptr, kIniFile);
+            line.Add(L" deleted again (it was absent)");
         }
         if (!written) {
             line.Add(L": failed (error ").Number(static_cast<long>(GetLastError())).Char(L')');
@@ -213,19 +229,78 @@ bool RestoreIni(Action &action, Fields &fields)
         action.Log(line);
     }
     char keys[4];
-    if (!section_was && GetPrivateProfileStringA(kIniSection, nullptr, "", keys, sizeof keys, kIniFile) == 0) {
-        WritePrivateProfileStringA(kIniSection, nullptr, nullptr, kIniFile);
-        action.Log(L"quill.ini: the section [QUILL] deleted again (it was absent)");
-    }
+    if (!(file_was && HasSection(View(recorded), kQuillSection)) && HasSection(View(now), kQuillSection) &&
+        GetPrivateProfileStringA(kIniSection, nullptr, "", keys, sizeof keys, kIniFile) == 0 &&
+        WritePrivateProfileStringA(kIniSection, nullptr, nullptr, kIniFile))
+        action.Log(L"quill.ini: the section [QUILL], empty now, deleted");
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, kIniFile);
+    return ok;
+}
+
+// A "q" item: quill.ini byte for byte as recorded, when nothing but GetName
+// changed it since; else only the keys GetName writes.
+bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
+{
+    const wchar_t *field;
+    DWORD count;
+    if (!fields.Next(field, count) || count != 1 || (field[0] != L'0' && field[0] != L'1'))
+        return false;
+    const bool file_was = field[0] == L'1';
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    Bytes recorded;
+    if (file_was && !(NextNumber(fields, attributes) && NextHex(fields, recorded)))
+        return false;
+    if (fields.Next(field, count))
+        return false;
     Text path;
-    if (!file_was && WindowsFile(path, L"quill.ini")) {
-        // Deleted only when nothing else was written into it meanwhile.
-        char sections[4];
-        if (GetPrivateProfileSectionNamesA(sections, sizeof sections, kIniFile) == 0 && DeleteFileW(path.c_str()))
-            action.Log(Text().Add(L"deleted ").Add(path).Add(L" again (it was absent)"));
+    if (!WindowsFile(path, L"" QUILLET_CONFIG_FILE)) {
+        action.Log(L"quill.ini cannot be put back: the Windows directory cannot be read");
+        ok = false;
+        return true;
     }
-    if (!ok)
-        action.Fail(L"quill.ini could not be put back whole");
+    // The profile functions may keep a copy: written out before the file is read.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, kIniFile);
+    Bytes now;
+    DWORD error = 0;
+    const bool file_is = ReadWhole(path.c_str(), now, error);
+    if (!file_is && error != ERROR_FILE_NOT_FOUND) {
+        action.Log(Text().Add(path).Add(L" cannot be read to put it back (error ").Number(static_cast<long>(error)).Char(L')'));
+        ok = false;
+        return true;
+    }
+    if (file_is && !SameApartFromGetName(View(recorded), View(now))) {
+        action.Log(Text().Add(L"another program changed quill.ini since the record: only [QUILL] DIR, PROC and MACRO "
+                              L"are put back, the rest stays as it is now"));
+        ok = RestoreIniKeys(action, recorded, file_was, now) && ok;
+        return true;
+    }
+    if (!file_was) {
+        if (file_is && DeleteFileW(path.c_str())) {
+            action.Log(Text().Add(L"deleted ").Add(path).Add(L" again (it was absent)"));
+        } else if (file_is) {
+            action.Log(Text().Add(L"cannot delete ").Add(path).Add(L" (error ").Number(static_cast<long>(GetLastError())).Char(L')'));
+            ok = false;
+        }
+        return true;
+    }
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    bool done = file != INVALID_HANDLE_VALUE &&
+                (recorded.size() == 0 || WriteFile(file, recorded.data(), recorded.size(), &written, nullptr)) &&
+                written == recorded.size();
+    error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (done)
+        SetFileAttributesW(path.c_str(), attributes);
+    Text line;
+    if (done)
+        line.Add(L"wrote ").Add(path).Add(L" back byte for byte (").Number(static_cast<long>(recorded.size())).Add(L" bytes)");
+    else
+        line.Add(L"cannot write ").Add(path).Add(L" back (error ").Number(static_cast<long>(error)).Char(L')');
+    action.Log(line);
+    ok = ok && done;
     return true;
 }
 
@@ -282,14 +357,58 @@ bool RecordOrder(Action &action, Text &record, const wchar_t *root, const wchar_
     return true;
 }
 
-bool RecordFile(Action &action, Text &record, const wchar_t *path)
+bool RecordValue(Action &action, Text &record, const wchar_t *root, const wchar_t *path, const wchar_t *name)
 {
-    DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExW(RootKey(root, Length(root)), path, 0, KEY_READ, &key);
+    if (status == ERROR_FILE_NOT_FOUND)
         return true;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     Bytes data;
+    DWORD type = 0;
+    for (DWORD room = 1024; status == ERROR_SUCCESS;) {
+        data.Clear();
+        // Two bytes more than the size asked for: a text stored without its terminator reads whole.
+        if (!data.Grow(room + 2)) {
+            status = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
+        DWORD size = room;
+        status = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
+        if (status == ERROR_MORE_DATA) {
+            room = size + 1024;
+            status = ERROR_SUCCESS;
+            continue;
+        }
+        data.Truncate(size);
+        break;
+    }
+    if (key)
+        RegCloseKey(key);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (status != ERROR_SUCCESS) {
+        Text cause;
+        Where(cause.Add(L"the value \"").Add(name).Add(L"\" of "), root, path).Add(L" cannot be read (error ")
+            .Number(status).Char(L')');
+        return action.Fail(cause);
+    }
+    // The key first: the Installer deletes a key that its removal of a value left empty.
+    Text path_hex;
+    path_hex.Hex(path, Length(path) * sizeof(wchar_t));
+    record.Add(L"\tk:").Add(root).Char(L':').Add(path_hex);
+    record.Add(L"\tv:").Add(root).Char(L':').Add(path_hex).Char(L':')
+        .Hex(name, Length(name) * sizeof(wchar_t)).Char(L':').Number(static_cast<long>(type)).Char(L':')
+        .Hex(data.data(), data.size());
+    return true;
+}
+
+bool ReadWhole(const wchar_t *path, Bytes &data, DWORD &error)
+{
+    data.Clear();
+    // Shared for reading and writing only: a program that holds the file
+    // with no sharing makes the read fail rather than the record stale.
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     bool ok = file != INVALID_HANDLE_VALUE;
     while (ok) {
         unsigned char *room = data.Grow(65536);
@@ -299,10 +418,20 @@ bool RecordFile(Action &action, Text &record, const wchar_t *path)
         if (ok && read == 0)
             break;
     }
-    DWORD error = GetLastError();
+    error = ok ? ERROR_SUCCESS : data.failed() ? ERROR_NOT_ENOUGH_MEMORY : GetLastError();
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
-    if (!ok || data.failed()) {
+    return ok;
+}
+
+bool RecordFile(Action &action, Text &record, const wchar_t *path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return true;
+    Bytes data;
+    DWORD error = 0;
+    if (!ReadWhole(path, data, error)) {
         Text cause;
         cause.Add(path).Add(L" cannot be read (error ").Number(static_cast<long>(error)).Char(L')');
         return action.Fail(cause);
@@ -312,48 +441,66 @@ bool RecordFile(Action &action, Text &record, const wchar_t *path)
     return true;
 }
 
-bool RecordQuillIni(Action &action, Text &record)
+bool QuillIniState(Action &action, Text &state, Bytes *bytes, DWORD *attributes)
 {
     Text path;
-    if (!WindowsFile(path, L"quill.ini"))
+    if (!WindowsFile(path, L"" QUILLET_CONFIG_FILE))
         return action.Fail(L"the Windows directory cannot be read");
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    bool file_is = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    bool section_is = false;
-    Bytes names;
-    Bytes value;
-    char *room = reinterpret_cast<char *>(names.Grow(kIniValueRoom));
-    char *value_room = reinterpret_cast<char *>(value.Grow(kIniValueRoom));
-    if (!room || !value_room)
-        return action.Fail(L"no memory to record quill.ini");
-    if (file_is) {
-        DWORD size = GetPrivateProfileSectionNamesA(room, kIniValueRoom, kIniFile);
-        for (const char *name = room; size && *name; name += Length(name) + 1)
-            if (lstrcmpiA(name, kIniSection) == 0)
-                section_is = true;
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, kIniFile);
+    Bytes data;
+    DWORD error = 0;
+    const DWORD attributes_now = GetFileAttributesW(path.c_str());
+    if (attributes_now != INVALID_FILE_ATTRIBUTES && (attributes_now & FILE_ATTRIBUTE_DIRECTORY))
+        return action.Fail(Text().Add(path).Add(L" is a folder"));
+    if (!ReadWhole(path.c_str(), data, error)) {
+        if (error != ERROR_FILE_NOT_FOUND)
+            return action.Fail(Text().Add(path).Add(L" cannot be read whole (error ").Number(static_cast<long>(error))
+                                   .Add(L"): its state before the step cannot be recorded"));
+        state.Clear();
+        state.Add(L"absent");
+        if (bytes)
+            bytes->Clear();
+        return true;
     }
-    record.Add(L"\ti:").Char(file_is ? L'1' : L'0').Char(L':').Char(section_is ? L'1' : L'0');
-    // The keys the section has, so that an empty value and an absent key differ.
-    DWORD size = section_is ? GetPrivateProfileStringA(kIniSection, nullptr, "", room, kIniValueRoom, kIniFile) : 0;
-    for (const char *key : kIniKeys) {
-        bool present = false;
-        for (const char *name = room; size && *name; name += Length(name) + 1)
-            if (lstrcmpiA(name, key) == 0)
-                present = true;
-        if (!present) {
-            record.Add(L":-");
-            continue;
-        }
-        DWORD length = GetPrivateProfileStringA(kIniSection, key, "", value_room, kIniValueRoom, kIniFile);
-        if (length >= kIniValueRoom - 1)
-            return action.Fail(L"a value of quill.ini is too long to record");
-        record.Add(L":=").Hex(value_room, length);
+    std::uint64_t digest = ContentDigest(View(data));
+    state.Clear();
+    state.Number(static_cast<long>(data.size())).Char(L'-');
+    for (int shift = 60; shift >= 0; shift -= 4)
+        state.Char(L"0123456789abcdef"[(digest >> shift) & 15]);
+    if (bytes) {
+        bytes->Clear();
+        bytes->Append(data.data(), data.size());
+        if (bytes->failed())
+            return action.Fail(L"no memory to record quill.ini");
     }
+    if (attributes)
+        *attributes = attributes_now;
+    return true;
+}
+
+bool RecordQuillIni(Action &action, Text &record, Text &state)
+{
+    Bytes data;
+    DWORD attributes = 0;
+    if (!QuillIniState(action, state, &data, &attributes))
+        return false;
+    if (state.Equals(L"absent"))
+        record.Add(L"\tq:0");
+    else
+        record.Add(L"\tq:1:").Number(static_cast<long>(attributes)).Char(L':').Hex(data.data(), data.size());
     return true;
 }
 
 bool Restore(Action &action, const Text &record)
 {
+    // Checked whole before anything is put back: a record cut short or garbled
+    // on its way is refused rather than half put back.
+    if (!RecordWellFormed(std::u16string_view(reinterpret_cast<const char16_t *>(record.c_str()), record.size()))) {
+        action.Log(Text().Add(L"the record (").Number(static_cast<long>(record.size()))
+                       .Add(L" characters) is not well formed, cut short or garbled: nothing of it is put back"));
+        action.Fail(L"the record is not well formed");
+        return false;
+    }
     Fields items(record.c_str(), record.size(), L'\t');
     const wchar_t *item;
     DWORD item_count;
@@ -448,8 +595,10 @@ bool Restore(Action &action, const Text &record)
                 action.Log(line);
                 ok = ok && done;
             }
-        } else if (well_formed && kind[0] == L'i') {
-            well_formed = RestoreIni(action, fields);
+        } else if (well_formed && kind[0] == L'z') {
+            // The end item: the count of the items, checked above.
+        } else if (well_formed && kind[0] == L'q') {
+            well_formed = RestoreQuillIni(action, fields, ok);
         } else {
             well_formed = false;
         }

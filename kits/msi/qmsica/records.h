@@ -19,25 +19,39 @@
 //                                the v items that follow are written back in
 //                                place, without reordering
 //   f:PATH:ATTRIBUTES:DATA       a file that was there (written again if missing)
-//   i:FILE:SECTION:DIR:PROC:MACRO  quill.ini in the Windows directory: FILE and
-//                                SECTION 1 or 0 (the file, the section [QUILL]
-//                                was there), each key "-" when it was absent or
-//                                "=" and its value
-// ROOT is HKCR, HKCU or HKLM.
+//   q:0                          quill.ini in the Windows directory was absent
+//   q:1:ATTRIBUTES:DATA          quill.ini was there with these bytes: written
+//                                back byte for byte when nothing but GetName
+//                                changed it since, else only [QUILL] DIR, PROC
+//                                and MACRO are put back (logic/quill_ini.h)
+//   z:COUNT                      the end: the count of the items before it
+// ROOT is HKCR, HKCU or HKLM. logic/record_grammar.h checks a record whole
+// before Restore puts anything back.
 #pragma once
 
 #include "action.h"
+#include "footprint.h"
 
 namespace qmsica {
 
-constexpr wchar_t kExchangeKey[] = L"Software\\Microsoft\\Exchange\\Client\\Extensions";
+constexpr wchar_t kExchangeKey[] = L"" QUILLET_EXTENSIONS_KEY;
 
 // Each appends its items to the record; false when a key or file that is
 // there cannot be read.
 bool RecordTree(Action &action, Text &record, const wchar_t *root, const wchar_t *path);
 bool RecordOrder(Action &action, Text &record, const wchar_t *root, const wchar_t *path);
 bool RecordFile(Action &action, Text &record, const wchar_t *path);
-bool RecordQuillIni(Action &action, Text &record);
+// One value, as a "v" item, when it is there.
+bool RecordValue(Action &action, Text &record, const wchar_t *root, const wchar_t *path, const wchar_t *name);
+// quill.ini whole, as a "q" item; STATE is what QuillIniState gives for it.
+bool RecordQuillIni(Action &action, Text &record, Text &state);
+// quill.ini's state: "absent", or its size and digest ("SIZE-DIGEST"); with
+// BYTES and ATTRIBUTES its bytes and attributes. Fails (with the cause) when
+// the file is there and cannot be read whole.
+bool QuillIniState(Action &action, Text &state, Bytes *bytes = nullptr, DWORD *attributes = nullptr);
+
+// A file's bytes; false with the error when it cannot be read whole.
+bool ReadWhole(const wchar_t *path, Bytes &data, DWORD &error);
 
 // Puts back what a record holds; a rollback tries every item and logs each.
 bool Restore(Action &action, const Text &record);

@@ -2,6 +2,8 @@
 // that checks what it can, records the state before the step and hands the
 // deferred and the rollback action their CustomActionData; a rollback action
 // (the entry QuilletRollback) scheduled before the step; and the deferred step.
+#include "footprint.h"
+#include "removal_list.h"
 #include "quillet_setup.h"
 #include "records.h"
 #include "setup_calls.h"
@@ -21,42 +23,71 @@ constexpr wchar_t kUninstUnInitializeUser[] = L"QuilletUninstUnInitializeUser";
 constexpr wchar_t kUninstUnInitialize[] = L"QuilletUninstUnInitialize";
 constexpr wchar_t kRemovalRollbackUser[] = L"QuilletUninstUnInitializeUserRollback";
 constexpr wchar_t kRemovalRollback[] = L"QuilletUninstUnInitializeRollback";
+constexpr wchar_t kRegistryRollbackUser[] = L"QuilletRegistryUserRollback";
+constexpr wchar_t kRegistryRollback[] = L"QuilletRegistryRollback";
 
-// Where FIELD ends in the deferred data FIELD TAB DLL-HEX: at its last tab,
-// since the hexadecimal holds none and FIELD may (a value name can).
-DWORD FieldEnd(const Text &data)
+bool SameText(const Text &a, const Text &b)
 {
-    DWORD split = data.size();
-    while (split > 0 && data.c_str()[split - 1] != L'\t')
-        --split;
-    return split ? split - 1 : data.size();
+    if (a.size() != b.size())
+        return false;
+    for (DWORD i = 0; i < a.size(); ++i)
+        if (a.c_str()[i] != b.c_str()[i])
+            return false;
+    return true;
 }
 
-// The deferred data: FIELD TAB DLL-HEX. Loads the DLL from the hexadecimal.
-bool LoadFromData(Action &action, PackageDll &dll, const wchar_t *file_name, Text &field)
+// A deferred action's data is its one field, whole (the DLLs it calls are
+// resources of qmsica.dll, not part of the data).
+DWORD FieldEnd(const Text &data)
+{
+    return data.size();
+}
+
+// The deferred data into FIELD, and the DLL RESOURCE loaded as FILE_NAME.
+bool LoadFromData(Action &action, PackageDll &dll, const wchar_t *resource, const wchar_t *file_name, Text &field)
 {
     Text data;
     if (!action.Data(data))
         return false;
-    const wchar_t *text = data.c_str();
-    const DWORD split = FieldEnd(data);
+    field.Add(data);
     Bytes image;
-    if (split == data.size() || !DecodeHex(text + split + 1, data.size() - split - 1, image) || image.size() == 0)
-        return action.Fail(Text().Add(L"its CustomActionData is not \"text<tab>").Add(file_name)
-                               .Add(L" in hexadecimal\": was its scheduling action left out?"));
-    field.Add(text, split);
-    return dll.Load(action, image, file_name);
+    return ReadEmbedded(action, resource, image) && dll.Load(action, image, file_name);
 }
 
-// Sets a deferred action's data: TEXT TAB the DLL of the Binary row in hexadecimal.
-bool ScheduleWithDll(Action &action, const wchar_t *row_of_action, const Text &text, const wchar_t *binary)
+// Sets a deferred action's data.
+bool Schedule(Action &action, const wchar_t *row_of_action, const Text &text)
 {
-    Bytes image;
-    if (!ReadBinary(action, binary, image))
+    return action.SetProperty(row_of_action, text);
+}
+
+// Sets a rollback row's record, kept out of the log: the row's property is
+// added to MsiHiddenProperties first (a record holds the values' data and the
+// user's settings, which a log should not). The package's own list is kept.
+bool ScheduleRecord(Action &action, const wchar_t *row_of_action, const Text &record)
+{
+    Text hidden;
+    if (!action.Property(L"MsiHiddenProperties", hidden))
         return false;
-    Text data;
-    data.Add(text).Char(L'\t').Hex(image.data(), image.size());
-    return action.SetProperty(row_of_action, data);
+    DWORD at = 0;
+    bool listed = false;
+    while (!listed && at <= hidden.size()) {
+        DWORD end = at;
+        while (end < hidden.size() && hidden.c_str()[end] != L';')
+            ++end;
+        Text name;
+        name.Add(hidden.c_str() + at, end - at);
+        listed = name.Equals(row_of_action);
+        at = end + 1;
+    }
+    if (!listed && !action.SetProperty(L"MsiHiddenProperties", hidden.Add(hidden.size() ? L";" : L"").Add(row_of_action)))
+        return false;
+    // The end item counts the items, so that a record cut short is refused (logic/record_grammar.h).
+    long items = 0;
+    for (DWORD i = 0; i < record.size(); ++i)
+        items += record.c_str()[i] == L'\t';
+    Text whole;
+    whole.Add(record).Add(L"\tz:").Number(items);
+    return !whole.failed() && action.SetProperty(row_of_action, whole);
 }
 
 // Why quill.ini cannot be written, or false when it can: GetName shows its box
@@ -65,7 +96,7 @@ bool ScheduleWithDll(Action &action, const wchar_t *row_of_action, const Text &t
 bool QuillIniRefusal(Text &why)
 {
     Text path;
-    if (!WindowsFile(path, L"quill.ini")) {
+    if (!WindowsFile(path, L"" QUILLET_CONFIG_FILE)) {
         why.Add(L"the Windows directory cannot be read");
         return true;
     }
@@ -98,58 +129,76 @@ bool ReadIni(const char *key, char *value, DWORD room)
 }
 
 // DIR, PROC and MACRO as GetName forms them, from the short paths this process
-// gets; each empty when its short path cannot be had (GetName would then write
-// a value without the folder).
-void ExpectedEntries(const char *folder, char (&dir)[512], char (&proc)[512], char (&macro)[512])
+// gets, each a NUL-terminated ANSI text in a buffer that grows to what it
+// holds; each empty when its short path cannot be had (GetName would then
+// write a value without the folder).
+bool ShortPath(const char *path, Bytes &out)
 {
-    char exe[512];
-    dir[0] = proc[0] = macro[0] = 0;
-    DWORD size = GetShortPathNameA(folder, dir, 512);
-    if (size == 0 || size >= 512) {
-        dir[0] = 0;
-    } else {
-        lstrcpynA(macro, dir, 512);
-        lstrcatA(dir, "QLMCRTMP\\");
-        lstrcatA(macro, "QLMACRO\\");
+    out.Clear();
+    DWORD size = GetShortPathNameA(path, nullptr, 0);
+    char *room = size ? reinterpret_cast<char *>(out.Grow(size)) : nullptr;
+    DWORD got = room ? GetShortPathNameA(path, room, size) : 0;
+    if (got == 0 || got >= size) {
+        out.Clear();
+        return false;
     }
-    lstrcpynA(exe, folder, 512);
-    lstrcatA(exe, "qrunner.exe");
-    size = GetShortPathNameA(exe, proc, 512);
-    if (size == 0 || size >= 512)
-        proc[0] = 0;
+    out.Truncate(got);
+    return true;
 }
 
-// What the end hook left of the product's footprint, as this action sees the
-// machine: the hook itself reports nothing, and a part the account may not
-// delete (HKEY_LOCAL_MACHINE for a user) stays for the other run.
+void ExpectedEntries(const char *folder, Bytes (&entries)[3])
+{
+    Bytes exe;
+    exe.Append(folder, Length(folder));
+    exe.Append("qrunner.exe", 12);
+    const bool dir = ShortPath(folder, entries[0]);
+    ShortPath(reinterpret_cast<const char *>(exe.data()), entries[1]);
+    if (dir) {
+        entries[2].Append(entries[0].data(), entries[0].size());
+        entries[0].Append("QLMCRTMP\\", 9);
+        entries[2].Append("QLMACRO\\", 8);
+    }
+    for (Bytes &entry : entries)
+        entry.Push(0);
+}
+
+// What the end hook left of the product's footprint (removal/logic/removal_list.h,
+// the list the hook itself works through), as this action sees the machine:
+// the hook itself reports nothing, and a part the account may not delete
+// (HKEY_LOCAL_MACHINE for a user) stays for the other run.
 void LogFootprintLeft(Action &action)
 {
-    const struct {
-        HKEY root;
-        const wchar_t *name;
-        const wchar_t *path;
-    } keys[] = {
-        {HKEY_CLASSES_ROOT, L"HKCR", L".qx"},
-        {HKEY_CLASSES_ROOT, L"HKCR", L"QUILLET.ATT"},
-        {HKEY_CURRENT_USER, L"HKCU", L"Software\\Tarvolin\\quill95"},
-    };
     Text left;
-    for (const auto &key : keys) {
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(key.root, key.path, 0, KEY_READ, &opened) == ERROR_SUCCESS) {
-            RegCloseKey(opened);
-            left.Add(L" ").Add(key.name).Char(L'\\').Add(key.path);
+    for (const qremove::RemovalStep &step : qremove::kRemovalList) {
+        Text path;
+        path.AddAscii(step.path);
+        bool there = false;
+        const wchar_t *root = L"";
+        if (step.kind == qremove::Kind::File) {
+            Text file;
+            there = WindowsFile(file, path.c_str()) && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+            path.Clear();
+            path.Add(file);
+        } else {
+            HKEY hive = step.hive == qremove::Hive::ClassesRoot   ? HKEY_CLASSES_ROOT
+                        : step.hive == qremove::Hive::CurrentUser ? HKEY_CURRENT_USER
+                                                                  : HKEY_LOCAL_MACHINE;
+            root = step.hive == qremove::Hive::ClassesRoot ? L"HKCR\\" : step.hive == qremove::Hive::CurrentUser ? L"HKCU\\" : L"HKLM\\";
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+                Text name;
+                name.AddAscii(step.name);
+                there = step.kind == qremove::Kind::Key ||
+                        RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+                RegCloseKey(key);
+            }
         }
+        if (!there)
+            continue;
+        left.Add(L" ").Add(root).Add(path);
+        if (step.kind == qremove::Kind::Value)
+            left.Add(L" value ").AddAscii(step.name);
     }
-    HKEY exchange = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, KEY_READ, &exchange) == ERROR_SUCCESS) {
-        if (RegQueryValueExW(exchange, L"QuilletGuard", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
-            left.Add(L" the value QuilletGuard");
-        RegCloseKey(exchange);
-    }
-    Text extend_dat;
-    if (WindowsFile(extend_dat, L"extend.dat") && GetFileAttributesW(extend_dat.c_str()) != INVALID_FILE_ATTRIBUTES)
-        left.Add(L" ").Add(extend_dat);
     action.Log(left.size() ? Text().Add(L"left:").Add(left) : Text().Add(L"nothing of the footprint is left"));
 }
 
@@ -157,16 +206,13 @@ void CallHook(Action &action, const char *symbol, bool end_hook)
 {
     PackageDll dll;
     Text unused;
-    if (!LoadFromData(action, dll, L"qremove.dll", unused))
+    if (!LoadFromData(action, dll, kRemoveResource, L"qremove.dll", unused))
         return;
     auto hook = dll.ExportAs<QREMOVE_HOOK>(action, symbol);
     if (!hook)
         return;
     int result = hook(0, 0, 0);
-    Text line;
-    for (const char *c = symbol; *c; ++c)
-        line.Char(static_cast<wchar_t>(*c));
-    action.Log(line.Add(L" returned ").Number(result));
+    action.Log(Text().AddAscii(symbol).Add(L" returned ").Number(result));
     if (end_hook)
         LogFootprintLeft(action);
 }
@@ -179,13 +225,16 @@ using namespace qmsica;
 
 // Immediate, before the installation changes anything. Reads INSTALLDIR; sets
 // QUILLET_FOLDER_OK (1 when GetName can take the folder, else 0 and a log line
-// why), the data of QuilletGetName (the folder, a tab, qsetup.dll) and of
-// QuilletGetNameRollback (quill.ini's DIR, PROC and MACRO as they are now).
+// why), the data of QuilletGetName (the folder, a tab, quill.ini's state as
+// recorded, a tab, qsetup.dll) and of QuilletGetNameRollback (quill.ini whole).
+// A quill.ini that is there and cannot be read whole fails the installation
+// before anything changes.
 extern "C" UINT __stdcall QuilletScheduleGetName(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleGetName");
     Text folder;
     Text record;
+    Text state;
     if (!action.Property(L"INSTALLDIR", folder))
         return action.End();
     // INSTALLDIR as costing left it: the folder the files go into.
@@ -194,14 +243,19 @@ extern "C" UINT __stdcall QuilletScheduleGetName(MSIHANDLE install)
     if (refusal)
         action.Log(Text().Add(L"GetName cannot take INSTALLDIR \"").Add(folder).Add(L"\": it ").Add(why).Add(L"; QUILLET_FOLDER_OK = 0"));
     action.SetProperty(L"QUILLET_FOLDER_OK", refusal ? L"0" : L"1");
-    if (RecordQuillIni(action, record) && action.SetProperty(kGetNameRollback, record))
-        action.Log(Text().Add(L"recorded quill.ini for the rollback:").Add(record));
-    ScheduleWithDll(action, kGetName, folder, kSetupBinary);
+    if (!RecordQuillIni(action, record, state) || !ScheduleRecord(action, kGetNameRollback, record))
+        return action.End();
+    action.Log(Text().Add(L"recorded quill.ini for the rollback (").Add(state).Char(L')'));
+    Text field;
+    field.Add(folder).Char(L'\t').Add(state);
+    Schedule(action, kGetName, field);
     return action.End();
 }
 
-// Deferred, after InstallFiles. Data: the installation folder, a tab, qsetup.dll.
-// Calls GetName with "folder;" and checks that quill.ini holds the short paths.
+// Deferred, after InstallFiles. Data: the installation folder, a tab, quill.ini's
+// state as recorded, a tab, qsetup.dll. Checks that quill.ini is still as
+// recorded, calls GetName with "folder;" and checks that quill.ini holds the
+// short paths.
 extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
 {
     Action action(install, L"QuilletGetName");
@@ -213,7 +267,18 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     Text data;
     if (!action.Data(data))
         return action.End();
-    folder.Add(data.c_str(), FieldEnd(data));
+    const DWORD field_end = FieldEnd(data);
+    DWORD folder_end = 0;
+    while (folder_end < field_end && data.c_str()[folder_end] != L'	')
+        ++folder_end;
+    if (folder_end == field_end) {
+        action.Fail(L"its CustomActionData is not \"folder<tab>state\": was its scheduling "
+                    L"action left out?");
+        return action.End();
+    }
+    folder.Add(data.c_str(), folder_end);
+    Text recorded_state;
+    recorded_state.Add(data.c_str() + folder_end + 1, field_end - folder_end - 1);
     Text refusal;
     if (FolderRefusal(folder, refusal) || !ToAnsi(folder.c_str(), folder.size(), ansi)) {
         action.Fail(Text().Add(L"GetName cannot take the folder \"").Add(folder).Add(L"\": it ").Add(refusal));
@@ -224,8 +289,17 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
                                         L"in a deferred action; not called"));
         return action.End();
     }
-    folder.Clear();
-    if (!LoadFromData(action, dll, L"qsetup.dll", folder))
+    // The rollback's record must describe quill.ini just before GetName writes it.
+    Text state;
+    if (!QuillIniState(action, state))
+        return action.End();
+    if (!SameText(state, recorded_state)) {
+        action.Fail(Text().Add(L"quill.ini changed since it was recorded for the rollback (recorded ").Add(recorded_state)
+                        .Add(L", now ").Add(state).Add(L"): another program wrote it during the installation; GetName not called"));
+        return action.End();
+    }
+    Text unused;
+    if (!LoadFromData(action, dll, kSetupResource, L"qsetup.dll", unused))
         return action.End();
     auto get_name = dll.ExportAs<QSETUP_SETUP_FORM>(action, "GetName");
     if (!get_name)
@@ -243,21 +317,18 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     Text cut;
     FromAnsi(reinterpret_cast<const char *>(text.data()), cut);
     action.Log(Text().Add(L"GetName(\"").Add(folder).Add(L";\") returned ").Number(result).Add(L", the text cut to \"").Add(cut).Add(L"\""));
-    char dir[512], proc[512], macro[512];
-    ExpectedEntries(reinterpret_cast<const char *>(ansi.data()), dir, proc, macro);
+    Bytes entries[3];
+    ExpectedEntries(reinterpret_cast<const char *>(ansi.data()), entries);
     const char *keys[] = {"DIR", "PROC", "MACRO"};
-    const char *expected[] = {dir, proc, macro};
     for (int i = 0; i < 3; ++i) {
+        const char *expected = entries[i].failed() ? "" : reinterpret_cast<const char *>(entries[i].data());
         char value[512];
         bool there = ReadIni(keys[i], value, sizeof value);
         Text line, shown;
         FromAnsi(value, shown);
-        line.Add(L"quill.ini [QUILL] ");
-        for (const char *c = keys[i]; *c; ++c)
-            line.Char(static_cast<wchar_t>(*c));
-        line.Char(L'=').Add(there ? shown.c_str() : L"(absent)");
+        line.Add(L"quill.ini [QUILL] ").AddAscii(keys[i]).Char(L'=').Add(there ? shown.c_str() : L"(absent)");
         action.Log(line);
-        if (!there || expected[i][0] == 0 || lstrcmpA(value, expected[i]) != 0)
+        if (!there || expected[0] == 0 || lstrcmpA(value, expected) != 0)
             action.Fail(Text().Add(L"quill.ini does not hold the short paths of the folder and its qrunner.exe "
                                    L"(is qrunner.exe installed into INSTALLDIR?)"));
     }
@@ -274,10 +345,10 @@ extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
     Text record;
     if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
         return action.End();
-    if (RecordOrder(action, record, L"HKLM", kExchangeKey) && action.SetProperty(kEnumExchangeExtRollback, record))
+    if (RecordOrder(action, record, L"HKLM", kExchangeKey) && ScheduleRecord(action, kEnumExchangeExtRollback, record))
         action.Log(Text().Add(L"recorded the extension key for the rollback (").Number(static_cast<long>(record.size()))
                        .Add(L" characters)"));
-    ScheduleWithDll(action, kEnumExchangeExt, name, kSetupBinary);
+    Schedule(action, kEnumExchangeExt, name);
     return action.End();
 }
 
@@ -296,7 +367,7 @@ extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
         return action.End();
     }
     RegCloseKey(key);
-    if (!LoadFromData(action, dll, L"qsetup.dll", name))
+    if (!LoadFromData(action, dll, kSetupResource, L"qsetup.dll", name))
         return action.End();
     if (!ToAnsi(name.c_str(), name.size(), ansi)) {
         action.Fail(Text().Add(L"the value name \"").Add(name).Add(L"\" has a character the code page cannot spell"));
@@ -314,6 +385,31 @@ extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
     return action.End();
 }
 
+// Immediate, before the installation changes anything. Records what the
+// Registry table may overwrite of the footprint it shares with the product:
+// the machine's part (HKCR\.qx and HKCR\QUILLET.ATT with their subkeys and
+// values, the extension value QUILLET_EXCHANGE_VALUE names) and the user's
+// (HKCU\Software\Tarvolin\quill95), for the two rollback rows before
+// WriteRegistryValues.
+extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
+{
+    Action action(install, L"QuilletScheduleRegistry");
+    Text name;
+    Text user;
+    Text machine;
+    if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
+        return action.End();
+    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) && ScheduleRecord(action, kRegistryRollbackUser, user))
+        action.Log(Text().Add(L"recorded the user's keys for the rollback (").Number(static_cast<long>(user.size()))
+                       .Add(L" characters)"));
+    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY) && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY) &&
+        (name.size() == 0 || RecordValue(action, machine, L"HKLM", kExchangeKey, name.c_str())) &&
+        ScheduleRecord(action, kRegistryRollback, machine))
+        action.Log(Text().Add(L"recorded the file type's keys and the extension value for the rollback (")
+                       .Number(static_cast<long>(machine.size())).Add(L" characters)"));
+    return action.End();
+}
+
 // Immediate, on REMOVE="ALL". Sets the data of the removal hooks (qremove.dll)
 // and of their rollback actions: the user's part (HKCU\Software\Tarvolin\quill95
 // with its subkeys and values) and the machine's part (HKCR .qx and QUILLET.ATT
@@ -324,19 +420,20 @@ extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
     Text user;
     Text machine;
     Text extend_dat;
-    if (RecordTree(action, user, L"HKCU", L"Software\\Tarvolin\\quill95") &&
-        action.SetProperty(kRemovalRollbackUser, user))
-        action.Log(Text().Add(L"recorded the user's keys for the rollback:").Add(user));
-    if (RecordTree(action, machine, L"HKCR", L".qx") && RecordTree(action, machine, L"HKCR", L"QUILLET.ATT") &&
+    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) &&
+        ScheduleRecord(action, kRemovalRollbackUser, user))
+        action.Log(Text().Add(L"recorded the user's keys for the rollback (").Number(static_cast<long>(user.size()))
+                       .Add(L" characters)"));
+    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY) && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY) &&
         RecordOrder(action, machine, L"HKLM", kExchangeKey) &&
-        (WindowsFile(extend_dat, L"extend.dat") || action.Fail(L"the Windows directory cannot be read")) &&
-        RecordFile(action, machine, extend_dat.c_str()) && action.SetProperty(kRemovalRollback, machine))
+        (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) || action.Fail(L"the Windows directory cannot be read")) &&
+        RecordFile(action, machine, extend_dat.c_str()) && ScheduleRecord(action, kRemovalRollback, machine))
         action.Log(Text().Add(L"recorded the machine's keys, the extension key and extend.dat for the rollback (")
                        .Number(static_cast<long>(machine.size())).Add(L" characters)"));
     Text none;
-    ScheduleWithDll(action, kUninstInitialize, none, kRemoveBinary);
-    ScheduleWithDll(action, kUninstUnInitializeUser, none, kRemoveBinary);
-    ScheduleWithDll(action, kUninstUnInitialize, none, kRemoveBinary);
+    Schedule(action, kUninstInitialize, none);
+    Schedule(action, kUninstUnInitializeUser, none);
+    Schedule(action, kUninstUnInitialize, none);
     return action.End();
 }
 
@@ -359,12 +456,16 @@ extern "C" UINT __stdcall QuilletUninstUnInitialize(MSIHANDLE install)
 }
 
 // Rollback, scheduled before each deferred step: puts back what the record in
-// its CustomActionData holds (records.h).
+// its CustomActionData holds (records.h). What cannot be put back is logged
+// ("failed: ..."), but the action returns success: a failing rollback action
+// ends the whole rollback under Wine, and the rows after it (the Installer's
+// own undo of its files and registry values among them) would not run.
 extern "C" UINT __stdcall QuilletRollback(MSIHANDLE install)
 {
     Action action(install, L"QuilletRollback");
     Text record;
     if (action.Data(record))
         Restore(action, record);
-    return action.End();
+    action.End();
+    return ERROR_SUCCESS;
 }

@@ -47,8 +47,14 @@ LC_ALL=C grep -aq ': failed: ' "$work/install.log" && fail "an action failed: $(
   ok "no action logged a failure"
 # Each action ran the package's copy of the DLL from a folder of its own, under
 # the TEMP that machine_state put below a path with a quote and brackets.
-expect_log_match install.log "^QuilletGetName: loaded qsetup\\.dll \\($(stat -c %s "$bin/qsetup.dll") bytes from the package\\) from C:\\\\users\\\\O'Brien \\(x86\\)\\\\Temp\\\\QuilletCA-[0-9-]+\\\\qsetup\\.dll\$" \
+expect_log_match install.log "^QuilletGetName: loaded qsetup\\.dll \\($(stat -c %s "$bin/qsetup.dll") bytes from the package's qmsica\\.dll\\) from C:\\\\users\\\\O'Brien \\(x86\\)\\\\Temp\\\\QuilletCA-[0-9-]+\\\\qsetup\\.dll\$" \
   "qsetup.dll loaded from a private folder under the user's TEMP"
+# The folder's access list: protected ("D:P", nothing inherited) and full
+# access for the system, the administrators and the account alone. Wine keeps
+# a list of its own making and enforces none: the list read back there is not
+# this one, so the line shows the list as set; on Windows both are the same.
+expect_log_match install.log "^QuilletGetName: made C:\\\\users\\\\O'Brien \\(x86\\)\\\\Temp\\\\QuilletCA-[0-9-]+ with the access list D:P\\(A;OICI;FA;;;SY\\)\\(A;OICI;FA;;;BA\\)\\(A;OICI;FA;;;S-1-5-[0-9-]+\\), read back as D:" \
+  "the private folder made with a protected access list (D:P) for the system, the administrators and the account"
 # The thread that deleted QuilletGuard first: its deletes and writes in the
 # extension key, as "delete NAME" and "set NAME" (long names cut alike in both).
 awk '/:trace:reg:Nt(Delete|Set)ValueKey \(/ {
@@ -69,14 +75,29 @@ else
   head -40 "$work/moves.txt"
   fail "Wine's trace does not show the 15 values moved one at a time, QuilletGuard first"
 fi
+# The DLLs are resources of qmsica.dll, not CustomActionData: no DLL in the
+# log (an image begins "MZ", 4d5a90 in hexadecimal). The rollback rows' records
+# are hidden from Windows' log (MsiHiddenProperties, and their type's
+# HideTarget bit in msi.tables); Wine writes every property into it whatever
+# MsiHiddenProperties says.
+LC_ALL=C grep -aqi '4d5a900003000000' "$work/install.log" && fail "install.log holds a DLL in hexadecimal" ||
+  ok "install.log holds no DLL ($(stat -c %s "$work/install.log") bytes)"
+expect_log install.log \
+  "Property(S): MsiHiddenProperties = QuilletGetNameRollback;QuilletRegistryUserRollback;QuilletRegistryRollback;QuilletEnumExchangeExtRollback"
 left=$(find "$drive" -name 'QuilletCA-*' 2>/dev/null)
 [ -z "$left" ] && ok "no QuilletCA-* folder is left behind" || fail "folders left behind: $left"
 
 # ---- a repair in the Installer's default mode (omus), which rewrites the
-# registry values: the user's name and every other value stay as installed
+# registry values: the user's name and every other value stay as installed;
+# quill.ini, deleted before it, is made again as installed (GetName runs on a
+# repair too). Wine's msiexec cannot run /fa: REINSTALL=ALL is the same repair.
+cp "$drive/windows/quill.ini" "$work/quill.ini.installed"
+rm -f "$drive/windows/quill.ini"
 msiexec_run 180 "repairing silently" repair.log /i 'C:\quillet.msi' /qn REINSTALL=ALL REINSTALLMODE=omus
 status=$?
 [ "$status" -eq 0 ] && ok "the silent repair exited with 0" || fail "the silent repair exited with $status"
+cmp -s "$work/quill.ini.installed" "$drive/windows/quill.ini" && ok "the repair made the deleted quill.ini again, as installed" ||
+  fail "the repair did not make the deleted quill.ini again as installed"
 state "$work/repaired.txt"
 if diff -u "$work/installed.txt" "$work/repaired.txt"; then
   ok "after the repair the registry is as installed, the name \"$trimmed\" kept"

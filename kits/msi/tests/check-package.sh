@@ -20,10 +20,13 @@ mkdir "$scratch/example"
 cp "$unpacked"/* "$scratch/example/"
 cp "$qrunner" "$scratch/example/qrunner.exe"
 if docs_build "$scratch/example"; then
-  for pair in QuilletActions:qmsica.dll QuilletSetupDll:qsetup.dll QuilletRemoveDll:qremove.dll; do
-    msiinfo extract "$scratch/example/quillet.msi" "Binary.${pair%%:*}" >"$scratch/${pair#*:}" 2>/dev/null
-    cmp -s "$scratch/${pair#*:}" "$unpacked/${pair#*:}" && ok "the unpacked example's Binary row ${pair%%:*} is ${pair#*:}" ||
-      fail "the unpacked example's Binary row ${pair%%:*} is not the unpacked ${pair#*:}"
+  msiinfo extract "$scratch/example/quillet.msi" Binary.QuilletActions >"$scratch/qmsica.dll" 2>/dev/null
+  cmp -s "$scratch/qmsica.dll" "$unpacked/qmsica.dll" && ok "the unpacked example's Binary row QuilletActions is qmsica.dll" ||
+    fail "the unpacked example's Binary row QuilletActions is not the unpacked qmsica.dll"
+  for dll in qsetup.dll qremove.dll; do
+    python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' \
+      "$unpacked/$dll" "$scratch/qmsica.dll" && ok "the unpacked qmsica.dll carries the unpacked $dll" ||
+      fail "the unpacked qmsica.dll does not carry the unpacked $dll"
   done
 fi
 
@@ -44,8 +47,8 @@ cp "$qrunner" "$scratch/copied/qrunner.exe"
 } >"$scratch/copied/product.wxs"
 if (cd "$scratch/copied" && limited 60 "wixl to build the lines kits/msi/README.md gives to copy" wixl -o product.msi product.wxs) \
      >"$scratch/copied.log" 2>&1 && [ -s "$scratch/copied/product.msi" ] &&
-   [ "$(msiinfo export "$scratch/copied/product.msi" CustomAction | grep -c '^Quillet')" -eq 16 ]; then
-  ok "the lines kits/msi/README.md gives to copy build a package with the 16 Quillet actions"
+   [ "$(msiinfo export "$scratch/copied/product.msi" CustomAction | grep -c '^Quillet')" -eq 19 ]; then
+  ok "the lines kits/msi/README.md gives to copy build a package with the 19 Quillet actions"
 else
   cat "$scratch/copied.log"
   fail "the lines kits/msi/README.md gives to copy do not build"

@@ -3,8 +3,8 @@
 # Wine prefix of its own, an unsupported Windows, a name outside the English
 # range (and one the code page cannot spell, and none), a folder outside it and
 # a folder GetName cannot take: each at /qn (no box may wait: a box would hang
-# the run until its deadline) and the three kinds with the full UI (the boxes
-# answered by box_watcher); each ends with 1603, logs its cause and installs
+# the run until its deadline), the three kinds with the full UI (the boxes
+# answered by box_watcher) and the name at /qb (the Installer's box only); each ends with 1603, logs its cause and installs
 # nothing. The texts are the code page's: Latin letters under 1252, Japanese
 # under 932.
 set -uo pipefail
@@ -115,6 +115,14 @@ ui_refusal "Windows 3.1" ui-platform.log "Quillet Example needs Windows 95, Wind
 emulate_win31 off
 ui_refusal "a name outside the English range" ui-name.log 'Give your name in English letters: QUILLET_NAME="...".' yes \
   "QUILLET_NAME=$refused_name"
+# At /qb (basic UI: a progress bar, no dialog of the product's) the Installer
+# shows its own box for the launch condition, and DelSpase's box must not come:
+# nobody could answer it there (box_watcher waits only for the Installer's; a
+# box of DelSpase's would hold the run until its deadline).
+ui_refusal "a name outside the English range at /qb" qb-name.log 'Give your name in English letters: QUILLET_NAME="...".' no \
+  /qb "QUILLET_NAME=$refused_name"
+expect_log qb-name.log \
+  "QuilletDelSpase: the name has a byte above 0x80: DelSpase would show its box \"Please type the name using English alphabet only.\", which nobody can answer at UI level 3; not called; QUILLET_NAME_OK = 0"
 ui_refusal "a folder with a semicolon" ui-folder.log "Choose another installation folder: the installation log says why this one was refused." no \
   QUILLET_NAME=Ada "INSTALLDIR=$semicolon_folder"
 finish

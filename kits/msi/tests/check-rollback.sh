@@ -48,7 +48,7 @@ rm -f "$drive/windows/quill.ini"
 expect_rolled_back "an installation failing after GetName, quill.ini absent before" fail-getname.log \
   '^QuilletTestFailHere: the test fails the installation here$' \
   /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=GetName
-expect_log fail-getname.log "QuilletRollback: quill.ini [QUILL] DIR deleted again (it was absent)" \
+expect_log fail-getname.log "QuilletScheduleGetName: recorded quill.ini for the rollback (absent)" \
   "QuilletRollback: deleted C:\\windows\\quill.ini again (it was absent)"
 
 # quill.ini with a section of another program and DIR alone in [QUILL].
@@ -56,16 +56,153 @@ printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=
 expect_rolled_back "an installation failing after GetName, quill.ini there before" fail-getname2.log \
   '^QuilletTestFailHere: the test fails the installation here$' \
   /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=GetName
-expect_log fail-getname2.log "QuilletRollback: quill.ini [QUILL] DIR written back as it was" \
-  "QuilletRollback: quill.ini [QUILL] PROC deleted again (it was absent)"
+expect_log fail-getname2.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
 
-expect_rolled_back "an installation failing after EnumExchangeExt" fail-exchange.log \
+# quill.ini in another program's own form (LF lines, a blank line, spaces
+# around "="), which the profile functions rewrite: it comes back byte for byte
+# from a failure after GetName and from one at the end of the installation.
+printf '[Other]\nKey = spaced value\n\n; a comment\n[QUILL]\nDIR = C:\\OLD\\QLMCRTMP\\\n' >"$drive/windows/quill.ini"
+for at in GetName end; do
+  expect_rolled_back "an installation failing after $at, quill.ini in LF lines with spaces" fail-lf-$at.log \
+    '^QuilletTestFailHere: the test fails the installation here$' \
+    /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=$at
+  expect_log fail-lf-$at.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
+done
+
+# 8,000 sections ahead of [QUILL] (over 32 KB of section names): the record
+# holds the whole file, and DIR comes back.
+awk 'BEGIN { for (i = 0; i < 8000; ++i) printf "[S%d]\r\nk=v\r\n", i; printf "[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\n" }' \
+  >"$drive/windows/quill.ini"
+expect_rolled_back "an installation failing at its end, [QUILL] after 8,000 sections" fail-sections.log \
+  '^QuilletTestFailHere: the test fails the installation here$' \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=end
+expect_log fail-sections.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
+printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=Ada\r\n' >"$drive/windows/quill.ini"
+
+# Another program holds quill.ini with no sharing while the record is taken:
+# the installation fails there, before anything changes, naming the cause.
+rm -f "$drive/held.flag"
+limited 150 "exchange_fixture.exe holding quill.ini" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" hold \
+  'C:\windows\quill.ini' 'C:\held.flag' 2>>"$wine_err" &
+holder=$!
+for ((i = 0; i < 600; ++i)); do [ -e "$drive/held.flag" ] && break; sleep 0.1; done
+if [ -e "$drive/held.flag" ]; then
+  report "$work/before-held.txt"
+  msiexec_run 180 "installing over a quill.ini held without sharing" held.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
+  status=$?
+  [ "$status" -eq 67 ] && ok "quill.ini held without sharing: exit code 1603 (67 to the shell)" ||
+    fail "quill.ini held without sharing: exit code $status, not 1603 (67)"
+  expect_log held.log \
+    "QuilletScheduleGetName: failed: C:\\windows\\quill.ini cannot be read whole (error 32): its state before the step cannot be recorded"
+  LC_ALL=C grep -aq '^QuilletGetName: start$' "$work/held.log" && fail "GetName ran although quill.ini could not be recorded" ||
+    ok "GetName did not run: quill.ini could not be recorded"
+  rm -f "$drive/held.flag"
+  wait "$holder" || fail "exchange_fixture hold exited with $?"
+  report "$work/after-held.txt"
+  diff -u "$work/before-held.txt" "$work/after-held.txt" && ok "quill.ini held without sharing: the machine is byte for byte as before" ||
+    fail "quill.ini held without sharing: the machine is not as before (- before, + after)"
+else
+  fail "exchange_fixture did not hold quill.ini within 60 s (no C:\\held.flag)"
+  kill "$holder" 2>/dev/null
+fi
+
+# Another program writes quill.ini between the record and GetName: GetName is
+# not called (the record would be stale), and the rollback leaves that
+# program's write as it is, quill.ini not rewritten.
+report "$work/before-touched.txt"
+msiexec_run 180 "an installation whose quill.ini another program writes before GetName" touched.log \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_TOUCH_INI=1
+status=$?
+[ "$status" -eq 67 ] && ok "quill.ini written before GetName: exit code 1603 (67 to the shell)" ||
+  fail "quill.ini written before GetName: exit code $status, not 1603 (67)"
+expect_log touched.log "QuilletTestTouchIni: another program wrote quill.ini" \
+  "QuilletRollback: another program changed quill.ini since the record: only [QUILL] DIR, PROC and MACRO are put back, the rest stays as it is now"
+expect_log_match touched.log '^QuilletGetName: failed: quill\.ini changed since it was recorded for the rollback \(recorded [0-9]+-[0-9a-f]{16}, now [0-9]+-[0-9a-f]{16}\): another program wrote it during the installation; GetName not called$' \
+  "GetName refused a quill.ini changed since its record"
+report "$work/after-touched.txt"
+printf '[Touched]\r\nBy=another program\r\n' >"$work/touched.bytes"
+expected_ini="$(grep '^file quill.ini ' "$work/before-touched.txt")$(od -An -v -tx1 "$work/touched.bytes" | tr -d ' \n')"
+if diff -u <(grep -v '^file quill.ini ' "$work/before-touched.txt") <(grep -v '^file quill.ini ' "$work/after-touched.txt") &&
+   [ "$(grep '^file quill.ini ' "$work/after-touched.txt")" = "$expected_ini" ]; then
+  ok "quill.ini written before GetName: the machine as before, quill.ini with the other program's lines added and nothing else"
+else
+  fail "quill.ini written before GetName: the machine is not as before with the other program's lines"
+fi
+printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=Ada\r\n' >"$drive/windows/quill.ini"
+
+# The product's own values already on the machine (an earlier installation's
+# QuilletGuard, another program's .qx, the user's name): the Registry table
+# overwrites them, and a failure after any later step puts them back. Wine's
+# undo of WriteRegistryValues deletes what the table wrote; the kit's rows
+# before it (QuilletRegistryRollback, QuilletRegistryUserRollback) run after it.
+reg_run() {
+  limited 60 "reg.exe to $1" "${wine_run[@]}" reg "${@:2}" /f >/dev/null 2>>"$wine_err" || fail "reg ${*:2} exited with $?"
+}
+reg_run "seed QuilletGuard" add "$exchange_key" /v QuilletGuard /t REG_SZ /d '4.0;C:\Earlier\qguard.dll;1;00000100000000'
+reg_run "seed .qx" add 'HKCR\.qx' /ve /t REG_SZ /d Other.Program
+reg_run "seed the user's name" add 'HKCU\Software\Tarvolin\quill95\2.0\General' /v User /t REG_SZ /d 'Earlier User'
+for at in GetName WriteRegistryValues EnumExchangeExt end; do
+  expect_rolled_back "an installation failing after $at over the product's own values" fail-own-$at.log \
+    '^QuilletTestFailHere: the test fails the installation here$' \
+    /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=$at
+done
+expect_log fail-own-end.log \
+  "QuilletRollback: value \"QuilletGuard\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back (86 bytes)" \
+  "QuilletRollback: value \"User\" of HKCU\\Software\\Tarvolin\\quill95\\2.0\\General written back (26 bytes)"
+reg_run "take QuilletGuard away" delete "$exchange_key" /v QuilletGuard
+reg_run "take .qx away" delete 'HKCR\.qx'
+reg_run "take the user's keys away" delete 'HKCU\Software\Tarvolin'
+
+# A text stored without its terminator: written back with its 8 bytes, not 10.
+limited 60 "exchange_fixture.exe to add Unterminated" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" unterminated \
+  2>>"$wine_err" || fail "exchange_fixture unterminated exited with $?"
+# Wine's registry trace shows the order of the rollback's calls, which Wine's
+# listing of the key (sorted by name) hides.
+WINEDEBUG=-all,trace+reg msiexec_stderr=$work/fail-exchange.trace \
+  expect_rolled_back "an installation failing after EnumExchangeExt" fail-exchange.log \
   '^QuilletTestFailHere: the test fails the installation here$' \
   /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=EnumExchangeExt
+# The rollback's calls in the extension key (the thread that last wrote the
+# first value it logs), as "delete NAME" and "set NAME": each value deleted and
+# written straight back, one at a time, in the order of the record, so that on
+# Windows the key ends in its former order. ASCII names only are compared with
+# the log (the trace escapes the others).
+first=$(LC_ALL=C grep -a -m1 -o '^QuilletRollback: value "[^"]*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' \
+  "$work/fail-exchange.log" | sed 's/^QuilletRollback: value "\(.*\)" of .*/\1/')
+FIRST="L\"$first\"" awk '/:trace:reg:Nt(Delete|Set)ValueKey \(/ {
+    thread = substr($0, 1, index($0, ":") - 1)
+    op = ($0 ~ /NtDeleteValueKey/) ? "delete" : "set"
+    s = $0; sub(/^[^(]*\(/, "", s)
+    handle = s; sub(/,.*/, "", handle)
+    name = s; sub(/^[^,]*,/, "", name)
+    if (op == "delete") sub(/\)$/, "", name); else sub(/,[0-9]+,(0x[0-9a-f]+|\(nil\)),[0-9]+\)$/, "", name)
+    ops[++n] = thread " " handle " " op " " name
+    if (op == "set" && name == ENVIRON["FIRST"]) { last = thread; key = handle }
+  }
+  END { for (i = 1; i <= n; ++i) { split(ops[i], f, " "); if (f[1] == last && f[2] == key) print substr(ops[i], length(f[1]) + length(f[2]) + 3) } }' \
+  "$work/fail-exchange.trace" >"$work/rollback-calls.txt"
+if awk 'NR % 2 == 1 { if ($1 != "delete") bad = 1; deleted = substr($0, 8) }
+        NR % 2 == 0 { if ($1 != "set" || substr($0, 5) != deleted) bad = 1; if (seen[deleted]++) bad = 1 }
+        END { exit bad || NR != 30 }' "$work/rollback-calls.txt"; then
+  ok "the rollback deleted each of the 15 values and wrote it straight back, one at a time"
+else
+  head -30 "$work/rollback-calls.txt"
+  fail "Wine's trace does not show the rollback deleting each of the 15 values and writing it straight back"
+fi
+LC_ALL=C grep -a -o '^QuilletRollback: value "[ -~]*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' \
+  "$work/fail-exchange.log" | sed 's/^QuilletRollback: value "\(.*\)" of .*/L"\1"/' | grep -v '[?\\]' >"$work/record-order.txt"
+awk '$1 == "set" { print substr($0, 5) }' "$work/rollback-calls.txt" | grep -xFf "$work/record-order.txt" >"$work/set-order.txt"
+if [ "$(wc -l <"$work/record-order.txt")" -ge 5 ] && diff -u "$work/record-order.txt" "$work/set-order.txt"; then
+  ok "the rollback wrote the values back in the record's order ($(wc -l <"$work/record-order.txt") ASCII names compared)"
+else
+  fail "the rollback's writes are not in the record's order (- record, + calls)"
+fi
 expect_log fail-exchange.log "QuilletEnumExchangeExt: EnumExchangeExt(\"QuilletGuard\") returned 1"
 moved=$(LC_ALL=C grep -ac '^QuilletRollback: value ".*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' "$work/fail-exchange.log")
-[ "$moved" -eq 14 ] && ok "the rollback wrote the 14 values back in their former order" ||
-  fail "the rollback wrote $moved values back in order, not 14"
+[ "$moved" -eq 15 ] && ok "the rollback wrote the 15 values back in their former order" ||
+  fail "the rollback wrote $moved values back in order, not 15"
+expect_log fail-exchange.log \
+  "QuilletRollback: value \"Unterminated\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place (8 bytes)"
 
 # quill.ini cannot be written: GetName is not called (its box would wait).
 chmod a-w "$drive/windows/quill.ini"
@@ -95,6 +232,16 @@ status=$?
 printf 'Quillet extension data\r\n\x00\xff' >"$drive/windows/extend.dat"
 limited 60 "reg.exe to add a setting of the user's" "${wine_run[@]}" reg add 'HKCU\Software\Tarvolin\quill95\2.0\General' \
   /v Recent /t REG_BINARY /d 00ff5c41 /f >/dev/null 2>>"$wine_err" || fail "reg add exited with $?"
+# A removal failing after each of its steps before RemoveFiles.
+for at in UninstInitialize UninstUnInitializeUser RemoveRegistryValues; do
+  expect_rolled_back "a removal failing after $at" fail-removal-$at.log \
+    '^QuilletTestFailHere: the test fails the installation here$' \
+    /x 'C:\quillet.msi' /qn QUILLET_TEST_FAIL_AFTER=$at
+  # Wine no longer counts the product installed after a removal rolled back.
+  msiexec_run 180 "installing silently again" install-$at.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
+  status=$?
+  [ "$status" -eq 0 ] && ok "installed again after the removal failing after $at" || fail "the installation exited with $status"
+done
 expect_rolled_back "a removal failing after the removal hooks" fail-removal.log \
   '^QuilletTestFailHere: the test fails the installation here$' \
   /x 'C:\quillet.msi' /qn QUILLET_TEST_FAIL_AFTER=removal
@@ -129,4 +276,64 @@ lost_key='HKCU\Software\Tarvolin\quill95\2.0\General' lost_value='Hid\u0000den' 
 expect_log fail-removal-nul.log \
   "QuilletRollback: value \"Recent\" of HKCU\\Software\\Tarvolin\\quill95\\2.0\\General written back (4 bytes)" \
   "QuilletRollback: value \"QuilletGuard\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back (86 bytes)"
+
+# Wine's, not Windows': a removal failing after RemoveFiles rolls nothing back.
+# Wine's rollback begins with its undo of RemoveFiles, which fails (it kept no
+# copy of the files it deleted) and ends the rollback before any other row:
+# the files, the Registry table's values and the kit's records stay removed,
+# whatever the kit's rows' numbers. Windows' rollback script restores them all.
+lost_key= lost_value=
+for target in drop-nul-name; do
+  limited 60 "exchange_fixture.exe to delete Hid\\0den ($target)" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" "$target" \
+    2>>"$wine_err" || fail "exchange_fixture $target exited with $?"
+done
+msiexec_run 180 "installing silently again" install3.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name"
+status=$?
+[ "$status" -eq 0 ] && ok "the installation before the removal failing after RemoveFiles exited with 0" ||
+  fail "the installation exited with $status"
+# A repair runs GetName again; one failing after it and one failing at its end
+# (quill.ini without [QUILL], in LF lines, before them). On Windows the
+# rollback puts quill.ini back byte for byte. Wine's, not Windows': Wine runs no
+# rollback at all for a failed repair (no rollback row runs), so there quill.ini
+# keeps the [QUILL] keys GetName wrote, in the profile functions' form; the
+# registry and the folder are as before either way (a repair rewrites the
+# values they had).
+printf '[Other]\nKey = spaced value\n' >"$drive/windows/quill.ini"
+for at in GetName end; do
+  report "$work/before-repair-$at.txt"
+  msiexec_run 180 "a repair failing after $at" fail-repair-$at.log /i 'C:\quillet.msi' /qn REINSTALL=ALL REINSTALLMODE=omus \
+    QUILLET_TEST_FAIL_AFTER=$at
+  status=$?
+  [ "$status" -eq 67 ] && ok "a repair failing after $at: exit code 1603 (67 to the shell)" ||
+    fail "a repair failing after $at: exit code $status, not 1603 (67)"
+  expect_log fail-repair-$at.log "QuilletTestFailHere: the test fails the installation here" "QuilletGetName: done"
+  report "$work/after-repair-$at.txt"
+  if diff -u <(grep -v '^file quill.ini ' "$work/before-repair-$at.txt") <(grep -v '^file quill.ini ' "$work/after-repair-$at.txt"); then
+    ok "a repair failing after $at: the registry keys, extend.dat and the folder are byte for byte as before"
+  else
+    fail "a repair failing after $at: the machine is not as before (- before, + after)"
+  fi
+  if LC_ALL=C grep -aqx 'QuilletRollback: start' "$work/fail-repair-$at.log"; then
+    cmp -s "$work/before-repair-$at.txt" "$work/after-repair-$at.txt" && ok "a repair failing after $at: quill.ini byte for byte as before" ||
+      fail "a repair failing after $at: the rollback ran and quill.ini is not as before"
+  elif tr -d '\r' <"$drive/windows/quill.ini" | grep -qx 'Key=spaced value' && tr -d '\r' <"$drive/windows/quill.ini" | grep -q '^DIR='; then
+    ok "under Wine (not Windows) a failed repair rolls nothing back: quill.ini keeps [Other] and the keys GetName wrote"
+  else
+    fail "a repair failing after $at: no rollback ran and quill.ini lost [Other]"
+  fi
+  printf '[Other]\nKey = spaced value\n' >"$drive/windows/quill.ini"
+done
+report "$work/before-removefiles.txt"
+msiexec_run 180 "a removal failing after RemoveFiles" fail-removefiles.log /x 'C:\quillet.msi' /qn QUILLET_TEST_FAIL_AFTER=RemoveFiles
+status=$?
+[ "$status" -eq 67 ] && ok "a removal failing after RemoveFiles: exit code 1603 (67 to the shell)" ||
+  fail "a removal failing after RemoveFiles: exit code $status, not 1603 (67)"
+expect_log fail-removefiles.log "QuilletTestFailHere: the test fails the installation here"
+report "$work/after-removefiles.txt"
+if [ "$(LC_ALL=C grep -ac '^QuilletRollback: start$' "$work/fail-removefiles.log")" -eq 0 ] &&
+   grep -qxF 'installed folder absent' "$work/after-removefiles.txt" && ! cmp -s "$work/before-removefiles.txt" "$work/after-removefiles.txt"; then
+  ok "under Wine (not Windows) a removal failing after RemoveFiles rolls nothing back: no rollback row ran, the folder is gone"
+else
+  fail "a removal failing after RemoveFiles: Wine's loss is no longer as kits/msi/README.md describes it (update the page)"
+fi
 finish

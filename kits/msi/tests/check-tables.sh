@@ -47,13 +47,18 @@ else
   fail "a Quillet action runs from another source: $(awk -F'\t' '$1 ~ /^Quillet/ && $3 != "QuilletActions"' "$work/actions.txt")"
 fi
 # The deferred steps come after the files and the registry values they need,
-# each rollback row just before its step, the removal before RemoveFiles.
+# each rollback row just before its step, the removal hooks before
+# RemoveRegistryValues and RemoveFiles (Wine's rollback of a removal ends at
+# its undo of RemoveFiles), the registry's rollback
+# rows before WriteRegistryValues (they run after the Installer's own undo of
+# it), the older version removed inside the installation script.
 sequence_of() { awk -F'\t' -v a="$1" '$1 == a { print $NF }' "$work/sequence.txt"; }
 order_rows=(
   "InstallFiles QuilletGetNameRollback QuilletGetName"
   "WriteRegistryValues QuilletEnumExchangeExtRollback QuilletEnumExchangeExt"
-  "QuilletUninstUnInitializeUserRollback QuilletUninstUnInitializeUser RemoveRegistryValues RemoveFiles"
-  "QuilletUninstUnInitializeRollback QuilletUninstUnInitialize RemoveFiles"
+  "ProcessComponents QuilletUninstInitialize QuilletUninstUnInitializeUserRollback QuilletUninstUnInitializeUser QuilletUninstUnInitializeRollback QuilletUninstUnInitialize RemoveRegistryValues RemoveFiles"
+  "InstallFiles QuilletRegistryUserRollback QuilletRegistryRollback WriteRegistryValues"
+  "FindRelatedProducts CostFinalize LaunchConditions InstallInitialize RemoveExistingProducts QuilletScheduleRemoval"
   "CostFinalize QuilletIsStringEnglish QuilletScheduleGetName LaunchConditions InstallInitialize"
 )
 for row in "${order_rows[@]}"; do
@@ -70,6 +75,7 @@ done
 # before the launch conditions there.
 msiinfo export "$msi" InstallUISequence | tail -n +4 | tr -d '\r' | LC_ALL=C sort >"$work/ui.txt"
 awk -F'\t' '$1 ~ /^Quillet/ { print $1 "\t" $5 "\t" $4 }' "$work/documented.txt" | grep -E $'\t10[1-5]0$' |
+  sed 's/\tNOT Installed OR REINSTALL\t/\tNOT Installed\t/' |
   LC_ALL=C sort >"$work/ui.expected"
 grep '^Quillet' "$work/ui.txt" >"$work/ui.built"
 if [ "$(wc -l <"$work/ui.expected")" -eq 5 ] && diff -u "$work/ui.expected" "$work/ui.built"; then
@@ -97,9 +103,30 @@ for property in INSTALLDIR QUILLET_NAME QUILLET_EXCHANGE_VALUE; do
   esac
 done
 
-for pair in QuilletActions:qmsica.dll QuilletSetupDll:qsetup.dll QuilletRemoveDll:qremove.dll; do
-  msiinfo extract "$msi" "Binary.${pair%%:*}" >"$work/${pair#*:}" 2>/dev/null
-  cmp -s "$work/${pair#*:}" "$bin/${pair#*:}" && ok "the Binary row ${pair%%:*} is the built ${pair#*:}" ||
-    fail "the Binary row ${pair%%:*} is not the built ${pair#*:}"
+# The kit's msibuild lines touch only its own rows: the example's property rows
+# keep the type wixl gave them (51 + 2048).
+for action in ExampleNameValue ExampleNameValueEscaped; do
+  type=$(awk -F'\t' -v a="$action" '$1 == a { print $2 }' "$work/actions.txt")
+  [ "$type" = 2099 ] && ok "the example's own $action keeps type 2099" || fail "the example's own $action has type '$type', not 2099"
+done
+# The footprint's component, one GUID for every product, in a hidden feature of
+# its own; the Upgrade row of the example's major upgrade.
+msiinfo export "$msi" Component | tr -d '\r' | grep -q $'^QuilletFootprint\t{8D3F6B2A-41C7-4E59-9A06-5C2E7B1D4F83}\t' &&
+  ok "the component QuilletFootprint has the kit's fixed GUID" || fail "no component QuilletFootprint with the kit's GUID"
+msiinfo export "$msi" FeatureComponents | tr -d '\r' | grep -qx $'QuilletFootprint\tQuilletFootprint' &&
+  ok "the feature QuilletFootprint holds the component" || fail "the feature QuilletFootprint does not hold the component"
+msiinfo export "$msi" Upgrade | tr -d '\r' | grep -q $'^{6F0C2A4E-57B1-4C3A-9E51-2D8B7A3C1F90}\t0.0.0\t'"$version"$'\t\t256\t\tQUILLET_OLDER_FOUND$' &&
+  ok "the Upgrade row finds versions below $version" || fail "no Upgrade row for versions below $version: $(msiinfo export "$msi" Upgrade | tail -n +4)"
+
+msiinfo extract "$msi" Binary.QuilletActions >"$work/qmsica.dll" 2>/dev/null
+cmp -s "$work/qmsica.dll" "$bin/qmsica.dll" && ok "the Binary row QuilletActions is the built qmsica.dll" ||
+  fail "the Binary row QuilletActions is not the built qmsica.dll"
+# qsetup.dll and qremove.dll are resources of qmsica.dll, not rows of their own.
+quillet_rows=$(msiinfo export "$msi" Binary | tail -n +4 | tr -d '\r' | cut -f1 | grep '^Quillet' | grep -v '^QuilletTest' | tr '\n' ' ')
+[ "$quillet_rows" = "QuilletActions " ] && ok "the kit's one Binary row is QuilletActions" ||
+  fail "the kit's Binary rows are '$quillet_rows', not QuilletActions alone"
+for dll in qsetup.dll qremove.dll; do
+  python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' "$bin/$dll" "$work/qmsica.dll" &&
+    ok "the package's qmsica.dll carries the built $dll byte for byte" || fail "the package's qmsica.dll does not carry the built $dll"
 done
 finish
