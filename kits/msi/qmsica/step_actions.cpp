@@ -337,7 +337,9 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
 
 // Immediate. Reads QUILLET_EXCHANGE_VALUE (the value to put first); sets the
 // data of QuilletEnumExchangeExt (that name, a tab, qsetup.dll) and of
-// QuilletEnumExchangeExtRollback (every value of the extension key, in order).
+// QuilletEnumExchangeExtRollback (every value of the extension key in order:
+// its name, type, size and digest, the data staying in the key; the value
+// QUILLET_EXCHANGE_VALUE names with its data).
 extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleEnumExchangeExt");
@@ -345,7 +347,10 @@ extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
     Text record;
     if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
         return action.End();
-    if (RecordOrder(action, record, L"HKLM", kExchangeKey) && ScheduleRecord(action, kEnumExchangeExtRollback, record))
+    // The product's own value, which the Registry table overwrites before the
+    // step, whole: its former data are not in the key when the rollback runs.
+    if (RecordOrder(action, record, L"HKLM", kExchangeKey, name.size() ? name.c_str() : nullptr) &&
+        ScheduleRecord(action, kEnumExchangeExtRollback, record))
         action.Log(Text().Add(L"recorded the extension key for the rollback (").Number(static_cast<long>(record.size()))
                        .Add(L" characters)"));
     Schedule(action, kEnumExchangeExt, name);
@@ -413,7 +418,8 @@ extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
 // Immediate, on REMOVE="ALL". Sets the data of the removal hooks (qremove.dll)
 // and of their rollback actions: the user's part (HKCU\Software\Tarvolin\quill95
 // with its subkeys and values) and the machine's part (HKCR .qx and QUILLET.ATT
-// with theirs, the extension key's values in order, extend.dat).
+// with theirs, the extension key's values in order, QuilletGuard's data
+// whole and the others' digests, extend.dat).
 extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleRemoval");
@@ -425,7 +431,7 @@ extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
         action.Log(Text().Add(L"recorded the user's keys for the rollback (").Number(static_cast<long>(user.size()))
                        .Add(L" characters)"));
     if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY) && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY) &&
-        RecordOrder(action, machine, L"HKLM", kExchangeKey) &&
+        RecordOrder(action, machine, L"HKLM", kExchangeKey, L"" QUILLET_GUARD_VALUE) &&
         (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) || action.Fail(L"the Windows directory cannot be read")) &&
         RecordFile(action, machine, extend_dat.c_str()) && ScheduleRecord(action, kRemovalRollback, machine))
         action.Log(Text().Add(L"recorded the machine's keys, the extension key and extend.dat for the rollback (")

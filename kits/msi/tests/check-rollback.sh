@@ -204,6 +204,30 @@ moved=$(LC_ALL=C grep -ac '^QuilletRollback: value ".*" of HKLM\\Software\\Micro
 expect_log fail-exchange.log \
   "QuilletRollback: value \"Unterminated\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place (8 bytes)"
 
+# A 10 MB value: the EnumExchangeExt step's record holds each value's name,
+# type, size and digest, and the rollback reads the data from the key, so
+# neither the record nor the log grows with the value (each held 20 MB of
+# hexadecimal digits when the record carried the data).
+limited 60 "exchange_fixture.exe to add Huge" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" huge \
+  2>>"$wine_err" || fail "exchange_fixture huge exited with $?"
+expect_rolled_back "an installation failing after EnumExchangeExt over a 10 MB value" fail-huge.log \
+  '^QuilletTestFailHere: the test fails the installation here$' \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=EnumExchangeExt
+expect_log fail-huge.log \
+  "QuilletRollback: value \"Huge\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place (10485760 bytes)"
+record=$(LC_ALL=C grep -a -o '^QuilletScheduleEnumExchangeExt: recorded the extension key for the rollback ([0-9]* characters)' \
+  "$work/fail-huge.log" | grep -o '[0-9][0-9]*')
+if [ -n "$record" ] && [ "$record" -lt 65536 ]; then
+  ok "the extension key's record with a 10 MB value in it: $record characters"
+else
+  fail "the extension key's record with a 10 MB value in it: ${record:-no line} characters, not under 65,536"
+fi
+log_size=$(stat -c %s "$work/fail-huge.log")
+[ "$log_size" -lt 1048576 ] && ok "the verbose log of the installation over a 10 MB value: $log_size bytes" ||
+  fail "the verbose log of the installation over a 10 MB value is $log_size bytes, not under 1 MB"
+limited 60 "exchange_fixture.exe to delete Huge" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" drop-huge \
+  2>>"$wine_err" || fail "exchange_fixture drop-huge exited with $?"
+
 # quill.ini cannot be written: GetName is not called (its box would wait).
 chmod a-w "$drive/windows/quill.ini"
 expect_rolled_back "an installation whose quill.ini is read-only" readonly.log \
