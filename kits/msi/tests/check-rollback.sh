@@ -358,6 +358,6 @@ if [ "$(LC_ALL=C grep -ac '^QuilletRollback: start$' "$work/fail-removefiles.log
    grep -qxF 'installed folder absent' "$work/after-removefiles.txt" && ! cmp -s "$work/before-removefiles.txt" "$work/after-removefiles.txt"; then
   ok "under Wine (not Windows) a removal failing after RemoveFiles rolls nothing back: no rollback row ran, the folder is gone"
 else
-  fail "a removal failing after RemoveFiles: Wine's loss is no longer as kits/msi/README.md describes it (update the page)"
+  fail "a removal failing after RemoveFiles: Wine's loss is no longer as kits/msi/administering.md describes it (update the page)"
 fi
 finish
