@@ -225,7 +225,7 @@ std::string_view View(const Bytes &bytes)
 // "quill.ini [QUILL] KEY" for a log line.
 Text &IniKeyLine(Text &line, std::string_view key)
 {
-    line.Add(L"quill.ini [QUILL] ");
+    line.Add(L"" QUILLET_CONFIG_FILE " [" QUILLET_CONFIG_SECTION "] ");
     for (char c : key)
         line.Char(static_cast<wchar_t>(c));
     return line;
@@ -274,7 +274,7 @@ bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was, const 
     if (!(file_was && HasSection(View(recorded), kQuillSection)) && HasSection(View(now), kQuillSection) &&
         GetPrivateProfileStringA(kIniSection, nullptr, "", keys, sizeof keys, kIniFile) == 0 &&
         WritePrivateProfileStringA(kIniSection, nullptr, nullptr, kIniFile))
-        action.Log(L"quill.ini: the section [QUILL], empty now, deleted");
+        action.Log(L"" QUILLET_CONFIG_FILE ": the section [" QUILLET_CONFIG_SECTION "], empty now, deleted");
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, kIniFile);
     return ok;
 }
@@ -311,7 +311,7 @@ bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
         return true;
     }
     if (file_is && !SameApartFromGetName(View(recorded), View(now))) {
-        action.Log(Text().Add(L"another program changed quill.ini since the record: only [QUILL] DIR, PROC and MACRO "
+        action.Log(Text().Add(L"another program changed " QUILLET_CONFIG_FILE " since the record: only [" QUILLET_CONFIG_SECTION "] DIR, PROC and MACRO "
                               L"are put back, the rest stays as it is now"));
         ok = RestoreIniKeys(action, recorded, file_was, now) && ok;
         return true;

@@ -125,7 +125,7 @@ bool QuillIniRefusal(Text &why)
 
 bool ReadIni(const char *key, char *value, DWORD room)
 {
-    return GetPrivateProfileStringA("QUILL", key, "\x01", value, room, "quill.ini") < room - 1 && value[0] != 1;
+    return GetPrivateProfileStringA(QUILLET_CONFIG_SECTION, key, "\x01", value, room, QUILLET_CONFIG_FILE) < room - 1 && value[0] != 1;
 }
 
 // DIR, PROC and MACRO as GetName forms them, from the short paths this process
@@ -326,7 +326,7 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
         bool there = ReadIni(keys[i], value, sizeof value);
         Text line, shown;
         FromAnsi(value, shown);
-        line.Add(L"quill.ini [QUILL] ").AddAscii(keys[i]).Char(L'=').Add(there ? shown.c_str() : L"(absent)");
+        line.Add(L"" QUILLET_CONFIG_FILE " [" QUILLET_CONFIG_SECTION "] ").AddAscii(keys[i]).Char(L'=').Add(there ? shown.c_str() : L"(absent)");
         action.Log(line);
         if (!there || expected[0] == 0 || lstrcmpA(value, expected) != 0)
             action.Fail(Text().Add(L"quill.ini does not hold the short paths of the folder and its qrunner.exe "
