@@ -83,8 +83,13 @@ struct Recorder {
     bool allocFailedBeforeAnyCall = false; // the injected failure came before any registry read
     bool allocFailedAfterAChange = false;  // ... after the first delete
     int frees = 0;
-    int opens = 0; // keys opened successfully
-    int closes = 0;
+    int opens = 0; // the extension key opened successfully...
+    int closes = 0; // ... and closed
+    HKEY extensionKey = nullptr; // the handle the run opened the extension key with
+    // Every other key the run opened or created (its journal's) and closed.
+    // The recorders pass the run's calls on those keys straight on, uncounted.
+    int otherOpens = 0;
+    int otherCloses = 0;
 };
 Recorder g;
 
@@ -256,30 +261,48 @@ protected:
         constexpr char kAdvapi[] = "ADVAPI32.dll";
         constexpr char kKernel[] = "KERNEL32.dll";
         hooks_->add<PROBE_INTERCEPT(GetProcAddress)>(kKernel, &FindFunction);
-        hooks_->add<PROBE_INTERCEPT(RegEnumValueA)>(kAdvapi, [](auto real, auto... arguments) {
+        hooks_->add<PROBE_INTERCEPT(RegEnumValueA)>(kAdvapi, [](auto real, HKEY key, auto... arguments) {
+            if (key != g.extensionKey)
+                return real(key, arguments...);
             ++g.ansiCalls;
-            return Read([&] { return real(arguments...); });
+            return Read([&] { return real(key, arguments...); });
         });
         hooks_->add<PROBE_INTERCEPT(RegQueryValueExA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name, auto... rest) {
+            if (key != g.extensionKey)
+                return real(key, name, rest...);
             ++g.ansiCalls;
             return ReadByName(Widen(name), [&] { return real(key, name, rest...); });
         });
         hooks_->add<PROBE_INTERCEPT(RegDeleteValueA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name) {
+            if (key != g.extensionKey)
+                return real(key, name);
             ++g.ansiCalls;
             return Delete(Widen(name), [&] { return real(key, name); });
         });
         hooks_->add<PROBE_INTERCEPT(RegSetValueExA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name, auto... rest) {
+            if (key != g.extensionKey)
+                return real(key, name, rest...);
             ++g.ansiCalls;
             return Write(Widen(name), [&] { return real(key, name, rest...); });
         });
-        hooks_->add<PROBE_INTERCEPT(RegOpenKeyExA)>(kAdvapi, [](auto real, auto... arguments) {
+        hooks_->add<PROBE_INTERCEPT(RegOpenKeyExA)>(
+            kAdvapi, [](auto real, HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY opened) {
+                const LONG status = real(root, path, options, access, opened);
+                if (status == ERROR_SUCCESS && root == HKEY_LOCAL_MACHINE && lstrcmpiA(path, kKeyPath) == 0) {
+                    g.extensionKey = *opened;
+                    ++g.opens;
+                } else if (status == ERROR_SUCCESS) {
+                    ++g.otherOpens;
+                }
+                return status;
+            });
+        hooks_->add<PROBE_INTERCEPT(RegCreateKeyExA)>(kAdvapi, [](auto real, auto... arguments) {
             const LONG status = real(arguments...);
-            if (status == ERROR_SUCCESS)
-                ++g.opens;
+            g.otherOpens += status == ERROR_SUCCESS;
             return status;
         });
         hooks_->add<PROBE_INTERCEPT(RegCloseKey)>(kAdvapi, [](auto real, HKEY key) {
-            ++g.closes;
+            ++(key == g.extensionKey ? g.closes : g.otherCloses);
             return real(key);
         });
         hooks_->add<PROBE_INTERCEPT(HeapAlloc)>(kKernel, [](auto real, auto... arguments) -> LPVOID {
@@ -332,6 +355,12 @@ protected:
         EXPECT_TRUE(catcher.boxes().empty());
         EXPECT_EQ(g.frees, g.allocations) << "heap blocks not freed";
         EXPECT_EQ(g.closes, g.opens) << "keys not closed";
+        EXPECT_EQ(g.otherCloses, g.otherOpens) << "journal keys not closed";
+        // A run that ends leaves no journal, but for one whose write failed
+        // twice: that value is in its journal, for the next run to put back.
+        if (g.faults.failWritesOf == nullptr) {
+            EXPECT_FALSE(JournalExists()) << "the run left a journal behind";
+        }
         if (g.opens > 0) {
             if (wide == Wide::Present)
                 EXPECT_EQ(g.ansiCalls, 0) << "ANSI registry functions used where the wide ones work";
@@ -917,6 +946,19 @@ TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheOneInFlight)
                 EXPECT_EQ(Values(), expected) << "the key is exactly as it was";
             else
                 EXPECT_EQ(Sorted(Values()), Sorted(expected));
+            if (row.lost == nullptr)
+                continue;
+            // The value whose write failed twice is in the run's journal, and
+            // the next run writes it back.
+            const auto lost = std::find_if(kFourValues.begin(), kFourValues.end(),
+                                           [&](const Value& v) { return v.name == row.lost; });
+            if (wide == Wide::Present)
+                EXPECT_EQ(JournalValues(), std::vector<Value>{*lost});
+            else
+                EXPECT_TRUE(JournalExists());
+            EXPECT_EQ(Call("quilletext", wide), 1);
+            ExpectKeyHolds(kFourValues);
+            EXPECT_FALSE(JournalExists());
         }
     }
 }
@@ -962,7 +1004,9 @@ TEST_F(ExchangeExt, FailedAllocationLosesNoValue)
 // the list, so the listing gives it twice, and the values after its old
 // place move up one, so the listing passes over the one it was to read
 // next. The value listed twice moves once, from its last place; the value
-// passed over stays ahead of the named one, and the run answers 0.
+// passed over stays ahead of the named one after the moves, and the run's
+// look at the key after them finds it there and moves it: the key ends in
+// order, and the run answers 1.
 TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
 {
     const std::vector<Value> values = {
@@ -975,10 +1019,10 @@ TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
         Names steps;          // the run's deletes and writes
         int result;
     } const rows[] = {
-        {"after the listing read Bravo and Charlie: Delta is passed over", 4,
+        {"after the listing read Bravo and Charlie: Delta is passed over, and moved after a look", 4,
          {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Zulu", L"+Zulu",
-          L"-Bravo", L"+Bravo"},
-         0},
+          L"-Bravo", L"+Bravo", L"-Delta", L"+Delta"},
+         1},
         {"before the listing came to Bravo: listed once, at the end", 2,
          {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Delta", L"+Delta",
           L"-Zulu", L"+Zulu", L"-Bravo", L"+Bravo"},
@@ -1005,8 +1049,59 @@ TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
         g.changeBeforeRead = 0;
         EXPECT_EQ(g.steps, row.steps);
         EXPECT_EQ(result, row.result);
+        EXPECT_EQ(order.front(), L"QuilletExt") << "the key does not list the named value first, as Windows would";
         std::vector<Value> expected = Without(values, L"Bravo");
         expected.push_back(rewritten);
         ExpectKeyHolds(expected);
+    }
+}
+
+// Another program deletes a value while the run lists the key, in the order
+// Windows lists values, and the listing passes over the named value itself
+// (or, deleted later, another one). A named value the listing did not give
+// is looked up by its name and the key listed again; a value passed over is
+// moved by the look after the moves. Each ends with the named value first in
+// Windows' order and the answer 1; the deleted value is not brought back.
+TEST_F(ExchangeExt, ValuePassedOverByTheListingStillEndsInOrder)
+{
+    const std::vector<Value> values = {
+        Text(L"Alpha", L"alpha.dll"),     Text(L"Bravo", L"bravo.dll"), Text(L"Charlie", L"charlie.dll"),
+        Text(L"QuilletExt", L"qext.dll"), Text(L"Yankee", L"y.dll"),    Text(L"Zulu", L"zulu.dll"),
+    };
+    struct Row {
+        const char* what;
+        int beforeRead;   // the listing's read before which Bravo is deleted
+        const char* text; // the name to put first
+        Names steps;
+    } const rows[] = {
+        {"the named value passed over: looked up, listed again", 4, "QuilletExt",
+         {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Yankee", L"+Yankee",
+          L"-Zulu", L"+Zulu"}},
+        {"a value ahead of the named one passed over: moved after a look", 4, "Zulu",
+         {L"-Zulu", L"+Zulu", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Yankee", L"+Yankee",
+          L"-QuilletExt", L"+QuilletExt"}},
+        {"Charlie passed over, the named value listed last: Charlie moved after a look", 3, "Zulu",
+         {L"-Zulu", L"+Zulu", L"-Alpha", L"+Alpha", L"-QuilletExt", L"+QuilletExt", L"-Yankee", L"+Yankee",
+          L"-Charlie", L"+Charlie"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(MakeKey(values), values);
+        std::vector<std::wstring> order = NamesOf(values);
+        g.writeOrder = &order;
+        g.changeBeforeRead = row.beforeRead;
+        g.change = [&] {
+            UniqueKey other;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
+            ASSERT_EQ(RegDeleteValueW(other.get(), L"Bravo"), ERROR_SUCCESS);
+            order.erase(std::find(order.begin(), order.end(), L"Bravo"));
+        };
+        const int result = Call(row.text);
+        g.writeOrder = nullptr;
+        g.changeBeforeRead = 0;
+        EXPECT_EQ(g.steps, row.steps);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(order.front(), Widen(row.text)) << "the key does not list the named value first, as Windows would";
+        ExpectKeyHolds(Without(values, L"Bravo"));
     }
 }
