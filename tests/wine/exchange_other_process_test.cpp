@@ -141,9 +141,14 @@ LONG NTAPI RunQueryValue(HANDLE key, const void* name, int kind, void* info, ULO
     InterlockedIncrement(&shared->runCalls);
     const LONG ticket = InterlockedIncrement(&shared->ticket);
     const LONG status = RealNativeQuery()(key, name, kind, info, size, needed);
+    // The data: behind the header of KeyValuePartialInformation (2), or at
+    // the offset that KeyValueFullInformation (1) gives, behind the name.
     const auto* header = static_cast<const DWORD*>(info);
+    const BYTE* const data = kind == 1 ? static_cast<const BYTE*>(info) + header[2]
+                                       : reinterpret_cast<const BYTE*>(header + 3);
+    const DWORD length = kind == 1 ? header[3] : header[2];
     runCalls.push_back({'q', NativeName(name), ErrorForNative(status), ticket,
-                        status == 0 ? VersionOf(reinterpret_cast<const BYTE*>(header + 3), header[2]) : 0});
+                        status == 0 ? VersionOf(data, length) : 0});
     return status;
 }
 
