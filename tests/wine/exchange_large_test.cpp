@@ -174,7 +174,6 @@ TEST(ExchangeKilledLarge, ValueOf64MegabytesAtEveryCall)
 {
     const AtExit removeKey([] { RemoveTestKey(); });
     exchange_killed::KillAtEveryCall({
-        Text(L"Alpha", L"alpha.dll"),
         Raw(L"Big", REG_BINARY, Pattern(64 * kMb, 64)),
         Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1"),
     });

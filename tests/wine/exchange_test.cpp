@@ -74,6 +74,11 @@ struct Recorder {
     // `changeBeforeRead` (1-based).
     int changeBeforeRead = 0;
     std::function<void()> change;
+    // ... or just before the first read by name of this value.
+    const wchar_t* changeBeforeReadOf = nullptr;
+    // A read of a value's name and data gives the name as the key stores
+    // it, as Windows' does, rather than as it was asked (Wine's).
+    bool storedNames = false;
     int wideCalls = 0;
     int ansiCalls = 0;
     int writeCalls = 0;
@@ -185,8 +190,28 @@ LONG NTAPI QueryValueNative(HANDLE key, const void* name, int kind, void* info, 
         g.reads.push_back(NativeName(name));
         return NativeStatusFor(g.faults.readOfError);
     }
+    if (g.changeBeforeReadOf != nullptr && NativeName(name) == g.changeBeforeReadOf) {
+        g.changeBeforeReadOf = nullptr;
+        g.change();
+    }
     g.reads.push_back(NativeName(name));
-    return RealNativeQuery()(key, name, kind, info, size, needed);
+    const LONG status = RealNativeQuery()(key, name, kind, info, size, needed);
+    if (g.storedNames && kind == 1 && status == 0) {
+        // KeyValueFullInformation: the name's length at 16, the name at 20.
+        const std::wstring asked = NativeName(name);
+        for (DWORD i = 0;; ++i) {
+            wchar_t stored[16384];
+            DWORD length = 16384;
+            if (RegEnumValueW(static_cast<HKEY>(key), i, stored, &length, nullptr, nullptr, nullptr, nullptr)
+                != ERROR_SUCCESS)
+                break;
+            if (length == asked.size() && CompareStringOrdinal(stored, length, asked.c_str(), length, TRUE) == CSTR_EQUAL) {
+                memcpy(static_cast<BYTE*>(info) + 20, stored, length * sizeof(wchar_t));
+                break;
+            }
+        }
+    }
+    return status;
 }
 
 LONG WINAPI DeleteValueW(HKEY key, LPCWSTR name)
@@ -338,8 +363,12 @@ protected:
         const Faults faults = g.faults;
         const auto writeOrder = g.writeOrder;
         const int changeBeforeRead = g.changeBeforeRead;
+        const wchar_t* const changeBeforeReadOf = g.changeBeforeReadOf;
+        const bool storedNames = g.storedNames;
         const std::function<void()> change = g.change;
         g = Recorder{};
+        g.changeBeforeReadOf = changeBeforeReadOf;
+        g.storedNames = storedNames;
         g.faults = faults;
         g.writeOrder = writeOrder;
         g.changeBeforeRead = changeBeforeRead;
@@ -1103,5 +1132,63 @@ TEST_F(ExchangeExt, ValuePassedOverByTheListingStillEndsInOrder)
         EXPECT_EQ(result, 1);
         EXPECT_EQ(order.front(), Widen(row.text)) << "the key does not list the named value first, as Windows would";
         ExpectKeyHolds(Without(values, L"Bravo"));
+    }
+}
+
+// Another program deletes a value after the listing and writes it again under
+// a name in other letters (Ext00001 becomes EXT00001) before the run comes to
+// it: the key then stores the new spelling, and the run writes the value back
+// under the name its read gives, with the new data, not under the spelling it
+// listed. The named value alike. Windows' read of a value's name and data
+// (NtQueryValueKey, KeyValueFullInformation) gives the name as the key stores
+// it; Wine's gives it as it was asked, so under Wine the value keeps the
+// listed spelling (with its new data): the test runs both, Windows' read
+// imitated by the recorder.
+TEST_F(ExchangeExt, NameWrittenAgainInOtherLettersKeepsItsNewSpelling)
+{
+    for (const bool windowsRead : {true, false}) {
+        SCOPED_TRACE(windowsRead ? "the read gives the stored name, as on Windows" : "the read as Wine answers it");
+        const std::vector<Value> values = {
+            Text(L"Alpha", L"alpha.dll"),
+            Text(L"Ext00001", L"old.dll"),
+            Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1"),
+            Text(L"Zulu", L"zulu.dll"),
+        };
+        struct Row {
+            const wchar_t* listed;
+            Value again; // written by the other program after the delete
+        } const rows[] = {
+            {L"Ext00001", Text(L"EXT00001", L"new.dll")},
+            {L"QuilletGuard", Raw(L"QUILLETGUARD", REG_BINARY, {1, 2, 3})},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::PrintToString(row.again.name));
+            ASSERT_EQ(MakeKey(values), values);
+            g.changeBeforeReadOf = row.listed;
+            g.storedNames = windowsRead;
+            g.change = [&] {
+                UniqueKey other;
+                ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
+                ASSERT_EQ(RegDeleteValueW(other.get(), row.listed), ERROR_SUCCESS);
+                ASSERT_EQ(SetExactly(other.get(), row.again), ERROR_SUCCESS);
+            };
+            EXPECT_EQ(Call("QuilletGuard"), 1);
+            EXPECT_EQ(g.changeBeforeReadOf, nullptr) << "the run never read the value by its name";
+            g.changeBeforeReadOf = nullptr;
+            g.storedNames = false;
+            std::vector<Value> expected = Without(values, row.listed);
+            Value moved = row.again;
+            if (!windowsRead) {
+                WINE_ONLY("Wine's NtQueryValueKey gives the name as asked, not as stored") moved.name = row.listed;
+            }
+            expected.push_back(moved);
+            ExpectKeyHolds(expected);
+            EXPECT_TRUE(std::find(g.writes.begin(), g.writes.end(), moved.name) != g.writes.end())
+                << "not written back under the name the read gave";
+            if (windowsRead) {
+                EXPECT_TRUE(std::find(g.writes.begin(), g.writes.end(), std::wstring(row.listed)) == g.writes.end())
+                    << "written back under the name listed before";
+            }
+        }
     }
 }
