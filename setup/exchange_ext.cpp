@@ -296,16 +296,18 @@ public:
             char id[kRunIdCharacters + 2];
             DWORD characters = sizeof id;
             const LONG status = RegEnumKeyExA(journals, index, id, &characters, nullptr, nullptr, nullptr, nullptr);
-            if (status == ERROR_NO_MORE_ITEMS)
-                break;
             if (status == ERROR_MORE_DATA
                 || (status == ERROR_SUCCESS && (!IsRunId(id, characters) || RunIsAlive(id, global)))) {
                 ++index;
                 continue;
             }
+            // The end, or a listing that cannot go on: another run that
+            // ended deleted the journals' key (ERROR_KEY_DELETED). A journal
+            // not reached here waits for the next call; the run's own moves
+            // are journaled all the same.
             if (status != ERROR_SUCCESS)
-                result = 0;
-            else if ((result = RestoreFrom(journals, id)) == 1 && RegDeleteKeyA(journals, id) != ERROR_SUCCESS)
+                break;
+            if ((result = RestoreFrom(journals, id)) == 1 && RegDeleteKeyA(journals, id) != ERROR_SUCCESS)
                 ++index; // the next journal takes the place of one deleted
         }
         RegCloseKey(journals);
@@ -746,9 +748,10 @@ private:
     int RestoreFrom(HKEY journals, const char* id)
     {
         HKEY journal = nullptr;
+        // Gone: another run's recovery took it, or its key was deleted.
         const LONG opened = RegOpenKeyExA(journals, id, 0, KEY_READ, &journal);
         if (opened != ERROR_SUCCESS)
-            return opened == ERROR_FILE_NOT_FOUND ? 1 : 0;
+            return opened == ERROR_FILE_NOT_FOUND || opened == ERROR_KEY_DELETED ? 1 : 0;
         DWORD length = 0;
         const LONG read = ReadJournal(journal, length);
         RegCloseKey(journal);

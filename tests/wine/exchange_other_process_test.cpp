@@ -373,6 +373,21 @@ TEST(ExchangeOtherProcess, UpdatesDeletesAndAddsDuringARunOf2000Values)
         if (writeOrder) {
             EXPECT_EQ(result, check.status == ERROR_SUCCESS && check.name == kNamed ? 1 : 0)
                 << "first: " << testing::PrintToString(check.name);
+            // The child's deletes during the listing made it pass over values,
+            // and its adds during the listing stood ahead of the named value
+            // after the moves: the run's looks moved them, and the key ends
+            // in order, the named value first, with 1.
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(std::wstring(shared->order[0]), kNamed) << "the key does not list the named value first";
+            int looked = 0; // values the run moved after its first look at the order
+            const auto firstLook = std::find_if(runCalls.begin(), runCalls.end(), [](const RunCall& c) {
+                return c.op == 'w';
+            });
+            for (auto it = std::find_if(firstLook, runCalls.end(), [](const RunCall& c) { return c.op == 'r'; });
+                 it != runCalls.end(); ++it)
+                looked += it->op == 'w' && it->status == ERROR_SUCCESS;
+            EXPECT_GT(looked, 0) << "no value stood ahead of the named one after the moves: the looks went untried";
+            RecordProperty("moved_after_a_look", looked);
         } else {
             EXPECT_EQ(result, check.status == ERROR_SUCCESS && wroteIt ? 1 : 0)
                 << "first: " << testing::PrintToString(check.name) << ", status " << check.status;
