@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "config_compose.h"
+#include "footprint.h"
 #include "quillet_setup.h"
 #include "messages.h"
 #include "split.h"
@@ -10,8 +11,8 @@
 namespace qsetup {
 namespace {
 
-constexpr char kIniFile[] = "quill.ini"; // no directory: the profile API keeps it in the Windows directory
-constexpr char kSection[] = "QUILL";
+constexpr char kIniFile[] = QUILLET_CONFIG_FILE; // no directory: the profile API keeps it in the Windows directory
+constexpr char kSection[] = QUILLET_CONFIG_SECTION;
 
 // Writes one key: the short form of `path` (when there is a usable path) with
 // `name` appended. Returns whether the profile write succeeded.

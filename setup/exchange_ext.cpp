@@ -28,12 +28,13 @@
 #include "quillet_setup.h"
 #include "journal_record.h"
 #include "listed_names.h"
+#include "footprint.h"
 #include "move_order.h"
 
 namespace qsetup {
 namespace {
 
-constexpr char kExtensionsKey[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
+constexpr char kExtensionsKey[] = QUILLET_EXTENSIONS_KEY;
 
 // The journals: a subkey for each run that is moving values, named by the
 // run's id, under a key of their own. It is in the same hive as the extension

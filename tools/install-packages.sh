@@ -9,7 +9,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 packages=(cmake g++ make googletest libgtest-dev python3 zip unzip clang lld
           g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
           wine wine32:i386 wine32-preloader:i386 wine64 qemu-user-static locales
-          osslsigncode openssl nsis wixl msitools)
+          osslsigncode openssl)
+# Each engine kit's own (kits/<kit>/debian-packages, one a line), for the kits
+# that kits/kits.cmake lists.
+root=$(cd "$here/.." && pwd)
+for kit in $(sed -n 's/^set(QUILLET_KITS \(.*\))$/\1/p' "$root/kits/kits.cmake"); do
+  [ -f "$root/kits/$kit/debian-packages" ] || continue
+  while read -r p; do
+    case $p in ''|'#'*) ;; *) packages+=("$p") ;; esac
+  done <"$root/kits/$kit/debian-packages"
+done
 
 # Debian's npm (and node with it) where no npm is on the machine: it installs
 # Inno Setup's compiler below.
@@ -40,7 +49,6 @@ fi
 
 # Inno Setup's compiler for the Inno Setup tests: the npm package innosetup,
 # pinned in package-lock.json, into node_modules/ at the repository root.
-root=$(cd "$here/.." && pwd)
 if [ ! -f "$root/node_modules/innosetup/bin/ISCC.exe" ] ||
    [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
   (cd "$root" && npm ci --ignore-scripts --no-audit --no-fund)

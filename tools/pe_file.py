@@ -9,6 +9,7 @@ usage: pe_file.py FILE...
     exports: NAME (ordinal N), ...
     imports: DLL, ...
     file version: A.B.C.D
+    windows: A.B (the operating-system and subsystem versions the header asks for)
 
 A FILE that is not a PE file (the release zip) is listed by its size alone.
 
@@ -46,9 +47,13 @@ class Pe:
         if magic != 0x10B:
             raise ValueError("not a 32-bit (PE32) image")
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
+        # What the image asks of Windows: a loader refuses a subsystem version above its own.
+        self.os_version = struct.unpack_from("<HH", data, opt + 40)
+        self.subsystem_version = struct.unpack_from("<HH", data, opt + 48)
         ndirs = struct.unpack_from("<I", data, opt + 92)[0]
         self.dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(ndirs)]
         self.offsets = {"timestamp": pe + 8, "characteristics": pe + 22, "subsystem": opt + 68,
+                        "os_version": opt + 40, "subsystem_version": opt + 48,
                         "dll_characteristics": opt + 70, "dirs": opt + 96, "sections": []}
         self.sections = []
         for i in range(nsections):
@@ -148,6 +153,10 @@ def print_listing(path, data, pe):
     print("  imports: " + ", ".join(pe.imports()))
     if pe.file_version():
         print("  file version: " + pe.file_version())
+    if pe.os_version == pe.subsystem_version:
+        print("  windows: %d.%d (operating-system and subsystem version)" % pe.os_version)
+    else:
+        print("  windows: operating-system version %d.%d, subsystem version %d.%d" % (pe.os_version + pe.subsystem_version))
 
 
 def main():

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "footprint.h"
+
 namespace qremove {
 
 // Where a step's path is rooted. The glue maps the hives to the predefined
@@ -24,20 +26,20 @@ struct RemovalStep {
 
 // The registry deletes one key at a time and refuses a key that still has
 // subkeys, so within each tree the keys run deepest first. The publisher's
-// key "Software\Tarvolin" is shared with other products and is not listed.
+// key (QUILLET_PUBLISHER_KEY) is shared with other products and is not listed.
 inline constexpr RemovalStep kRemovalList[] = {
-    {Hive::ClassesRoot, Kind::Key, ".qx", nullptr},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT\\shell\\open\\command", nullptr},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT\\shell\\open", nullptr},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT\\shell", nullptr},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT\\DefaultIcon", nullptr},
-    {Hive::ClassesRoot, Kind::Key, "QUILLET.ATT", nullptr},
-    {Hive::CurrentUser, Kind::Key, "Software\\Tarvolin\\quill95\\2.0\\Guard", nullptr},
-    {Hive::CurrentUser, Kind::Key, "Software\\Tarvolin\\quill95\\2.0\\General", nullptr},
-    {Hive::CurrentUser, Kind::Key, "Software\\Tarvolin\\quill95\\2.0", nullptr},
-    {Hive::CurrentUser, Kind::Key, "Software\\Tarvolin\\quill95", nullptr},
-    {Hive::LocalMachine, Kind::Value, "SOFTWARE\\Microsoft\\Exchange\\Client\\Extensions", "QuilletGuard"},
-    {Hive::WindowsDirectory, Kind::File, "extend.dat", nullptr},
+    {Hive::ClassesRoot, Kind::Key, QUILLET_FILE_TYPE_KEY, nullptr},
+    {Hive::ClassesRoot, Kind::Key, QUILLET_FILE_CLASS_KEY "\\shell\\open\\command", nullptr},
+    {Hive::ClassesRoot, Kind::Key, QUILLET_FILE_CLASS_KEY "\\shell\\open", nullptr},
+    {Hive::ClassesRoot, Kind::Key, QUILLET_FILE_CLASS_KEY "\\shell", nullptr},
+    {Hive::ClassesRoot, Kind::Key, QUILLET_FILE_CLASS_KEY "\\DefaultIcon", nullptr},
+    {Hive::ClassesRoot, Kind::Key, QUILLET_FILE_CLASS_KEY, nullptr},
+    {Hive::CurrentUser, Kind::Key, QUILLET_USER_KEY "\\2.0\\Guard", nullptr},
+    {Hive::CurrentUser, Kind::Key, QUILLET_USER_KEY "\\2.0\\General", nullptr},
+    {Hive::CurrentUser, Kind::Key, QUILLET_USER_KEY "\\2.0", nullptr},
+    {Hive::CurrentUser, Kind::Key, QUILLET_USER_KEY, nullptr},
+    {Hive::LocalMachine, Kind::Value, QUILLET_EXTENSIONS_KEY, QUILLET_GUARD_VALUE},
+    {Hive::WindowsDirectory, Kind::File, QUILLET_DATA_FILE, nullptr},
 };
 
 // The directory text and the path composed from it each get MAX_PATH bytes.

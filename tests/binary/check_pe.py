@@ -11,6 +11,9 @@ Hardening, each read from the headers:
   writable, the import directory and address table in no executable section;
 - subsystem Windows GUI (2).
 
+Oldest Windows: the operating-system and subsystem versions are 4.0, the
+Windows 95 and NT 4.0 that docs/compatibility.md says the DLLs load on.
+
 Reproducibility: the time stamps of the PE header, the export directory and
 the resource directory are 0, not the time of the link.
 
@@ -31,6 +34,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from pe_file import *  # noqa: E402,F401,F403  (Pe and the header constants, which check_pe_mutations.py takes from here)
+
+OLDEST_WINDOWS = (4, 0)
 
 
 def def_exports(path):
@@ -73,6 +78,9 @@ def hardening_failures(pe):
             failures.append("the %s is in the executable section %s" % (label, section[0]))
     if pe.subsystem != IMAGE_SUBSYSTEM_WINDOWS_GUI:
         failures.append("subsystem %d, not Windows GUI (2)" % pe.subsystem)
+    for label, version in (("operating-system", pe.os_version), ("subsystem", pe.subsystem_version)):
+        if version != OLDEST_WINDOWS:
+            failures.append("%s version %d.%d, not %d.%d" % ((label,) + version + OLDEST_WINDOWS))
     return failures
 
 

@@ -79,6 +79,12 @@ def mutations(pe):
         ("subsystem set to console (3)",
          lambda d: struct.pack_into("<H", d, o["subsystem"], 3),
          "subsystem 3, not Windows GUI (2)"),
+        ("subsystem version set to 6.0 (Windows Vista)",
+         lambda d: struct.pack_into("<HH", d, o["subsystem_version"], 6, 0),
+         "subsystem version 6.0, not 4.0"),
+        ("operating-system version set to 5.1 (Windows XP)",
+         lambda d: struct.pack_into("<HH", d, o["os_version"], 5, 1),
+         "operating-system version 5.1, not 4.0"),
     ] + [
         ("a link time written into %s" % where,
          lambda d, off=off: struct.pack_into("<I", d, off, 0x5F5E1000),

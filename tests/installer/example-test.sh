@@ -1,5 +1,5 @@
 # Sourced first by the tests that run a kit's example installer under Wine
-# (tests/nsis, tests/innosetup, tests/msi). It sources what they all use:
+# (kits/<kit>/tests). It sources what they all use:
 #   tests/lib/checks.sh      ok, fail, limited
 #   prefix.sh                prefix_start, prefix_ready: prefix, drive, kind,
 #                            wine_run, programs

@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "footprint.h"
+
 namespace {
 
-constexpr wchar_t kExchangeKey[] = L"Software\\Microsoft\\Exchange\\Client\\Extensions";
+constexpr wchar_t kExchangeKey[] = L"" QUILLET_EXTENSIONS_KEY;
 
 struct Seeded {
     const wchar_t *name;
@@ -203,17 +205,17 @@ int State()
         const wchar_t *path;
     } keys[] = {
         {hklm, kExchangeKey},
-        {hkcr, L".qx"},
-        {hkcr, L"QUILLET.ATT"},
-        {hkcr, L"QUILLET.ATT\\DefaultIcon"},
-        {hkcr, L"QUILLET.ATT\\shell"},
-        {hkcr, L"QUILLET.ATT\\shell\\open"},
-        {hkcr, L"QUILLET.ATT\\shell\\open\\command"},
-        {hkcu, L"Software\\Tarvolin"},
-        {hkcu, L"Software\\Tarvolin\\quill95"},
-        {hkcu, L"Software\\Tarvolin\\quill95\\2.0"},
-        {hkcu, L"Software\\Tarvolin\\quill95\\2.0\\General"},
-        {hkcu, L"Software\\Tarvolin\\quill95\\2.0\\Guard"},
+        {hkcr, L"" QUILLET_FILE_TYPE_KEY},
+        {hkcr, L"" QUILLET_FILE_CLASS_KEY},
+        {hkcr, L"" QUILLET_FILE_CLASS_KEY "\\DefaultIcon"},
+        {hkcr, L"" QUILLET_FILE_CLASS_KEY "\\shell"},
+        {hkcr, L"" QUILLET_FILE_CLASS_KEY "\\shell\\open"},
+        {hkcr, L"" QUILLET_FILE_CLASS_KEY "\\shell\\open\\command"},
+        {hkcu, L"" QUILLET_PUBLISHER_KEY},
+        {hkcu, L"" QUILLET_USER_KEY},
+        {hkcu, L"" QUILLET_USER_KEY "\\2.0"},
+        {hkcu, L"" QUILLET_USER_KEY "\\2.0\\General"},
+        {hkcu, L"" QUILLET_USER_KEY "\\2.0\\Guard"},
         {hklm, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuilletExample"},
     };
     int failures = 0;

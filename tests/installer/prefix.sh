@@ -9,7 +9,7 @@
 #   "${wine_run[@]}" "$work/setup.exe" /S
 #
 # or prefix_make PREFIX [KIND], which is the two at once. KIND defaults to the
-# one QUILLET_PREFIX_KIND names (cmake/wine-matrix.cmake sets it to the kind
+# one QUILLET_PREFIX_KIND names (tests/wine-matrix.cmake sets it to the kind
 # the test was registered for), else win32. prefix_ready fails a check and
 # returns 1 when the prefix could not be made (wine-prefix.sh's log is shown)
 # or is not the Windows its kind stands for (code page, WoW64: see

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # in-kind.sh PREFIX KIND COMMAND...: runs COMMAND once the shared prefix PREFIX
 # has shown that it is the Windows KIND stands for (prefix-kind.sh); fails
-# without running it otherwise. cmake/wine-matrix.cmake puts it in front of
+# without running it otherwise. tests/wine-matrix.cmake puts it in front of
 # every test in a shared prefix whose program does not check that itself.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# check-package.sh BUILD_DIR ZIP_NAME CC CXX MAKENSIS QRUNNER ISCC: builds the
-# release package with the `package` target and checks the archive: exactly
-# the twelve files and SHA256SUMS, the sums matching every other file, the DLLs
-# and qcall as built, the header, the NSIS include and the example as they are
-# in the source tree, a header that declares every export the two DLLs have and
-# compiles as C and as C++, an NSIS include with a macro for each export, and
-# an example script that makensis builds as it is unpacked, ANSI and Unicode,
-# with QRUNNER standing in for the product's program, and so do the lines
-# docs/nsis.md gives to copy, which also run silently
-# (tests/nsis/check-lines-to-copy.sh); ISCC builds the unpacked Inno Setup example and
-# the lines docs/innosetup.md gives to copy (tests/innosetup/check-package.sh).
+# check-package.sh BUILD_DIR ZIP_NAME CC CXX FILE...: builds the release
+# package with the `package` target and checks the archive: exactly the FILEs
+# (the list the package target packs: the DLLs, qcall, the header, CALLING.txt
+# and what each engine kit ships, kits/<kit>/kit.cmake) by their names, and
+# SHA256SUMS; the sums matching every other file; each entry byte for byte the
+# FILE it was made from (the DLLs as built, the includes and examples as they
+# are in the source tree); a header that declares every export the two DLLs
+# have and compiles as C and as C++; a CALLING.txt that names each export.
+# Each kit's own checks of the unpacked archive are <kit>.package.
 set -uo pipefail
-build=$1 zip_name=$2 cc=$3 cxx=$4 makensis=$5 qrunner=$6 iscc=${7:-}
+build=$1 zip_name=$2 cc=$3 cxx=$4
+shift 4
+files=("$@")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 zip=$build/$zip_name
 scratch=$(mktemp -d)
@@ -24,9 +24,7 @@ cmake --build "$build" --target package >"$scratch/package.log" 2>&1 || { cat "$
 [ -f "$zip" ] || { echo "FAIL no $zip"; exit 1; }
 
 unzip -Z1 "$zip" | sort >"$scratch/listed"
-printf '%s\n' CALLING.txt qcall.exe qremove.dll qsetup.dll quillet_setup.h QuilletSetup.nsh quillet.nsi \
-  QuilletSetup.iss quillet.iss qmsica.dll QuilletSetup.wxs quillet.wxs SHA256SUMS |
-  sort >"$scratch/expected"
+{ for f in "${files[@]}"; do echo "${f##*/}"; done; echo SHA256SUMS; } | sort >"$scratch/expected"
 if diff -u "$scratch/expected" "$scratch/listed"; then
   echo "ok   $zip_name lists exactly: $(tr '\n' ' ' <"$scratch/listed")"
 else
@@ -44,16 +42,10 @@ grep -cvE '^[0-9a-f]{64}  [^/ ].*$' "$scratch/unpacked/SHA256SUMS" >/dev/null &&
 (cd "$scratch/unpacked" && sha256sum --quiet --strict -c SHA256SUMS) &&
   echo "ok   every sum in SHA256SUMS matches its file" || fail "SHA256SUMS does not match the files"
 
-for f in qsetup.dll qremove.dll qcall.exe qmsica.dll; do
-  unzip -p "$zip" "$f" >"$scratch/$f"
-  if cmp -s "$scratch/$f" "$build/bin/$f"; then echo "ok   $f is the built $f"; else fail "$f differs from $build/bin/$f"; fi
-done
-
-# The files a release engineer copies into a build are the source tree's own.
-for f in include/quillet_setup.h include/QuilletSetup.nsh examples/nsis/quillet.nsi include/QuilletSetup.iss \
-         examples/innosetup/quillet.iss include/QuilletSetup.wxs examples/msi/quillet.wxs; do
+# Each entry is the file it was made from: built, or the source tree's own.
+for f in "${files[@]}"; do
   unzip -p "$zip" "${f##*/}" >"$scratch/${f##*/}"
-  cmp -s "$scratch/${f##*/}" "$root/$f" && echo "ok   ${f##*/} is $f" || fail "${f##*/} differs from $f"
+  cmp -s "$scratch/${f##*/}" "$f" && echo "ok   ${f##*/} is ${f#"$root/"}" || fail "${f##*/} differs from ${f#"$root/"}"
 done
 unzip -p "$zip" CALLING.txt >"$scratch/CALLING.txt"
 for dll in qsetup qremove; do
@@ -70,12 +62,6 @@ for dll in qsetup qremove; do
         fail "quillet_setup.h does not declare $name"
     fi
     grep -qF "$name" "$scratch/CALLING.txt" || fail "CALLING.txt does not say how to call $name"
-    # Every export has its NSIS macro (sources.exports checks which export each
-    # macro calls, in the source tree that the archive holds unchanged).
-    macro=Quillet${name#\?}
-    macro=${macro%%@@*}
-    grep -qE "^!macro $macro( |\$)" "$scratch/QuilletSetup.nsh" && echo "ok   QuilletSetup.nsh has the macro $macro for $name" ||
-      fail "QuilletSetup.nsh has no macro $macro for $name"
   done
 done
 
@@ -109,33 +95,5 @@ cp "$scratch/use.c" "$scratch/use.cpp"
   fail "the header does not compile as C"
 "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$scratch" "$scratch/use.cpp" && echo "ok   the header compiles as C++" ||
   fail "the header does not compile as C++"
-
-# The example builds where it was unpacked: the DLLs and the include beside it.
-for unicode in false true; do
-  if [ ! -x "$makensis" ]; then
-    fail "makensis not found ('$makensis'): tools/install-packages.sh installs the package nsis"
-    break
-  fi
-  if (cd "$scratch/unpacked" && "$makensis" -V2 -WX -DQUILLET_UNICODE=$unicode -DQUILLET_QRUNNER="$qrunner" \
-        -DOUTFILE="$scratch/example-$unicode.exe" quillet.nsi) >"$scratch/makensis.log" 2>&1 &&
-     [ -s "$scratch/example-$unicode.exe" ]; then
-    echo "ok   makensis builds the unpacked quillet.nsi (Unicode $unicode) without a warning"
-  else
-    cat "$scratch/makensis.log"
-    fail "makensis does not build the unpacked quillet.nsi (Unicode $unicode)"
-  fi
-done
-
-# The lines docs/nsis.md gives to copy, built beside the unpacked DLLs, ANSI
-# and Unicode, and run silently without /D= and with a folder holding a ";"
-# (tests/nsis/check-lines-to-copy.sh).
-bash "$root/tests/nsis/check-lines-to-copy.sh" "$scratch/unpacked" "$makensis" "$qrunner" "$build/tests/installer" \
-  "$scratch/lines-to-copy" || failures=$((failures + 1))
-
-# The Windows Installer example as unpacked, built with wixl, and the lines docs/msi.md gives to copy.
-bash "$root/tests/msi/check-package.sh" "$scratch/unpacked" "$qrunner" || failures=$((failures + 1))
-
-# The Inno Setup example as unpacked, and the lines docs/innosetup.md gives to copy.
-bash "$root/tests/innosetup/check-package.sh" "$scratch/unpacked" "$iscc" "$qrunner" || failures=$((failures + 1))
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -16,19 +16,9 @@ checked against them and the check fails on any difference:
   heading, exactly;
 - package/CALLING.txt.in: names each export; every double-quoted text in it
   appears word for word in docs/exports.md, where the contract is kept;
-- include/QuilletSetup.nsh: one macro "Quillet" + the export's own name each,
-  which calls that export in its DLL, exactly.
-- include/QuilletSetup.iss: one external declaration each, named "Quillet"
-  (or "QuilletRaw") + the export's own name, importing that export from its
-  DLL (qsetup.dll from files: for the installer only, qremove.dll from {app}
-  for the uninstaller only), stdcall and delay-loaded, with as many 32-bit
-  arguments as the .def's byte count says; a decorated symbol, which Inno's
-  external clause cannot name, looked up by that symbol with GetProcAddress.
-
-- msi/qmsica.def: one "; calls: DLL EXPORT" line for each export the Windows
-  Installer's custom actions call, naming an export of that DLL; the actions'
-  sources (msi/*.cpp) call exactly those, by name, and every export but the
-  file exports, whose work the Installer's own tables do.
+- each engine kit that kits/kits.cmake lists and that has a
+  kits/<kit>/tests/exports_check.py: the places that kit names the exports in,
+  held to the table by that file's check() (its docstring says how).
 
 The binary checks (tests/binary) read their expected exports from the same
 .def files, so they hold the built DLLs to this table too.
@@ -36,6 +26,7 @@ The binary checks (tests/binary) read their expected exports from the same
 usage: check_exports.py SOURCE_DIR --qcall-table FILE
 """
 import argparse
+import importlib.util
 import os
 import re
 import sys
@@ -45,22 +36,12 @@ HEADER = "include/quillet_setup.h"
 README = "README.md"
 EXPORTS_DOC = "docs/exports.md"
 CALLING = "package/CALLING.txt.in"
-NSIS_INCLUDE = "include/QuilletSetup.nsh"
 QCALL_PLACE = "qcall's export table"
-# Macros of the NSIS include that call no export.
-NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage", "QuilletFolderProblem"}
-INNO_INCLUDE = "include/QuilletSetup.iss"
-# Where the Inno include loads each DLL from, and the option that keeps it to its engine.
-INNO_DLLS = {"files:qsetup.dll": ("qsetup.dll", "setuponly"), "{app}\\qremove.dll": ("qremove.dll", "uninstallonly")}
-INNO_DECLARATION = re.compile(r"^(?:function|procedure)\s+(\w+)\s*\(([^)]*)\)[^;]*;\s*"
-                              r"external\s+'([^'@]*)@(\S+)\s+([^']*)'\s*;", re.M)
-
-MSI_DEF = "msi/qmsica.def"
-MSI_SOURCES = "msi"
-MSI_CALLS = re.compile(r"^\s*;\s*calls:\s*(q\w+\.dll)\s+(\S+)\s*$", re.M)
-# The exports no custom action calls: the Installer's File, IniFile and
-# RemoveFile tables do their work (docs/msi.md).
-MSI_NOT_CALLED = {"OpenFile32", "_lclose32", "_lread32", "_lwrite32", "_llseek32"}
+KITS_LIST = "kits/kits.cmake"
+# Each kit's own check of the places it names the exports in (its include,
+# its DLL's sources): kits/<kit>/tests/exports_check.py, with PLACES (the files
+# check_exports_mutations.py takes each export out of) and check(source, table).
+KIT_CHECK = "kits/%s/tests/exports_check.py"
 
 DEF_LINE = re.compile(r'^\s*("?)([^"\s=]+)\1\s*=\s*(\w+)@(\d+)(?:\s+@(\d+))?\s*$')
 
@@ -209,96 +190,28 @@ def check_calling(source, table):
     return failures
 
 
-def check_nsis(source, table):
-    """Each public macro names the export it calls; the DLL comes from the call's first argument."""
-    failures, listed = [], []
-    plain = {e.name: e.plain for e in table}
-    for match in re.finditer(r"^!macro (Quillet\w+)[^\n]*\n(.*?)^!macroend", read(source, NSIS_INCLUDE), re.M | re.S):
-        macro, body = match.group(1), match.group(2)
-        if macro in NSIS_HELPERS:
+def kits(source):
+    """The kits that kits/kits.cmake lists, in its order."""
+    match = re.search(r"^set\(QUILLET_KITS\s+([^)]*)\)", read(source, KITS_LIST), re.M)
+    return match.group(1).split() if match else []
+
+
+def kit_checks(source):
+    """Each listed kit's export check, as a module, by the kit's name."""
+    modules = {}
+    for kit in kits(source):
+        path = os.path.join(source, KIT_CHECK % kit)
+        if not os.path.exists(path):
             continue
-        call = (re.search(r'_QuilletSetupForm\s+"?([^"\s]+)', body)
-                or re.search(r'_QuilletCall\s+"\$\{QUILLET_\w+_DLL\}"\s+"?([^"\s]+)', body))
-        dll = ("qremove.dll" if "QUILLET_REMOVE_DLL" in body
-               else "qsetup.dll" if "QUILLET_SETUP_DLL" in body or "_QuilletSetupForm" in body else None)
-        if not call:
-            failures.append("%s: macro %s calls no export" % (NSIS_INCLUDE, macro))
-            continue
-        symbol = call.group(1)
-        if macro != "Quillet" + plain.get(symbol, symbol):
-            failures.append("%s: macro %s calls %s" % (NSIS_INCLUDE, macro, symbol))
-        listed.append((dll, symbol))
-    return failures + compare(NSIS_INCLUDE, listed, table, "no macro calls it")
+        spec = importlib.util.spec_from_file_location("exports_check_" + kit, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        modules[kit] = module
+    return modules
 
 
-def pascal_arguments(params):
-    """The number of arguments of a Pascal parameter list ("A, B: Integer; var C: String" is 3)."""
-    count = 0
-    for group in params.split(";"):
-        names = group.split(":")[0].strip()
-        if names:
-            count += len([n for n in names.split(",") if n.strip()])
-    return count
-
-
-def check_innosetup(source, table):
-    """Each external declaration of this project's DLLs imports one export under a function named after it."""
-    text = read(source, INNO_INCLUDE)
-    failures, listed = [], []
-    exports = {(e.dll, e.name): e for e in table}
-    for match in INNO_DECLARATION.finditer(text):
-        function, params, symbol, location, options = match.groups()
-        if location not in INNO_DLLS:
-            continue  # a Windows DLL the helpers call
-        dll, only = INNO_DLLS[location]
-        export = exports.get((dll, symbol))
-        listed.append((dll, symbol))
-        if export is None:
-            continue  # compare() names it
-        if function not in ("Quillet" + export.plain, "QuilletRaw" + export.plain):
-            failures.append("%s: %s imports %s" % (INNO_INCLUDE, function, symbol))
-        if pascal_arguments(params) * 4 != export.stack_bytes:
-            failures.append("%s: %s takes %d arguments, but %s removes %d bytes"
-                            % (INNO_INCLUDE, function, pascal_arguments(params), def_of(export), export.stack_bytes))
-        missing = {"stdcall", "delayload", only} - set(options.split())
-        if missing:
-            failures.append("%s: the import of %s lacks %s" % (INNO_INCLUDE, symbol, ", ".join(sorted(missing))))
-    for export in table:
-        if export.name != export.plain:
-            if re.search(r"GetProcAddress\([^)]*'%s'\)" % re.escape(export.name), text):
-                listed.append((export.dll, export.name))
-    return failures + compare(INNO_INCLUDE, listed, table, "no declaration imports it")
-
-
-def check_msi(source, table):
-    """The custom actions' calls, as qmsica.def lists them and as the sources make them."""
-    failures = []
-    exports = {(e.dll, e.name): e for e in table}
-    by_name = {e.name: e for e in table}
-    listed = [(dll, name) for dll, name in MSI_CALLS.findall(read(source, MSI_DEF))]
-    for dll, name in listed:
-        if (dll, name) not in exports:
-            failures.append("%s: calls %s of %s, which %s does not export" % (MSI_DEF, name, dll, DEF_FILES.get(dll, dll)))
-    called = set()
-    folder = os.path.join(source, MSI_SOURCES)
-    for file in sorted(os.listdir(folder)):
-        if not file.endswith(".cpp"):
-            continue
-        text = read(source, os.path.join(MSI_SOURCES, file))
-        for literal in re.findall(r'"([^"\n]+)"', text):
-            if literal in by_name:
-                called.add((by_name[literal].dll, literal))
-        if "QSETUP_ISSTRINGENGLISH_SYMBOL" in text:
-            called.update((e.dll, e.name) for e in table if e.name != e.plain)
-    for dll, name in sorted(called - set(listed)):
-        failures.append("%s: an action (msi/*.cpp) calls %s of %s, which no \"; calls:\" line names" % (MSI_DEF, name, dll))
-    for dll, name in sorted(set(listed) - called):
-        if (dll, name) in exports:
-            failures.append("%s: names %s of %s, which no action (msi/*.cpp) calls" % (MSI_DEF, name, dll))
-    for export in table:
-        if export.name not in MSI_NOT_CALLED and (export.dll, export.name) not in set(listed):
-            failures.append("%s: no action calls %s of %s" % (MSI_DEF, export.name, export.dll))
-    return failures
+def kit_places(source):
+    return [place for module in kit_checks(source).values() for place in module.PLACES]
 
 
 def check(source, qcall_table):
@@ -310,9 +223,8 @@ def check(source, qcall_table):
     failures += check_readme(source, table)
     failures += check_exports_doc(source, table)
     failures += check_calling(source, table)
-    failures += check_nsis(source, table)
-    failures += check_innosetup(source, table)
-    failures += check_msi(source, table)
+    for module in kit_checks(source).values():
+        failures += module.check(source, table)
     return failures
 
 
@@ -326,9 +238,9 @@ def main():
     for failure in failures:
         print("FAIL " + failure)
     if not failures:
-        print("ok   %d exports, the same in %s, %s, %s, %s, %s, %s, %s, %s and %s"
+        print("ok   %d exports, the same in %s, %s, %s, %s, %s, %s and %s"
               % (len(table), " and ".join(DEF_FILES.values()), HEADER, QCALL_PLACE, README, EXPORTS_DOC, CALLING,
-                 NSIS_INCLUDE, INNO_INCLUDE, MSI_DEF))
+                 ", ".join(kit_places(args.source))))
     return 1 if failures else 0
 
 

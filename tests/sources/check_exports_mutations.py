@@ -18,31 +18,41 @@ import check_exports  # noqa: E402
 
 QCALL_TABLE = "qcall_exports.inc"  # the copy of qcall's export table inside the copied tree
 
-PLACES = list(check_exports.DEF_FILES.values()) + [
-    check_exports.HEADER, QCALL_TABLE, check_exports.README, check_exports.EXPORTS_DOC, check_exports.CALLING,
-    check_exports.NSIS_INCLUDE, check_exports.INNO_INCLUDE, check_exports.MSI_DEF]
+def places(source):
+    return list(check_exports.DEF_FILES.values()) + [
+        check_exports.HEADER, QCALL_TABLE, check_exports.README, check_exports.EXPORTS_DOC, check_exports.CALLING,
+    ] + check_exports.kit_places(source)
 
 
-def names_pattern(export, place=None):
-    """A line that names the export: its symbol, or for a decorated one also its plain name; in the
-    Inno Setup include also its external clause and the functions named after it."""
+def names_pattern(kits, export, place=None):
+    """A line that names the export: its symbol, or for a decorated one also its plain name; in a
+    kit's place also what that kit's check says names it (names(), for the Inno Setup include its
+    external clause and the functions named after it)."""
     names = {export.name, export.plain}
     alternatives = [r"(?<![\w?@])%s(?![\w@])" % re.escape(n) for n in names]
-    if place == check_exports.INNO_INCLUDE:
-        alternatives += [r"'%s@" % re.escape(export.name), r"\bQuillet(?:Raw)?%s\b" % re.escape(export.plain)]
+    for module in kits.values():
+        if place in module.PLACES and hasattr(module, "names"):
+            alternatives += module.names(export, place)
     return re.compile("|".join(alternatives))
 
 
 def copy_tree(source, qcall_table, scratch):
-    for path in set(PLACES) - {QCALL_TABLE}:
+    # The kits lists and checks, then every place.
+    for path in [check_exports.KITS_LIST] + [check_exports.KIT_CHECK % kit for kit in check_exports.kits(source)]:
+        if os.path.exists(os.path.join(source, path)):
+            os.makedirs(os.path.dirname(os.path.join(scratch, path)), exist_ok=True)
+            shutil.copyfile(os.path.join(source, path), os.path.join(scratch, path))
+    for path in set(places(source)) - {QCALL_TABLE}:
         os.makedirs(os.path.dirname(os.path.join(scratch, path)), exist_ok=True)
         shutil.copyfile(os.path.join(source, path), os.path.join(scratch, path))
     shutil.copyfile(qcall_table, os.path.join(scratch, QCALL_TABLE))
-    # The custom actions' sources, whose calls check_msi reads.
-    msi = os.path.join(source, check_exports.MSI_SOURCES)
-    for name in os.listdir(msi):
-        if name.endswith(".cpp"):
-            shutil.copyfile(os.path.join(msi, name), os.path.join(scratch, check_exports.MSI_SOURCES, name))
+    # The sources a kit's check reads besides its places (the custom actions' calls).
+    for module in check_exports.kit_checks(source).values():
+        for folder in getattr(module, "SOURCES", []):
+            os.makedirs(os.path.join(scratch, folder), exist_ok=True)
+            for name in os.listdir(os.path.join(source, folder)):
+                if name.endswith(".cpp"):
+                    shutil.copyfile(os.path.join(source, folder, name), os.path.join(scratch, folder, name))
     # The README's table names files and tests that must exist.
     for line in check_exports.section(check_exports.read(source, check_exports.README), "## Exports at a glance"):
         for path in re.findall(r"`([^`]+/[^`]+)`", line):
@@ -67,12 +77,13 @@ def main():
     problems = 0
     with tempfile.TemporaryDirectory() as scratch:
         copy_tree(args.source, args.qcall_table, scratch)
-        for place in PLACES:
+        kits = check_exports.kit_checks(args.source)
+        for place in places(args.source):
             path = os.path.join(scratch, place)
             with open(path, encoding="utf-8") as f:
                 original = f.read()
             for export in table:
-                pattern = names_pattern(export, place)
+                pattern = names_pattern(kits, export, place)
                 kept = [line for line in original.splitlines(True) if not pattern.search(line)]
                 if len(kept) == len(original.splitlines(True)):
                     continue  # the other DLL's .def file

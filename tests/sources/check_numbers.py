@@ -16,7 +16,9 @@ import sys
 import source_tree
 
 # name, (file, pattern of the definition), pattern of a restatement (its
-# first non-empty group is the number), files that must restate it.
+# first non-empty group is the number), files that must restate it, and what
+# the restated number is more than the defined one (a buffer's size holds its
+# NUL; the text it holds is a byte less).
 FACTS = [
     ("the bytes DelSpase keeps of a trimmed name",
      ("setup/logic/text_checks.h", r"\bkTrimmedTextMax = (\d+);"),
@@ -26,8 +28,15 @@ FACTS = [
      r"|\btrimmed, at most (\d+) bytes"
      r"|\bpast the (\d+) kept"
      r"|\bend of those (\d+) bytes",
-     ["README.md", "docs/exports.md", "docs/innosetup.md", "package/CALLING.txt.in", "include/QuilletSetup.nsh",
-      "include/QuilletSetup.iss", "examples/nsis/quillet.nsi", "examples/innosetup/quillet.iss"]),
+     ["README.md", "docs/exports.md", "kits/innosetup/README.md", "package/CALLING.txt.in", "kits/nsis/QuilletSetup.nsh",
+      "kits/innosetup/QuilletSetup.iss", "kits/nsis/example/quillet.nsi", "kits/innosetup/example/quillet.iss"],
+     0),
+    ("the bytes of GetName's working texts",
+     ("setup/logic/config_compose.h", r"\bkConfigTextSize = (\d+);"),
+     r"\bWorking texts are (\d+) bytes"
+     r"|\bGetName`?'s (\d+) bytes",
+     ["docs/exports.md"],
+     -1),
 ]
 
 # A line break with the next line's indentation and comment marker reads as one space.
@@ -54,17 +63,17 @@ def joined(text):
 def check(source, files):
     """(failures, count of restatements found)."""
     failures, found = [], 0
-    for name, (defined_in, definition), restatement, required in FACTS:
+    for name, (defined_in, definition), restatement, required, offset in FACTS:
         with open(os.path.join(source, defined_in), encoding="utf-8") as f:
             match = re.search(definition, f.read())
         if not match:
             failures.append("%s: no definition /%s/ of %s" % (defined_in, definition, name))
             continue
-        value = match.group(1)
+        value = str(int(match.group(1)) + offset)
         pattern = re.compile(restatement)
         stated_in = set()
         for path in files:
-            if path.startswith("tests/"):
+            if path.startswith("tests/") or "/tests/" in path:
                 continue
             full = os.path.join(source, path)
             if not os.path.isfile(full):

@@ -49,7 +49,7 @@ def main():
     with tempfile.TemporaryDirectory() as tree:
         if not source_tree.copy_passing(CHECK, source, files, tree):
             return 1
-        for name, (defined_in, definition), restatement, required in check_numbers.FACTS:
+        for name, (defined_in, definition), restatement, required, _ in check_numbers.FACTS:
             pattern = re.compile(restatement)
             for path in required:
                 full = os.path.join(tree, path)

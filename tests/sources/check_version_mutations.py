@@ -31,6 +31,9 @@ def main():
         ("setup/resources/version.rc", " FILEVERSION %d,%d,%d,%d" % (major, minor, patch, tweak)),
         ("tests/wine/frame_test.cpp", "// {%d, %d, %d, %d}" % (major, minor, patch, tweak)),
         ("demo/install-and-remove.qcall", "# was %d.%d.%d.%d" % (major, minor, patch, tweak + 1)),
+        # The changelog's headings stand, its text does not, nor a heading above project().
+        ("CHANGELOG.md", "- as in %d.%d.%d.%d" % (major, minor, patch, tweak)),
+        ("CHANGELOG.md", "## %d.%d.%d.%d" % (major, minor, patch, tweak + 1)),
     ]
     problems = 0
     with tempfile.TemporaryDirectory() as tree:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_wine_matrix.sh CMAKE MATRIX GROUPS: the configuration's check of the
 # Wine matrix passes on the groups this build registered (GROUPS, written by
-# cmake/wine-matrix.cmake), and fails, saying why, with each fault of
+# tests/wine-matrix.cmake), and fails, saying why, with each fault of
 # check_wine_matrix.cmake seeded in.
 set -uo pipefail
 cmake=$1 matrix=$2 groups=$3
@@ -15,7 +15,9 @@ if out=$(run ""); then ok "the matrix as it stands passes"; else fail "the matri
 for row in "no-group|the row wine.qsetup.no-such-group names no registered group" \
            "no-reason|names no group or gives no reason" \
            "bad-kind|names the kind 'win64-cp1252', which is none of" \
-           "kind-dropped|the group wine.qsetup.getname is registered in .* but not in win64-cp932"; do
+           "kind-dropped|the group wine.qsetup.getname is registered in .* but not in win64-cp932" \
+           "two-rows|the group demo.install-and-remove has two rows" \
+           "left-out-in|leaves the group demo.install-and-remove out of the kind win32-cp932"; do
   seed=${row%%|*} pattern=${row#*|}
   if out=$(run "$seed"); then
     fail "$seed: the check passed"

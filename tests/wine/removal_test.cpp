@@ -24,7 +24,7 @@ namespace {
 
 constexpr char kExchangeKey[] = "SOFTWARE\\Microsoft\\Exchange";
 constexpr char kExchangeClientKey[] = "SOFTWARE\\Microsoft\\Exchange\\Client";
-constexpr char kExtensionsKey[] = "SOFTWARE\\Microsoft\\Exchange\\Client\\Extensions";
+constexpr char kExtensionsKey[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
 constexpr char kOtherUserKey[] = ".DEFAULT\\Software\\Tarvolin";
 constexpr DWORD kJunk = 0xDEADBEEF;
 

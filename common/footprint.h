@@ -1,0 +1,29 @@
+// What Quillet puts on a machine outside its installation folder, named once
+// for the two DLLs, the Windows Installer kit's actions and the test tools.
+// Compile-time facts only: each name is a macro of a narrow string literal,
+// so that L"" QUILLET_... is the same name as a wide literal, and a key
+// below another is its parent's macro and the rest ("...\\shell"). Nothing
+// here is code, so sharing it shares no run-time code between the DLLs.
+#pragma once
+
+// HKEY_LOCAL_MACHINE: the Exchange client's extension key, whose values
+// EnumExchangeExt puts in order, and the product's own value in it, which the
+// removal deletes.
+#define QUILLET_EXTENSIONS_KEY "Software\\Microsoft\\Exchange\\Client\\Extensions"
+#define QUILLET_GUARD_VALUE "QuilletGuard"
+
+// HKEY_CLASSES_ROOT: the document file type and its file class.
+#define QUILLET_FILE_TYPE_KEY ".qx"
+#define QUILLET_FILE_CLASS_KEY "QUILLET.ATT"
+
+// HKEY_CURRENT_USER: the product's per-user keys, under the publisher's key,
+// which other products share and the removal keeps.
+#define QUILLET_PUBLISHER_KEY "Software\\Tarvolin"
+#define QUILLET_USER_KEY QUILLET_PUBLISHER_KEY "\\quill95"
+
+// The Windows directory: the data file the removal deletes, and the
+// configuration file and section GetName writes (the profile API keeps a file
+// named without a directory there).
+#define QUILLET_DATA_FILE "extend.dat"
+#define QUILLET_CONFIG_FILE "quill.ini"
+#define QUILLET_CONFIG_SECTION "QUILL"

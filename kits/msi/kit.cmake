@@ -1,0 +1,9 @@
+# The Windows Installer kit: qmsica.dll (qmsica/), the include and the example
+# package.
+set(QUILLET_KIT_SHIPS_msi $<TARGET_FILE:qmsica> QuilletSetup.wxs example/quillet.wxs)
+
+list(APPEND QUILLET_WINE_KIT_ROWS
+  # group                   | left out of             | why
+  "msi.rollback             | win32-cp932 win64-cp932 | the records carry bytes and UTF-16, never text of the code page: msi.example and msi.refusals run the steps that take text under 932"
+  "msi.package              | win64 win32-cp932 win64-cp932 | wixl builds the unpacked files the same on any Windows, and msi.example installs the same package in every kind"
+)
