@@ -41,7 +41,7 @@ constexpr char kExtensionsKey[] = QUILLET_EXTENSIONS_KEY;
 // key (SOFTWARE, and under WoW64 the same 32-bit view), so that whatever of
 // the hive reaches the disk holds a value's journal entry whenever it holds
 // that value's delete. The mail client reads the extension key alone.
-constexpr char kJournalKey[] = "Software\\Quillet Exchange journal";
+constexpr char kJournalKey[] = QUILLET_EXCHANGE_JOURNAL_KEY;
 // A run holds the mutex of this name and its id from before its journal
 // exists until after it is gone, so a journal whose mutex does not exist is
 // one whose run died. On the NT family the name is in the global namespace,
