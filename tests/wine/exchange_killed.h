@@ -12,8 +12,10 @@ namespace exchange_killed {
 // each of the run's registry and mutex calls in turn (its journal's
 // included). After each: every value is in the key as it was but at most
 // one, which a journal holds byte for byte; the next call returns 1, every
-// value is in the key byte for byte, and no journal is left. The named value
-// is "QuilletGuard".
-void KillAtEveryCall(const std::vector<exchange_key::Value>& key);
+// value is in the key byte for byte, and no journal is left. With
+// `killTheNextRunToo`, for the first kill that leaves a value out, the next
+// run is killed too, before each of its calls in turn (its recovery's
+// first), with the same checks after it. The named value is "QuilletGuard".
+void KillAtEveryCall(const std::vector<exchange_key::Value>& key, bool killTheNextRunToo);
 
 } // namespace exchange_killed

@@ -127,9 +127,35 @@ int NextCall()
 
 } // namespace
 
+namespace {
+
+// After a kill: every value is in the key as it was, but at most one, which
+// a journal holds byte for byte. The number of values out of the key.
+size_t ExpectAtMostOneOut(const std::vector<Value>& key)
+{
+    const std::vector<Value> inKey = Values();
+    const std::vector<Value> journaled = JournalValues();
+    std::vector<Value> out;
+    for (const Value& v : key) {
+        const auto at = std::find_if(inKey.begin(), inKey.end(), [&](const Value& w) { return w.name == v.name; });
+        if (at == inKey.end())
+            out.push_back(v);
+        else
+            EXPECT_EQ(*at, v) << "a value in the key was changed";
+    }
+    EXPECT_EQ(inKey.size() + out.size(), key.size()) << "the key holds a value it did not hold";
+    EXPECT_LE(out.size(), 1u) << "more than one value out of the key";
+    for (const Value& v : out)
+        EXPECT_TRUE(std::find(journaled.begin(), journaled.end(), v) != journaled.end())
+            << "a value out of the key is not in a journal: " << testing::PrintToString(v);
+    return out.size();
+}
+
+} // namespace
+
 namespace exchange_killed {
 
-void KillAtEveryCall(const std::vector<Value>& key)
+void KillAtEveryCall(const std::vector<Value>& key, bool killTheNextRunToo)
 {
     const std::vector<Value> listing = MakeKey(key);
     ASSERT_EQ(Sorted(listing), Sorted(key));
@@ -147,26 +173,39 @@ void KillAtEveryCall(const std::vector<Value>& key)
         MakeKey(key);
         ASSERT_TRUE(RunChild(std::string(kEveryCall) + std::to_string(k), code));
         EXPECT_EQ(code, kKilledCode + k) << "the child did not end where it was meant to";
-        // Afterwards every value is in the key as it was, but at most one,
-        // which a journal holds byte for byte.
-        const std::vector<Value> inKey = Values();
-        const std::vector<Value> journaled = JournalValues();
-        std::vector<Value> out;
-        for (const Value& v : key) {
-            const auto at = std::find_if(inKey.begin(), inKey.end(), [&](const Value& w) { return w.name == v.name; });
-            if (at == inKey.end())
-                out.push_back(v);
-            else
-                EXPECT_EQ(*at, v) << "a value in the key was changed";
+        const size_t out = ExpectAtMostOneOut(key);
+        if (out == 0) {
+            // The next call puts it back, moves the key, and leaves no journal.
+            EXPECT_EQ(NextCall(), 1);
+            ExpectKeyHolds(key);
+            EXPECT_FALSE(JournalExists()) << "the next call left a journal";
+            if (testing::Test::HasFailure())
+                return;
+            continue;
         }
-        EXPECT_EQ(inKey.size() + out.size(), key.size()) << "the key holds a value it did not hold";
-        ASSERT_LE(out.size(), 1u) << "more than one value out of the key";
-        if (!out.empty()) {
-            ++leftOut;
-            EXPECT_TRUE(std::find(journaled.begin(), journaled.end(), out.front()) != journaled.end())
-                << "the value out of the key is not in a journal: " << testing::PrintToString(out.front());
+        // The first time a value is out: the next run is killed too, before
+        // each of its calls in turn, its recovery's first.
+        if (leftOut++ == 0 && killTheNextRunToo) {
+            for (int j = 1;; ++j) {
+                SCOPED_TRACE("the next run ended before its call " + std::to_string(j));
+                MakeKey(key);
+                ASSERT_TRUE(RunChild(std::string(kEveryCall) + std::to_string(k), code));
+                ASSERT_EQ(code, kKilledCode + k);
+                ASSERT_TRUE(RunChild(std::string(kEveryCall) + std::to_string(j), code));
+                const bool ended = code != kKilledCode + j;
+                if (ended) {
+                    EXPECT_GT(code, kFinishedCode) << "the next run did not end with 1";
+                }
+                ExpectAtMostOneOut(key);
+                EXPECT_EQ(NextCall(), 1);
+                ExpectKeyHolds(key);
+                EXPECT_FALSE(JournalExists()) << "a call after the two killed runs left a journal";
+                if (testing::Test::HasFailure() || ended)
+                    break;
+            }
+            MakeKey(key);
+            ASSERT_TRUE(RunChild(std::string(kEveryCall) + std::to_string(k), code));
         }
-        // The next call puts it back, moves the key, and leaves no journal.
         EXPECT_EQ(NextCall(), 1);
         ExpectKeyHolds(key);
         EXPECT_FALSE(JournalExists()) << "the next call left a journal";
@@ -246,7 +285,9 @@ TEST(ExchangeKilled, AtEveryDeleteOrWriteLosesAtMostTheValueInFlight)
 }
 
 // Every registry and mutex call of a run, its journal's included: a key of
-// hostile names and texts, with a value of 1 MB that grows the run's buffer.
+// hostile names and texts, with a value of 1 MB that grows the run's buffer;
+// and the next run's calls, its recovery's first, after a kill that left a
+// value out.
 TEST(ExchangeKilled, AtEveryCallNothingIsLostForGood)
 {
     const AtExit removeKey([] { RemoveTestKey(); });
@@ -255,5 +296,5 @@ TEST(ExchangeKilled, AtEveryCallNothingIsLostForGood)
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<BYTE>(i * 131 + i / 977);
     key.push_back(Raw(L"\u0411\u043E\u043B\u044C\u0448\u043E\u0439 1 MB", REG_BINARY, big));
-    exchange_killed::KillAtEveryCall(key);
+    exchange_killed::KillAtEveryCall(key, true);
 }

@@ -176,5 +176,5 @@ TEST(ExchangeKilledLarge, ValueOf64MegabytesAtEveryCall)
     exchange_killed::KillAtEveryCall({
         Raw(L"Big", REG_BINARY, Pattern(64 * kMb, 64)),
         Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1"),
-    });
+    }, false);
 }
