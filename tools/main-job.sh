@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's first command: installs what is missing, builds the two DLLs, the
-# Windows Installer kit's qmsica.dll and qcall into out/, shows what each DLL
+# Windows Installer kit's qmsica.dll, the kits' folder rule qfolder.dll and qcall into out/, shows what each DLL
 # exports and imports, and runs the demo: an installation and a removal in a
 # throwaway Wine prefix.
 set -euo pipefail
@@ -14,10 +14,10 @@ bash demo/make-prefix.sh "$demo_prefix" &
 prefix_job=$!
 trap 'wait $prefix_job 2>/dev/null; bash tools/wine-prefix.sh destroy "$demo_prefix" >/dev/null 2>&1' EXIT
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j"$(nproc)" --target qsetup qremove qmsica qcall
+cmake --build --preset win32 -j"$(nproc)" --target qsetup qremove qmsica qfolder qcall
 
 mkdir -p out
-for dll in qsetup qremove qmsica; do
+for dll in qsetup qremove qmsica qfolder; do
   cp "build/win32/bin/$dll.dll" out/
   python3 tools/pe_file.py "out/$dll.dll"
 done

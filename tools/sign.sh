@@ -4,7 +4,8 @@
 # osslsigncode (Debian package osslsigncode). The certificate and key come from
 # the PKCS#12 file, its password from the first line of the password file (a
 # final CR of that line is dropped). The password reaches osslsigncode through
-# a pipe: it shows in no process list and is written to no file. With
+# a pipe: it shows in no process list, is written to no file and, never held
+# in a shell variable, in no trace (bash -x, SHELLOPTS=xtrace). With
 # --timestamp, an RFC 3161 time-stamp server countersigns, so that the
 # signature stays valid after the certificate expires.
 #
@@ -17,7 +18,9 @@
 # finishes the journal: before the replacing, the copies and links go and every
 # file stays as it was; once it has begun, every file is signed; a replacement
 # that fails puts back the files already replaced. A run first finishes the
-# journals that killed runs left in its files' folders.
+# journals that killed runs left in its files' folders; a journal that names
+# a file otherwise than this script writes it, or the first file outside the
+# journal's folder, is left as it is.
 #
 # A symbolic link is refused (give its target), and so is a file named twice,
 # through another path or another hard link.
@@ -109,20 +112,39 @@ done < <(printf '%s\0' "${folders[@]}" | sort -z -u)
 # Sets $outcome (unchanged, signed); answers 1 when a file could not be
 # brought back (the journal is then kept).
 finish_journal() {
-  local jdir=$1 how=${2:-} id=${1##*.} kind state=discard
+  local jdir=$1 how=${2:-} id=${1##*.} kind state=discard folder
   local -a fs=() ss=() bs=()
+  local -A listed=()
   if [ -f "$jdir/journal" ]; then
     while IFS= read -r -d '' kind; do
       case $kind in
       file)
-        local f s b
+        local f s b why=
         IFS= read -r -d '' f && IFS= read -r -d '' s && IFS= read -r -d '' b || break
-        # Only the names this script gives: a journal cannot make it move
-        # anything but a file's own copy or link beside it.
-        if [[ $f != /* ]] || [ "$s" != "${f%/*}/.${f##*/}.signing.$id" ] || [ "$b" != "${f%/*}/.${f##*/}.unsigned.$id" ]; then
-          echo "$0: $jdir is not a journal of this script; left as it is" >&2
+        # Only files of the run that wrote the journal, named as this script
+        # names them: F in its physical folder (no . or .. segment, no link
+        # on the way, which would let F be another folder's file), the first
+        # one beside the journal, each once, and its own copy and link beside
+        # it. Otherwise the journal could have a planted copy moved over
+        # any file of the user's.
+        if [[ $f != /* ]]; then
+          why="$f is not an absolute path"
+        elif [ "${f##*/}" = "" ] || [ "${f##*/}" = . ] || [ "${f##*/}" = .. ]; then
+          why="$f names no file"
+        elif ! folder_of "$f" || [ "$folder/${f##*/}" != "$f" ]; then
+          why="$f is not in its physical folder"
+        elif [ "${#fs[@]}" -eq 0 ] && [ "${f%/*}" != "${jdir%/*}" ]; then
+          why="its first file $f is not beside it"
+        elif [ -n "${listed[$f]:-}" ]; then
+          why="it names $f twice"
+        elif [ "$s" != "${f%/*}/.${f##*/}.signing.$id" ] || [ "$b" != "${f%/*}/.${f##*/}.unsigned.$id" ]; then
+          why="the copies of $f are not the ones this script makes"
+        fi
+        if [ -n "$why" ]; then
+          echo "$0: $jdir is not a journal of this script ($why); left as it is" >&2
           return 1
         fi
+        listed[$f]=1
         fs+=("$f") ss+=("$s") bs+=("$b")
         ;;
       commit) state=forward ;;
@@ -228,9 +250,10 @@ trap 'end_run 143 TERM' TERM
 mkdir -m 700 -- "$jdir" || refuse "cannot write beside ${files[0]}"
 
 # osslsigncode reads the whole of -readpass as the password; it gets the
-# first line only, from a pipe.
-IFS= read -r password <"$password_file" || true
-password=${password%$'\r'}
+# first line only, without a final CR, from a pipe. Never in a shell
+# variable, the password shows in no trace of this script (bash -x,
+# SHELLOPTS=xtrace), which a CI log would keep.
+password_line() { sed -n '1{s/\r$//;p;q}' -- "$password_file" | tr -d '\n'; }
 options=(-pkcs12 "$pkcs12" -h sha256)
 [ -z "$timestamp" ] || options+=(-ts "$timestamp")
 
@@ -242,7 +265,7 @@ for i in "${!files[@]}"; do
   printf 'file\0%s\0%s\0%s\0' "$f" "$s" "$b" >>"$journal"
   signed+=("$s") backups+=("$b")
   if ! osslsigncode sign "${options[@]}" -readpass /dev/fd/3 -in "$f" -out "$s" \
-       3< <(printf '%s' "$password") >"$jdir/log" 2>&1; then
+       3< <(password_line) >"$jdir/log" 2>&1; then
     cat "$jdir/log" >&2
     refuse "could not sign ${files[$i]}"
   fi
@@ -258,7 +281,6 @@ for i in "${!files[@]}"; do
   fi
   chmod --reference="$f" -- "$s"
 done
-unset password
 
 # The original stays reachable, mode and times and all, until every file is
 # replaced: a second name for it where the filesystem allows, else a copy.

@@ -3,6 +3,7 @@
 //
 //   [Files]
 //   Source: "qsetup.dll"; Flags: dontcopy
+//   Source: "qfolder.dll"; Flags: dontcopy
 //   Source: "qremove.dll"; DestDir: "{app}"; Flags: uninsneveruninstall
 //   [Code]
 //   #include "QuilletSetup.iss"
@@ -28,11 +29,55 @@
 #define QUILLET_SETUP_ISS
 
 // qsetup.dll must travel inside the installer, packed by a [Files] line with
-// Flags: dontcopy above the #include. Without it the script would compile
-// cleanly and every qsetup.dll call fail when the installer runs; ISPP has
-// read the lines above this one, so the compile stops here instead.
-#if Find(0, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS | FIND_AND, "dontcopy", FIND_CONTAINS | FIND_AND) < 0
+// Flags: dontcopy above the #include, under that very name: the imports below
+// unpack it by the name qsetup.dll ("files:qsetup.dll"). Without such a line
+// the script would compile cleanly and every qsetup.dll call fail when the
+// installer runs (a file packed as myqsetup.dll, or qsetup.dll under another
+// DestName, is not found by that name: "ExtractTemporaryFile"). ISPP has read
+// the lines above this one, so the compile stops here instead, naming the
+// line that packs a qsetup.dll otherwise. A line is taken when it begins with
+// Source:, holds dontcopy, and either has DestName: "qsetup.dll" or no
+// DestName and a Source whose file name is qsetup.dll ("...\qsetup.dll").
+#define _QuilletHas(Line, Text) Find(Line, Text, FIND_CONTAINS) == Line
+#define _QuilletPacksSetup(Line) _QuilletHas(Line, "dontcopy") && \
+  (_QuilletHas(Line, "DestName") ? \
+    _QuilletHas(Line, 'DestName: "qsetup.dll"') || _QuilletHas(Line, 'DestName:"qsetup.dll"') : \
+    _QuilletHas(Line, '\qsetup.dll"') || _QuilletHas(Line, '/qsetup.dll"') || _QuilletHas(Line, '"qsetup.dll"'))
+#define _QuilletLine
+#define _QuilletPacked -1
+#define _QuilletOther -1
+#sub _QuilletJudgeLine
+  #if _QuilletPacksSetup(_QuilletLine)
+    #expr _QuilletPacked = _QuilletLine
+  #elif _QuilletOther < 0
+    #expr _QuilletOther = _QuilletLine
+  #endif
+#endsub
+#for {_QuilletLine = Find(0, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS); \
+  _QuilletLine >= 0 && _QuilletPacked < 0; \
+  _QuilletLine = Find(_QuilletLine + 1, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS)} _QuilletJudgeLine
+#if _QuilletPacked < 0 && _QuilletOther < 0
   #error QuilletSetup.iss: no [Files] line above the #include packs qsetup.dll: add Source: "FOLDER\qsetup.dll"; Flags: dontcopy
+#elif _QuilletPacked < 0
+  // The line's text, from the preprocessor's output so far.
+  #define _QuilletSaved AddBackslash(GetEnv("TEMP")) + "QuilletSetup-" + GetDateTimeString('yyyymmddhhnnsszzz', '', '') + ".iss"
+  #define _QuilletText "(line " + Str(_QuilletOther + 1) + " of the preprocessed script)"
+  #if GetEnv("TEMP") != ""
+    #expr SaveToFile(_QuilletSaved)
+    #define _QuilletFile FileOpen(_QuilletSaved)
+    #if _QuilletFile
+      #for {_QuilletLine = 0; _QuilletLine <= _QuilletOther && !FileEof(_QuilletFile); _QuilletLine++} _QuilletText = FileRead(_QuilletFile)
+      #expr FileClose(_QuilletFile)
+    #endif
+    #expr DeleteFileNow(_QuilletSaved)
+  #endif
+  #expr Error("QuilletSetup.iss: the [Files] line " + Trim(_QuilletText) + " does not pack qsetup.dll under that name with Flags: dontcopy, as the imports need: write it Source: ""FOLDER\qsetup.dll""; Flags: dontcopy (no DestName, or DestName: ""qsetup.dll"")")
+#endif
+// qfolder.dll, the installation folder rule, travels the same way. Only its
+// line's presence is checked: a line that packs it under another name builds,
+// and the first folder check then raises "ExtractTemporaryFile".
+#if Find(0, "Source:", FIND_BEGINS | FIND_TRIM, "qfolder.dll", FIND_CONTAINS | FIND_AND, "dontcopy", FIND_CONTAINS | FIND_AND) < 0
+  #error QuilletSetup.iss: no [Files] line above the #include packs qfolder.dll: add Source: "FOLDER\qfolder.dll"; Flags: dontcopy
 #endif
 
 // ---- qsetup.dll: the setup call form (window, pointer to an integer, text).
@@ -126,6 +171,38 @@ procedure QuilletNotRemoved(var List: String; const Item: String);
 begin
   Log('Quillet: not removed: ' + Item);
   List := List + Item + #13#10;
+end;
+
+// The start of an uninstallation, for InitializeUninstall, before the
+// uninstaller removes anything: loads {app}\qremove.dll and calls its first
+// hook, UninstInitialize. Result '' to go on: the hook answered (qremove.dll
+// stays loaded, so no other program can take it before the end-of-removal
+// hook), or there is no qremove.dll to wait for (QuilletFinishRemoval then
+// lists what that hook would have removed). Otherwise a sentence for the user:
+// qremove.dll is there but cannot be loaded (another program holds it open,
+// sharing nothing, or it is damaged). Answer False from InitializeUninstall
+// then: nothing is removed, the uninstaller and its entry in the list of
+// installed programs stay, and the user runs it again once the other program
+// has let go (or, the file damaged, deletes qremove.dll first). Once the
+// uninstaller has begun removing, it also deletes itself and its entry.
+function QuilletStartRemoval: String;
+var
+  Dll: String;
+begin
+  Result := '';
+  Dll := ExpandConstant('{app}\qremove.dll');
+  if not FileExists(Dll) then begin
+    Log('Quillet: ' + Dll + ' is not there: the removal goes on without its hooks');
+    Exit;
+  end;
+  try
+    QuilletUninstInitialize(0, 0, 0);
+  except
+    Log('Quillet: qremove.dll could not be called: ' + GetExceptionMessage);
+    Result := Dll + ' cannot be loaded: another program may hold it open. Nothing was removed. ' +
+      'Close that program, then run the uninstaller again.';
+    Log('Quillet: ' + Result);
+  end;
 end;
 
 // The end of an uninstallation, for CurUninstallStepChanged at
@@ -242,10 +319,12 @@ end;
 
 // _lread32 into a buffer of Count bytes: Result the count read (0 only at the
 // end of the file) or -1, Data exactly the bytes read, NUL bytes included
-// (empty unless Result > 0). -1 also for a Count below 0, which reads nothing,
-// as QuilletSetup.nsh answers. The buffer needs no byte for a terminator: the
-// DLL writes no more than Count bytes, and an AnsiString keeps a NUL of its
-// own after its last character. A Count of 0 still gets one byte, so that the
+// (empty unless Result > 0). -1 also for a Count below 0, as QuilletSetup.nsh
+// answers, and for one that no buffer can be made for (more than the memory
+// of a 32-bit process holds, 2147483647 among them, where the string's size
+// passes the largest Integer): both read nothing. The buffer needs no byte
+// for a terminator: the DLL writes no more than Count bytes, and an
+// AnsiString keeps a NUL of its own after its last character. A Count of 0 still gets one byte, so that the
 // DLL is handed memory and not nil (an empty AnsiString has none).
 function Quillet_lread32(Handle: Integer; Count: Integer; var Data: AnsiString): Integer;
 var
@@ -255,10 +334,15 @@ begin
   Result := -1;
   if Count < 0 then
     Exit;
-  if Count = 0 then
-    SetLength(Buffer, 1)
-  else
-    SetLength(Buffer, Count);
+  try
+    if Count = 0 then
+      SetLength(Buffer, 1)
+    else
+      SetLength(Buffer, Count);
+  except
+    Log('Quillet_lread32: no buffer of ' + IntToStr(Count) + ' bytes: ' + GetExceptionMessage);
+    Exit;
+  end;
   Result := QuilletRaw_lread32(Handle, Buffer, Count);
   if Result > Count then
     Result := -1
@@ -353,51 +437,57 @@ begin
   Result := (Size = 0) or (UsedDefault = 0);
 end;
 
-// QuilletFolderProblem(Folder): '' when GetName can record Folder as the
-// installation folder, else a sentence for the user saying why not. Call it
-// before anything is installed (PrepareToInstall, and the folder page's
-// NextButtonClick) and refuse the folder when the answer is not '': GetName
-// answers 1 whatever it wrote, so a folder it cannot take would leave a
-// quill.ini that names no folder of the product. Refused:
-// - a folder that is no full path ("C:\..." or "\\server\share\...");
-// - a ";": GetName takes the folder from a text "Folder\;..." and ends it at
-//   its first ";", so the folder would be cut there;
-// - a character no Windows file name holds (" * < > ? | and ":" past the
-//   drive);
-// - a character the code page lacks: GetName would get "?" or a look-alike in
-//   its place, and so the name of no folder;
-// - a folder that ends in "\" (a drive's root), refused as QuilletSetup.nsh
-//   refuses it;
-// - a folder whose "Folder\qrunner.exe" takes more than 259 bytes in the code
-//   page: the ANSI path functions GetName uses take no longer path (MAX_PATH,
-//   260 with the terminator), and the entry would be left empty.
-// Any other character is recorded as it is: a byte of a double-byte
-// character is never taken for the ";" or the "\" that GetName looks for.
+// ---- qfolder.dll: the installation folder rule every kit runs (the folder
+// rule page of the docs), unpacked into {tmp} beside qsetup.dll.
+
+// Folder as the installer holds it; Why receives up to Room characters with
+// the terminator. Result 0 when the folder is taken, else the reason's number
+// and Why the sentence for the user.
+function QuilletFolderRuleW(Folder: String; Why: String; Room: Integer): Integer;
+  external 'QuilletFolderRuleW@files:qfolder.dll stdcall delayload setuponly';
+
+// QuilletFolderProblem(Folder): '' when Folder can be the installation folder,
+// else a sentence for the user saying why not. Call it before anything is
+// installed (PrepareToInstall, and the folder page's NextButtonClick) and
+// refuse the folder when the answer is not '': GetName answers 1 whatever it
+// wrote, so a folder it cannot take would leave a quill.ini that names no
+// folder of the product. Raises an exception when qfolder.dll cannot be
+// called, as the qsetup.dll imports do.
 function QuilletFolderProblem(const Folder: String): String;
 var
-  Ansi: AnsiString;
-  I: Integer;
+  Why: String;
+  Terminator: Integer;
 begin
-  Result := '';
-  if not (((Length(Folder) >= 3) and (Copy(Folder, 2, 2) = ':\')) or (Copy(Folder, 1, 2) = '\\')) then
-    Result := 'The installation folder ' + Folder + ' is not a full path such as C:\Program Files\Quillet.'
-  else if not QuilletFitsCodePage(Folder) then
-    Result := 'The installation folder ' + Folder + ' holds a character that this Windows cannot pass to the setup in its code page.'
-  else if Pos(';', Folder) > 0 then
-    Result := 'The installation folder ' + Folder + ' holds a ";", where the setup''s text ends the folder.'
+  // A string of its own (StringOfChar makes one), which the DLL writes into.
+  Why := StringOfChar(' ', 1024);
+  if QuilletFolderRuleW(Folder, Why, Length(Why)) = 0 then
+    Result := ''
   else begin
-    for I := 1 to Length(Folder) do
-      if (Pos(Folder[I], '"*<>?|') > 0) or ((Folder[I] = ':') and (I <> 2)) then begin
-        Result := 'The installation folder ' + Folder + ' holds "' + Folder[I] + '", which no folder name holds.';
-        Exit;
-      end;
-    Ansi := Folder;
-    if Folder[Length(Folder)] = '\' then
-      Result := 'The installation folder ' + Folder + ' is the root of a drive, or ends in \; choose a folder below it.'
-    // "\qrunner.exe"
-    else if Length(Ansi) + 12 > 259 then
-      Result := 'The installation folder ' + Folder + ' is too long: Windows takes paths of up to 259 characters, and the product''s own file goes inside it.';
+    Terminator := Pos(#0, Why);
+    if Terminator > 0 then
+      Result := Copy(Why, 1, Terminator - 1)
+    else
+      Result := Why;
   end;
+end;
+
+// QuilletInstallFolderProblem: QuilletFolderProblem of the folder this
+// installation will use, for PrepareToInstall at every UI level: in a silent
+// installation the /DIR= of the command line as typed, when there is one
+// (Inno Setup makes a relative one full against its current folder, which is
+// not the folder the user meant; with a wizard its folder page shows the
+// folder, refuses a relative one itself, and the user may change it), then
+// {app}.
+function QuilletInstallFolderProblem: String;
+var
+  Typed: String;
+begin
+  Typed := ExpandConstant('{param:DIR|}');
+  Result := '';
+  if WizardSilent and (Typed <> '') then
+    Result := QuilletFolderProblem(Typed);
+  if Result = '' then
+    Result := QuilletFolderProblem(ExpandConstant('{app}'));
 end;
 
 #endif

@@ -36,7 +36,7 @@
 
 !include LogicLib.nsh
 
-; Where the macros load the DLLs from. Define either before including this file
+; Where the macros load the DLLs from. Define any of them before including this file
 ; to load them from elsewhere, by a full path: a bare name would go through
 ; Windows' search order and could load another copy.
 !ifndef QUILLET_SETUP_DLL
@@ -45,12 +45,17 @@
 !ifndef QUILLET_REMOVE_DLL
   !define QUILLET_REMOVE_DLL "$PLUGINSDIR\qremove.dll"
 !endif
+!ifndef QUILLET_FOLDER_DLL
+  !define QUILLET_FOLDER_DLL "$PLUGINSDIR\qfolder.dll"
+!endif
 
-; Packs qsetup.dll from the folder SOURCE_DIR of the build machine into the
-; installer and unpacks it into $PLUGINSDIR when this runs.
+; Packs qsetup.dll and qfolder.dll (the installation folder rule) from the
+; folder SOURCE_DIR of the build machine into the installer and unpacks them
+; into $PLUGINSDIR when this runs.
 !macro QuilletSetupExtract SOURCE_DIR
   InitPluginsDir
   File "/oname=$PLUGINSDIR\qsetup.dll" "${SOURCE_DIR}\qsetup.dll"
+  File "/oname=$PLUGINSDIR\qfolder.dll" "${SOURCE_DIR}\qfolder.dll"
 !macroend
 
 ; The same for qremove.dll; use it in the uninstaller, which has a plug-ins
@@ -271,7 +276,9 @@ Var QuilletProc
 ; or (Unicode installer) the bytes are no text of the code page that a
 ; variable holds exactly; the position is then where it was. In a Unicode
 ; installer a double-byte character that COUNT would cut in two is left for
-; the next read, so RESULT may be one less than COUNT before the end.
+; the next read, so RESULT may be one less than COUNT before the end; with
+; COUNT 1 on its lead byte the whole character is read (RESULT 2), since a
+; variable cannot hold half of it and RESULT 0 would say the file had ended.
 !macro Quillet_lread32 RESULT HANDLE COUNT TEXT
   ; $0 the count, $1 the handle, $2 the text, $3 the count read, $4 the
   ; buffer, $5 scratch; the stack keeps their values.
@@ -292,8 +299,13 @@ Var QuilletProc
   ${Else}
     ; COUNT bytes and one more, zeroed by System::Alloc. The ANSI build does
     ; not need the byte (System ends the text it copies itself); the Unicode
-    ; build does: its conversion takes the bytes with their terminator.
-    IntOp $4 $0 + 1
+    ; build does: its conversion takes the bytes with their terminator, and
+    ; one more again, for the second byte of a character that COUNT 1 began.
+    !ifdef NSIS_UNICODE
+      IntOp $4 $0 + 2
+    !else
+      IntOp $4 $0 + 1
+    !endif
     System::Alloc $4
     Pop $4
     !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lread32 "(i r1, p r4, i r0) i .s" 0
@@ -330,8 +342,21 @@ Var QuilletProc
 ; that make no character of the code page, or characters that do not convert
 ; back to the same bytes (System's own conversion would pass both as "?" or
 ; another character). A double-byte character whose second byte was not read
-; is left for the next read. Uses $0 and $5.
+; is left for the next read; when it is the only byte read, its second byte
+; is read after it, into the buffer's spare byte. Uses $0 and $5.
 !macro _QuilletReadText
+  ${If} $3 = 1
+    System::Call '*$4(&i1 .r5)'
+    System::Call 'kernel32::IsDBCSLeadByte(i r5) i .r5'
+    ${If} $5 <> 0
+      IntPtrOp $5 $4 + 1
+      !insertmacro _QuilletCall "${QUILLET_SETUP_DLL}" _lread32 "(i r1, p r5, i 1) i .s" 0
+      Pop $5
+      ${If} $5 = 1
+        StrCpy $3 2
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
   ; MB_ERR_INVALID_CHARS (8): 0 when a byte makes no character.
   System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, p r4, i r3, p 0, i 0) i .r5'
   ${If} $5 = 0
@@ -436,112 +461,34 @@ Var QuilletProc
   !endif
 !macroend
 
-; QuilletFolderProblem(FOLDER): RESULT empty when GetName can record FOLDER
-; as the installation folder, else a sentence for the user saying why not.
-; Call it before anything is installed, and refuse the folder when RESULT is
-; not empty: GetName answers 1 whatever it wrote, so a folder it cannot take
-; would leave a quill.ini that names no folder of the product. Refused:
-; - a folder that is no full path ("C:\..." or "\\server\share\..."): the
-;   installer would put the product below whatever directory is current;
-; - a ";": GetName takes the folder from a text "FOLDER\;..." and ends it at
-;   its first ";", so the folder would be cut there;
-; - a character no Windows file name holds (" * < > ? | and ":" past the
-;   drive), which cannot name a folder that exists;
-; - (Unicode installer) a character the code page lacks: GetName would get
-;   "?" or a look-alike in its place, and so the name of no folder;
-; - a folder that ends in "\" (a drive's root): the text would hold "\\";
-; - a folder whose "FOLDER\qrunner.exe" takes more than 259 bytes in the code
-;   page: the ANSI path functions GetName uses take no longer path
-;   (MAX_PATH, 260 with the terminator), and the entry would be left empty.
-; Any other character is recorded as it is: a byte of a double-byte
-; character is never taken for the ";" or the "\" that GetName looks for.
+; QuilletFolderProblem(FOLDER): RESULT empty when FOLDER can be the
+; installation folder, else a sentence for the user saying why not. Call it on
+; $INSTDIR before anything is installed (NSIS has made its own changes to a
+; /D= folder by .onInit: it drops a ":" past the drive, for one), and refuse
+; the folder when RESULT is not empty: GetName answers 1 whatever it wrote, so
+; a folder it cannot take would leave a quill.ini that names no folder of the
+; product. The rule is the one every kit runs, in qfolder.dll (unpacked beside
+; qsetup.dll by QuilletSetupExtract); the folder rule page of the docs gives
+; it. An ANSI installer hands it the folder's bytes in the code page, a
+; Unicode one the folder as typed (a character the code page lacks is
+; refused). When qfolder.dll cannot be called, RESULT says so: the folder is
+; refused.
 !macro QuilletFolderProblem RESULT FOLDER
-  Push `${FOLDER}`
-  Exch $0   ; the folder; $1 a position or a length, $2 a character, $3 the answer
+  Push $0
   Push $1
-  Push $2
-  Push $3
-  StrCpy $3 ""
-  StrCpy $1 $0 2 1
-  StrCpy $2 $0 2
-  ${If} $1 != ":\"
-  ${AndIf} $2 != "\\"
-    StrCpy $3 "The installation folder $0 is not a full path such as C:\Program Files\Quillet."
-  ${EndIf}
+  Push `${FOLDER}`
   !ifdef NSIS_UNICODE
-    ${If} $3 == ""
-      !insertmacro QuilletFitsCodePage $2 $0
-      ${If} $2 != 1
-        StrCpy $3 "The installation folder $0 holds a character that this Windows cannot pass to the setup in its code page."
-      ${EndIf}
-    ${EndIf}
+    !insertmacro _QuilletCall "${QUILLET_FOLDER_DLL}" QuilletFolderRuleW "(w s, w .r1, i ${NSIS_MAX_STRLEN}) i .s" 1
+  !else
+    !insertmacro _QuilletCall "${QUILLET_FOLDER_DLL}" QuilletFolderRuleA "(t s, t .r1, i ${NSIS_MAX_STRLEN}) i .s" 1
   !endif
-  ; The folder's characters as UTF-16 code units, in memory of its own: an
-  ; ANSI installer's text is bytes of the code page, where the second byte of
-  ; a double-byte character may be a "|" or a "\" (0x7C, 0x5C under 932) that
-  ; is no such character. $4 the memory, $5 a code unit.
-  Push $4
-  Push $5
-  System::Call 'kernel32::lstrlenW(w r0) i .r1'
-  IntOp $1 $1 + 1
-  IntOp $1 $1 * 2
-  System::Alloc $1
-  Pop $4
-  System::Call 'kernel32::lstrcpyW(p r4, w r0)'
-  StrCpy $1 0
-  StrCpy $5 1
-  ${DoWhile} $3 == ""
-    IntPtrOp $2 $4 + $1
-    System::Call '*$2(&i2 .r5)'
-    IntOp $5 $5 & 0xFFFF
-    ${If} $5 = 0
-      ${ExitDo}
-    ${ElseIf} $5 = 59 ; ;
-      StrCpy $3 `The installation folder $0 holds a ";", where the setup's text ends the folder.`
-    ${ElseIf} $5 = 34 ; "
-    ${OrIf} $5 = 42 ; *
-    ${OrIf} $5 = 60 ; <
-    ${OrIf} $5 = 62 ; >
-    ${OrIf} $5 = 63 ; ?
-    ${OrIf} $5 = 124 ; |
-      IntFmt $5 "%c" $5
-      StrCpy $3 `The installation folder $0 holds "$5", which no folder name holds.`
-    ${ElseIf} $5 = 58 ; :
-    ${AndIf} $1 <> 2
-      StrCpy $3 `The installation folder $0 holds ":", which no folder name holds.`
-    ${EndIf}
-    IntOp $1 $1 + 2
-  ${Loop}
-  ; The last character: the one before the terminator.
-  ${If} $1 > 0
-    IntOp $1 $1 - 2
-    IntPtrOp $2 $4 + $1
-    System::Call '*$2(&i2 .r5)'
-    IntOp $5 $5 & 0xFFFF
+  Pop $0
+  ${If} $0 == "error"
+    StrCpy $1 "The installation folder could not be checked: ${QUILLET_FOLDER_DLL} could not be called."
+  ${ElseIf} $0 = 0
+    StrCpy $1 ""
   ${EndIf}
-  System::Free $4
-  ${If} $3 == ""
-  ${AndIf} $5 = 92 ; a backslash
-    StrCpy $3 "The installation folder $0 is the root of a drive, or ends in \; choose a folder below it."
-  ${EndIf}
-  Pop $5
-  Pop $4
-  ${If} $3 == ""
-    !ifdef NSIS_UNICODE
-      System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r1'
-      IntOp $1 $1 - 1
-    !else
-      StrLen $1 $0
-    !endif
-    ; "\qrunner.exe"
-    IntOp $1 $1 + 12
-    ${If} $1 > 259
-      StrCpy $3 "The installation folder $0 is too long: Windows takes paths of up to 259 characters, and the product's own file goes inside it."
-    ${EndIf}
-  ${EndIf}
-  StrCpy $0 $3
-  Pop $3
-  Pop $2
+  StrCpy $0 $1
   Pop $1
   Exch $0
   Pop ${RESULT}

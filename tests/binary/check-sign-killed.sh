@@ -3,8 +3,11 @@
 # own way. Through a stand-in osslsigncode in front of the real one: a signer
 # that changes one more byte is refused; a signer that records the password
 # bytes it got sees the first line without its CR, through no file; the files
-# keep their modes. Two names of one file (hard links) are refused, and a
-# forged journal is not followed. Then the run is killed at each of its steps:
+# keep their modes; a run traced with bash -x or SHELLOPTS=xtrace shows the
+# password nowhere. Two names of one file (hard links) are refused, and a
+# forged journal is not followed, nor one that names a file through . or ..,
+# a link or another folder. A second run on the same files while the first
+# signs waits for it and gives up, leaving the first to finish. Then the run is killed at each of its steps:
 # before and after every command it runs, with SIGKILL, and with SIGTERM
 # during it. After SIGTERM the files are at once all as they were or all
 # signed, with nothing left beside them and a message saying which; after
@@ -47,6 +50,13 @@ for ((i = 0; i < ${#args[@]}; i++)); do
 done
 case ${QT_SIGNER:-} in
 refuse) echo "stand-in signer: refused" >&2; exit 1 ;;
+# hold: says so in QT_HELD, then signs once QT_RELEASE exists, within 120 s.
+hold) : >"$QT_HELD"
+      for ((tick = 0; tick < 1200; tick++)); do
+        [ -e "$QT_RELEASE" ] && exec "$real" "$@"
+        sleep 0.1
+      done
+      echo "stand-in signer: not released within 120 s (waited for $QT_RELEASE)" >&2; exit 1 ;;
 record) cat -- "$pass" >"$QT_RECORD" && exec "$real" "${args[@]/#$pass/$QT_RECORD}" ;;
 flip) "$real" "$@" || exit
       printf '\xcc' | dd of="$out" bs=1 seek=1100 conv=notrunc status=none ;;
@@ -67,10 +77,12 @@ make_set() {
 }
 # run_sign [ENV=VALUE...]: sign.sh on the set through the stand-in, its
 # output in $scratch/log, its own temporary folder $scratch/tmp.
+# The shell that runs it is "${sign_shell[@]}".
+sign_shell=(bash)
 run_sign() {
   rm -rf "$scratch/tmp" && mkdir "$scratch/tmp"
   env "$@" TMPDIR="$scratch/tmp" PATH="${QT_PATH:-$standin}:$PATH" \
-    bash "$sign" --pkcs12 "$scratch/signer.p12" --password-file "$scratch/password" "$first" "$second" \
+    "${sign_shell[@]}" "$sign" --pkcs12 "$scratch/signer.p12" --password-file "$scratch/password" "$first" "$second" \
     >"$scratch/log" 2>&1
 }
 # set_state: "unchanged", "signed" or "mixed: ..." for the set as it is now;
@@ -144,6 +156,29 @@ kinds=$(sort -u "$scratch/kinds" 2>/dev/null | tr '\n' ' ')
 [ "$kinds" = "fifo " ] && ok "osslsigncode reads the password from a pipe" ||
   fail "osslsigncode got the password from '$kinds', expected only a pipe (fifo)"
 
+# Traced, the run shows every command it runs but not the password: a CI log
+# keeps standard error. The trace of the signer's command shows the trace ran.
+for row in "bash -x" "SHELLOPTS=xtrace"; do
+  make_set
+  if [ "$row" = "bash -x" ]; then
+    sign_shell=(bash -x)
+    run_sign
+  else
+    run_sign SHELLOPTS=xtrace
+  fi
+  status=$?
+  sign_shell=(bash)
+  state=$(set_state)
+  traced=$(grep -c '^+* *osslsigncode sign ' "$scratch/log")
+  shown=$(grep -cF -- "$password" "$scratch/log")
+  if [ "$status" -eq 0 ] && [ "$state" = signed ] && [ "$traced" -ge 2 ] && [ "$shown" -eq 0 ]; then
+    ok "under $row: signed, the trace shows the signer's $traced commands and never the password"
+  else
+    cat "$scratch/log"
+    fail "under $row: exit $status, state '$state', $traced traced signer commands (expected 2 or more), the password on $shown line(s) of the trace (expected none)"
+  fi
+done
+
 # Two hard links of one file are one file named twice.
 make_set
 ln "$first" "$one/again.dll"
@@ -173,6 +208,47 @@ else
   cat "$scratch/log"; fail "a forged journal: exit $status; expected a refusal, first.dll and the bystander unchanged"
 fi
 rm -rf "$one/.quillet-sign.1-2"
+
+# A journal whose names have the right form but do not name its run's own
+# files, in its own folders: a committed journal and a planted "signed copy"
+# beside the target, which following the journal would move over the target.
+# Each row: what is wrong, the target as the journal names it, the target
+# itself, and whether the journal names first.dll before it (as a run's own
+# journal does) or the target alone.
+mkdir -p "$scratch/elsewhere" "$scratch/away"
+journal_rows=(
+  "a .. segment|$one/../x|$scratch/set/x|after"
+  "a . segment|$one/./first.dll|$first|after"
+  "a link on the way|$two/link/x|$scratch/elsewhere/x|after"
+  "the first file in another folder|$scratch/away/x|$scratch/away/x|alone"
+)
+for row in "${journal_rows[@]}"; do
+  IFS='|' read -r name named target order <<<"$row"
+  make_set
+  ln -s "$scratch/elsewhere" "$two/link"
+  [ "$target" = "$first" ] || printf 'the target as it was\n' >"$target"
+  cp "$target" "$scratch/target-before"
+  planted=${target%/*}/.${target##*/}.signing.1-2
+  printf 'planted bytes\n' >"$planted"
+  mkdir "$one/.quillet-sign.1-2"
+  {
+    [ "$order" = alone ] ||
+      printf 'file\0%s\0%s\0%s\0' "$first" "$one/.first.dll.signing.1-2" "$one/.first.dll.unsigned.1-2"
+    printf 'file\0%s\0%s\0%s\0commit\0' "$named" "${named%/*}/.${named##*/}.signing.1-2" \
+      "${named%/*}/.${named##*/}.unsigned.1-2"
+  } >"$one/.quillet-sign.1-2/journal"
+  run_sign
+  status=$?
+  if [ "$status" -ne 0 ] && grep -q "is not a journal of this script" "$scratch/log" &&
+     cmp -s "$target" "$scratch/target-before" && [ "$(cat "$planted" 2>/dev/null)" = "planted bytes" ] &&
+     as_was "$first" "$bin/qsetup.dll" 750 && [ -f "$one/.quillet-sign.1-2/journal" ]; then
+    ok "a journal naming its file through $name is not followed: $(head -n 1 "$scratch/log")"
+  else
+    cat "$scratch/log"
+    fail "a journal naming $named ($name): exit $status; expected a refusal, $target as it was ($(head -c 40 "$target" | tr -cd '[:print:]')), the planted copy and the journal left"
+  fi
+  rm -rf "$one/.quillet-sign.1-2" "$planted" "$scratch/elsewhere/x" "$scratch/away/x" "$two/link"
+done
 
 # ---- Killed at each step. The commands below, put in front of the system's,
 # count the run's calls and, at call QT_AT, signal the run.
@@ -250,15 +326,77 @@ for how in KILL-before KILL-after TERM-during; do
   [ "$bad" -eq 0 ] && ok "$how each of the $calls calls, then the next run: each time all as they were (u) or all signed (s): $(printf '%s' "${outcomes[@]}")"
 done
 
-# A second run while another holds a folder of its files waits for it.
+# A second run while another holds a folder of its files waits for it: the
+# holder says when it has the lock and keeps it until told to let go, so the
+# run is started only once the folder is held, and it must still be waiting,
+# with nothing signed, when the holder lets go (well within sign.sh's 10 s).
 make_set
-flock "$one" sleep 1 &
+rm -f "$scratch/locked" "$scratch/unlock"
+flock "$one" bash -c ': >"$1"; for ((t = 0; t < 600; t++)); do [ -e "$2" ] && exit 0; sleep 0.1; done; exit 1' \
+  _ "$scratch/locked" "$scratch/unlock" &
 holder=$!
-sleep 0.2
-run_sign
-status=$?
+for ((tick = 0; tick < 600; tick++)); do
+  [ -e "$scratch/locked" ] || ! kill -0 "$holder" 2>/dev/null && break
+  sleep 0.1
+done
+if [ ! -e "$scratch/locked" ]; then
+  fail "a run beside another: timed out after 60 s waiting for the holder to take the folder's lock"
+  : >"$scratch/unlock"
+else
+  run_sign &
+  waiting=$!
+  sleep 1
+  if kill -0 "$waiting" 2>/dev/null && [ "$(set_state)" = unchanged ]; then
+    ok "a run started while another holds the folder waits, nothing signed"
+  else
+    fail "a run started while another holds the folder did not wait: state '$(set_state)'"
+  fi
+  : >"$scratch/unlock"
+  wait "$waiting"
+  status=$?
+  [ "$status" -eq 0 ] && [ "$(set_state)" = signed ] && ok "once the holder lets go, the waiting run signs" ||
+    { cat "$scratch/log"; fail "a run beside another: exit $status, state '$(set_state)'"; }
+fi
 wait "$holder"
-[ "$status" -eq 0 ] && [ "$(set_state)" = signed ] && ok "a run waits while another holds the folder, then signs" ||
-  { cat "$scratch/log"; fail "a run beside another: exit $status, state '$(set_state)'"; }
+
+# Two runs at once on the same files. The first is held in its signer, its
+# journal and copies made, until the second has ended: the second waits for
+# the first's folder locks, gives up after its 10 s and changes nothing; it
+# must not take the first's journal for a killed run's. Then the first
+# finishes and signs.
+make_set
+rm -f "$scratch/held" "$scratch/release"
+rm -rf "$scratch/tmp-first" && mkdir "$scratch/tmp-first"
+env QT_SIGNER=hold QT_HELD="$scratch/held" QT_RELEASE="$scratch/release" TMPDIR="$scratch/tmp-first" \
+  PATH="$standin:$PATH" bash "$sign" --pkcs12 "$scratch/signer.p12" --password-file "$scratch/password" \
+  "$first" "$second" >"$scratch/first.log" 2>&1 &
+first_run=$!
+for ((tick = 0; tick < 600; tick++)); do
+  [ -e "$scratch/held" ] || ! kill -0 "$first_run" 2>/dev/null && break
+  sleep 0.1
+done
+if [ ! -e "$scratch/held" ]; then
+  cat "$scratch/first.log"
+  fail "two runs at once: timed out after 60 s waiting for the first run to reach its signer"
+else
+  run_sign
+  status=$?
+  second_log=$(cat "$scratch/log")
+  : >"$scratch/release"
+  if ! limited 120 "the first run to end once released" tail --pid="$first_run" -f /dev/null; then
+    kill "$first_run" 2>/dev/null
+  fi
+  wait "$first_run"
+  first_status=$?
+  state=$(set_state)
+  if [ "$status" -eq 1 ] && grep -q "another sign.sh run is signing files in" <<<"$second_log" &&
+     ! grep -q "finished a run that was killed" <<<"$second_log" &&
+     [ "$first_status" -eq 0 ] && [ "$state" = signed ]; then
+    ok "a second run while the first signs: $(head -n 1 <<<"$second_log"); the first then signs both"
+  else
+    echo "the second run:"; echo "$second_log"; echo "the first run:"; cat "$scratch/first.log"
+    fail "two runs at once: the second exited $status (expected 1, giving up on the lock without finishing the first's journal), the first $first_status (expected 0), state '$state' (expected signed)"
+  fi
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-signing.sh BIN_DIR OUT_DIR WINE_RUN PREFIX: makes a throwaway
 # self-signed code-signing certificate, signs copies of qsetup.dll,
-# qremove.dll, qmsica.dll and qcall.exe into OUT_DIR with tools/sign.sh, and
+# qremove.dll, qmsica.dll, qfolder.dll and qcall.exe into OUT_DIR with tools/sign.sh, and
 # checks that osslsigncode accepts each signature against that certificate
 # (and refuses it against another certificate and on a changed file), that
 # removing the signature gives back the built file, and that the signed
@@ -18,7 +18,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # ok, fail, limited
 source "$root/tests/lib/checks.sh"
-files=(qsetup.dll qremove.dll qmsica.dll qcall.exe)
+files=(qsetup.dll qremove.dll qmsica.dll qfolder.dll qcall.exe)
 
 # Certificate, key and password exist only for this run.
 make_certificate() { # NAME

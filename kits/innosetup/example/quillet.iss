@@ -67,6 +67,8 @@ UsedUserAreasWarning=no
 [Files]
 ; Unpacked into {tmp} when the first export is called, never installed.
 Source: "{#QUILLET_SETUP_DLL}"; DestName: "qsetup.dll"; Flags: dontcopy
+; The installation folder rule, unpacked into {tmp} the same way.
+Source: "{#QUILLET_BIN}\qfolder.dll"; Flags: dontcopy
 ; The uninstaller loads it from here; it deletes it itself once it has
 ; unloaded it, after the end-of-removal hook.
 Source: "{#QUILLET_BIN}\qremove.dll"; DestDir: "{app}"; Flags: uninsneveruninstall
@@ -147,16 +149,13 @@ begin
   end;
 end;
 
-// True when the installation folder can be the product's: one that GetName
-// can record in quill.ini (QuilletFolderProblem: a full path without ";", in
-// the code page, not too long), and in the English alphabet, since quill.ini
-// and the Exchange client read the product's paths as 8-bit texts. Else tells
-// the user why (the log has it in a silent installation).
-function FolderAccepted(const Folder: String): Boolean;
-var
-  Problem: String;
+// True when the installation folder can be the product's: one that keeps the
+// installation folder rule (Problem, from QuilletFolderProblem or
+// QuilletInstallFolderProblem, is ''), and in the English alphabet, since
+// quill.ini and the Exchange client read the product's paths as 8-bit texts.
+// Else tells the user why (the log has it in a silent installation).
+function FolderAccepted(const Folder: String; Problem: String): Boolean;
 begin
-  Problem := QuilletFolderProblem(Folder);
   if (Problem = '') and (QuilletIsStringEnglish(Folder) <> 1) then
     Problem := 'Please choose a folder whose name uses the English alphabet only: ' + Folder;
   Result := Problem = '';
@@ -207,24 +206,28 @@ begin
   if CurPageID = NamePage.ID then
     Result := TakeName(NamePage.Values[0])
   else if CurPageID = wpSelectDir then
-    Result := FolderAccepted(WizardDirValue);
+    Result := FolderAccepted(WizardDirValue, QuilletFolderProblem(WizardDirValue));
 end;
 
-// The silent command line, before anything is installed: a text here ends
-// the installation with exit code 7.
+// Before anything is installed: the silent command line, and at every UI
+// level the folder Setup will use. A text here ends the installation (exit
+// code 7 when silent).
 function PrepareToInstall(var NeedsRestart: Boolean): String;
 var
   Name: String;
 begin
   Result := '';
-  if not WizardSilent then
-    Exit;
   try
-    if not NameFromCommandLine(Name) then
+    // With a wizard the pages judged the name and the folder; the folder
+    // is judged again as Setup will use it, {app}.
+    if not WizardSilent then begin
+      if QuilletInstallFolderProblem <> '' then
+        Result := 'The folder was refused: ' + QuilletInstallFolderProblem;
+    end else if not NameFromCommandLine(Name) then
       Result := 'No name: give one with /NAME=.'
     else if not TakeName(Name) then
       Result := 'The name was refused.'
-    else if not FolderAccepted(WizardDirValue) then
+    else if not FolderAccepted(ExpandConstant('{app}'), QuilletInstallFolderProblem) then
       Result := 'The folder was refused.';
   except
     Result := 'The setup support library qsetup.dll could not be called: ' + GetExceptionMessage;
@@ -309,22 +312,28 @@ begin
     Result := 0;
 end;
 
-// The removal hooks: the first before the uninstaller deletes anything, the
-// end-of-removal hook after it; then qremove.dll is unloaded and deleted, and
-// the folder with it (QuilletFinishRemoval). What could not be removed is
-// logged and shown: Inno's uninstaller itself would end with 0 and say
-// nothing.
+// The removal hooks: the first before the uninstaller deletes anything
+// (QuilletStartRemoval), the end-of-removal hook after it; then qremove.dll is
+// unloaded and deleted, and the folder with it (QuilletFinishRemoval). A
+// qremove.dll that is there but cannot be loaded (held open by another
+// program) stops the uninstaller before it removes anything, so that it and
+// its entry stay to be run again. What could not be removed is logged and
+// shown: Inno's uninstaller itself would end with 0 and say nothing.
+function InitializeUninstall: Boolean;
+var
+  Problem: String;
+begin
+  Problem := QuilletStartRemoval;
+  Result := Problem = '';
+  if not Result then
+    SuppressibleMsgBox('{#Product} cannot be removed now. ' + Problem, mbError, MB_OK, IDOK);
+end;
+
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
   NotRemoved: String;
 begin
-  if CurUninstallStep = usUninstall then begin
-    try
-      QuilletUninstInitialize(0, 0, 0);
-    except
-      Log('Quillet: qremove.dll could not be called: ' + GetExceptionMessage);
-    end;
-  end else if CurUninstallStep = usPostUninstall then begin
+  if CurUninstallStep = usPostUninstall then begin
     NotRemoved := QuilletFinishRemoval;
     if NotRemoved <> '' then
       SuppressibleMsgBox('{#Product} was removed, but not all of it. Not removed:' + #13#10 + NotRemoved,

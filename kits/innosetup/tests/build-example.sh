@@ -6,6 +6,8 @@
 #   no-dll-setup.exe   the same, with a qsetup.dll cut short, so that Windows
 #                      cannot load it
 #   probe.exe          kits/innosetup/tests/probe.iss (the include's helpers)
+#   lines-setup.exe    the lines kits/innosetup/README.md gives to copy, beside
+#                      the include and the DLLs (innosetup.folders runs it)
 # and copies the DLLs beside them; and runs the ISCC command that
 # kits/innosetup/README.md gives under Wine, as it is written. Each compile must succeed without a
 # warning; each has a time limit that names what it was waiting for.
@@ -54,7 +56,14 @@ compile "the example with a qsetup.dll that cannot be loaded" "$out/iscc-no-dll.
   "/O$(win "$out")" /Fno-dll-setup "$example"
 compile "the probe of the include" "$out/iscc-probe.log" "/DQUILLET_BIN=$(win "$bin")" \
   "/DINCLUDE_DIR=$(win "$root/kits/innosetup")" "/O$(win "$out")" /Fprobe "$(win "$here/probe.iss")"
-for exe in quillet-setup.exe no-dll-setup.exe probe.exe; do
+mkdir "$out/lines"
+cp "$bin/qsetup.dll" "$bin/qfolder.dll" "$bin/qremove.dll" "$root/kits/innosetup/QuilletSetup.iss" "$out/lines/"
+cp "$qrunner" "$out/lines/qrunner.exe"
+awk '/^```iss$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$root/kits/innosetup/README.md" |
+  sed 's#C:\\build\\quillet#.#' >"$out/lines/lines.iss"
+compile "the lines kits/innosetup/README.md gives to copy" "$out/iscc-lines.log" "/O$(win "$out")" /Flines-setup \
+  "$(win "$out/lines/lines.iss")"
+for exe in quillet-setup.exe no-dll-setup.exe probe.exe lines-setup.exe; do
   [ -s "$out/$exe" ] || fail "no $exe in $out"
 done
 

@@ -250,9 +250,63 @@ echo "$status log-failed" >>"$work/agree/exit-codes.txt"
 
 # ---- removals where qremove.dll cannot be called: held open by another
 # program (sharing nothing, so that Windows can neither load nor delete it),
-# and deleted before the uninstaller runs. Inno's own uninstaller ends with 0
-# either way; the example's must say in its log what it did not remove. A
+# and deleted before the uninstaller runs. Held, the uninstaller stops before
+# it removes anything, itself and its uninstall entry kept, and run again once
+# the holder has let go it removes everything. Deleted, Inno's own uninstaller
+# ends with 0; the example's must say in its log what it did not remove. A
 # read-only qremove.dll is called and deleted all the same.
+# The uninstall entry Inno wrote for the installation, as a 32-bit program sees it.
+uninstall_entry() { # FILE: 0 when the entry is there, its UninstallString in FILE
+  "${wine_run[@]}" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuilletExample_is1' \
+    /v UninstallString /reg:32 >"$1" 2>>"$wine_err"
+}
+# held_checks FOLDER FOLDER_UNIX STATUS: the uninstaller met a qremove.dll held
+# open and ended with STATUS. It must have stopped before removing anything,
+# saying why and to run it again; run again once the holder has let go, it
+# removes everything.
+held_checks() {
+  local folder=$1 folder_unix=$2 status=$3 left
+  [ "$status" -ne 0 ] && ok "qremove.dll held: the uninstaller stopped, exit code $status" ||
+    fail "qremove.dll held: the uninstaller exited with 0, as if it had removed the product"
+  grep -qxF "$folder\\qremove.dll cannot be loaded: another program may hold it open. Nothing was removed. Close that program, then run the uninstaller again." \
+    "$work/uninstall-held.txt" && ok "qremove.dll held: the log says nothing was removed and to run the uninstaller again" ||
+    fail "qremove.dll held: the log does not say to run the uninstaller again ($(tr '\n' '|' <"$work/uninstall-held.txt"))"
+  grep -q '^not removed: ' "$work/uninstall-held.txt" && fail "qremove.dll held: the log lists things not removed, as if it had removed the rest"
+  left=$(ls -A "$folder_unix" | tr '\n' ' ')
+  [ "$left" = "install.log qremove.dll qrunner.exe unins000.dat unins000.exe " ] &&
+    ok "qremove.dll held: $folder still holds everything, the uninstaller with it: $left" ||
+    fail "qremove.dll held: $folder holds '$left', not the installation and its uninstaller"
+  state "$work/refused-held.txt"
+  cmp -s "$work/installed-held.txt" "$work/refused-held.txt" && [ -e "$drive/windows/extend.dat" ] &&
+    ok "qremove.dll held: the registry and extend.dat are as installed" ||
+    fail "qremove.dll held: the uninstaller changed the registry or removed extend.dat ($(diff "$work/installed-held.txt" "$work/refused-held.txt" | head -n 4 | tr '\n' '|'))"
+  uninstall_entry "$work/entry-held.txt" && grep -qF "$folder\\unins000.exe" "$work/entry-held.txt" &&
+    ok "qremove.dll held: the uninstall entry is still there and names $folder\\unins000.exe" ||
+    fail "qremove.dll held: no uninstall entry naming $folder\\unins000.exe ($(tr -d '\r' <"$work/entry-held.txt" | tr '\n' '|'))"
+  # The other program lets go; the same uninstaller, run again, removes all.
+  touch "$drive/release-held"
+  wait "$holder_pid"
+  limited 120 "the uninstaller run again once qremove.dll was let go to end" "${wine_run[@]}" "$folder\\unins000.exe" \
+    /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\uninstall-held-again.log' 2>>"$wine_err"
+  status=$?
+  wait_for 60 "the uninstaller's copy in TEMP to close its log C:\\uninstall-held-again.log" \
+    bash -c 'tr -d "\r" <"$1" 2>/dev/null | grep -q "Log closed\.$"' _ "$drive/uninstall-held-again.log"
+  wait_for 30 "the uninstaller run again to remove $folder" bash -c '[ ! -e "$1" ]' _ "$folder_unix"
+  quillet_log "$drive/uninstall-held-again.log" >"$work/uninstall-held-again.txt"
+  if [ "$status" -eq 0 ] && [ ! -e "$folder_unix" ] && [ ! -e "$drive/windows/extend.dat" ] &&
+     ! grep -q '^not removed: ' "$work/uninstall-held-again.txt"; then
+    ok "qremove.dll let go: the uninstaller run again ended with 0, $folder and extend.dat are gone, nothing is said not removed"
+  else
+    fail "qremove.dll let go: the uninstaller run again exited with $status; $folder $([ -e "$folder_unix" ] && echo is still there || echo is gone), extend.dat $([ -e "$drive/windows/extend.dat" ] && echo is still there || echo is gone), the log says $(tr '\n' '|' <"$work/uninstall-held-again.txt")"
+  fi
+  state "$work/after-held.txt"
+  key_lines "$work/after-held.txt" 'HKCR\.qx' | grep -qxF 'key HKCR\.qx absent' &&
+    key_lines "$work/after-held.txt" 'HKCU\Software\Tarvolin\quill95' | grep -qxF 'key HKCU\Software\Tarvolin\quill95 absent' &&
+    ok "qremove.dll let go: the end-of-removal hook ran (HKCR\.qx and quill95 are gone)" ||
+    fail "qremove.dll let go: the footprint is still in the registry"
+  uninstall_entry "$work/entry-held-again.txt" && fail "qremove.dll let go: the uninstall entry is still there" ||
+    ok "qremove.dll let go: the uninstall entry is gone"
+}
 footprint=('HKEY_CLASSES_ROOT\.qx' 'HKEY_CLASSES_ROOT\QUILLET.ATT' 'HKEY_CURRENT_USER\Software\Tarvolin\quill95'
   'the value QuilletGuard of HKEY_LOCAL_MACHINE\Software\Microsoft\Exchange\Client\Extensions' 'C:\windows\extend.dat')
 for case in held missing read-only; do
@@ -269,6 +323,7 @@ for case in held missing read-only; do
       "$tools/machine_state.exe" hold "$folder\\qremove.dll" "C:\\release-$case" 60 >"$work/hold.txt" 2>>"$wine_err" &
     holder_pid=$!
     wait_for 30 "machine_state.exe to hold qremove.dll open" bash -c 'grep -q held "$1" 2>/dev/null' _ "$work/hold.txt"
+    state "$work/installed-$case.txt"
   elif [ "$case" = missing ]; then
     rm -f "$folder_unix/qremove.dll"
   else
@@ -280,9 +335,13 @@ for case in held missing read-only; do
   status=$?
   wait_for 60 "the uninstaller's copy in TEMP to close its log C:\\uninstall-$case.log" \
     bash -c 'tr -d "\r" <"$1" 2>/dev/null | grep -q "Log closed\.$"' _ "$drive/uninstall-$case.log"
+  quillet_log "$drive/uninstall-$case.log" >"$work/uninstall-$case.txt"
+  if [ "$case" = held ]; then
+    held_checks "$folder" "$folder_unix" "$status"
+    continue
+  fi
   [ "$status" -eq 0 ] && ok "qremove.dll $case: the uninstaller exited with 0 (Inno's own code)" ||
     fail "qremove.dll $case: the uninstaller exited with $status"
-  quillet_log "$drive/uninstall-$case.log" >"$work/uninstall-$case.txt"
   if [ "$case" = read-only ]; then
     # Read-only, it is loaded, called, and deleted all the same.
     [ -s "$work/uninstall-$case.txt" ] && fail "qremove.dll read-only: the log says $(tr '\n' '|' <"$work/uninstall-$case.txt")" ||
@@ -296,7 +355,6 @@ for case in held missing read-only; do
   grep -q '^qremove.dll could not be called: ' "$work/uninstall-$case.txt" &&
     ok "qremove.dll $case: the log says it could not be called" || fail "qremove.dll $case: the log does not say it could not be called"
   expected=("${footprint[@]}")
-  [ "$case" = held ] && expected+=("$folder\\qremove.dll" "$folder")
   for item in "${expected[@]}"; do
     grep -qxF "not removed: $item" "$work/uninstall-$case.txt" && ok "qremove.dll $case: the log says not removed: $item" ||
       fail "qremove.dll $case: the log does not say not removed: $item ($(tr '\n' '|' <"$work/uninstall-$case.txt"))"
@@ -307,16 +365,8 @@ for case in held missing read-only; do
   expect_key "$work/after-$case.txt" 'HKCR\.qx' "  value \"\" REG_SZ $(sz_hex 'QUILLET.ATT')"
   [ -e "$drive/windows/extend.dat" ] && ok "qremove.dll $case: extend.dat is there, as the log says" ||
     fail "qremove.dll $case: extend.dat is gone, though the log says not removed"
-  if [ "$case" = held ]; then
-    [ -e "$folder_unix/qremove.dll" ] && ok "qremove.dll held: it is still in $folder, as the log says" ||
-      fail "qremove.dll held: it is gone, though the log says not removed"
-    touch "$drive/release-$case"
-    wait "$holder_pid"
-    rm -rf "$folder_unix"
-  else
-    [ -e "$folder_unix" ] && fail "qremove.dll missing: $folder is still there: $(ls -A "$folder_unix" | tr '\n' ' ')" ||
-      ok "qremove.dll missing: $folder is gone"
-  fi
+  [ -e "$folder_unix" ] && fail "qremove.dll missing: $folder is still there: $(ls -A "$folder_unix" | tr '\n' ' ')" ||
+    ok "qremove.dll missing: $folder is gone"
 done
 
 finish

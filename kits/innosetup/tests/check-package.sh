@@ -4,7 +4,8 @@
 # QuilletSetup.iss beside it), with QRUNNER standing in for the product's
 # program, and the lines kits/innosetup/README.md gives to copy, beside the unpacked
 # DLLs and include; those lines without the [Files] line of qsetup.dll must not
-# compile. The lines' installer runs silently: without /DIR= it installs into
+# compile, nor with a line that packs myqsetup.dll, or qsetup.dll under another
+# name. The lines' installer runs silently: without /DIR= it installs into
 # DefaultDirName and writes quill.ini; a folder with a ";" is refused with 7
 # before anything is installed. innosetup.package runs it, on the unpacked zip.
 set -uo pipefail
@@ -41,7 +42,7 @@ compile "the unpacked quillet.iss" "$unpacked" quillet.iss "/DQUILLET_QRUNNER=$(
 [ -s "$scratch/example.exe" ] || fail "no installer from the unpacked quillet.iss"
 
 mkdir "$scratch/copied"
-cp "$unpacked/qsetup.dll" "$unpacked/qremove.dll" "$unpacked/QuilletSetup.iss" "$scratch/copied/"
+cp "$unpacked/qsetup.dll" "$unpacked/qfolder.dll" "$unpacked/qremove.dll" "$unpacked/QuilletSetup.iss" "$scratch/copied/"
 cp "$qrunner" "$scratch/copied/qrunner.exe"
 awk '/^```iss$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$root/kits/innosetup/README.md" |
   sed 's#C:\\build\\quillet#.#' >"$scratch/copied/copied.iss"
@@ -61,6 +62,44 @@ if [ -s "$scratch/copied/copied.iss" ]; then
     cat "$scratch/iscc-no-files.log"
     fail "without qsetup.dll's [Files] line ISCC exited with $status and did not name the missing line"
   fi
+  # The line of qsetup.dll written otherwise: a file that only ends in
+  # qsetup.dll, or qsetup.dll under another name, would make the installer
+  # stop at its first call (ExtractTemporaryFile finds no qsetup.dll); the
+  # include stops the compile, naming the line as ISCC read it. Another file
+  # packed under the name qsetup.dll compiles. Each row: LABEL|LINE|refused or
+  # compiles.
+  cp "$scratch/copied/qsetup.dll" "$scratch/copied/myqsetup.dll"
+  files_rows=(
+    'a file named myqsetup.dll|Source: ".\myqsetup.dll"; Flags: dontcopy|refused'
+    'qsetup.dll under another DestName|Source: ".\qsetup.dll"; DestName: "support.dll"; Flags: dontcopy|refused'
+    'qsetup.dll installed, not dontcopy|Source: ".\qsetup.dll"; DestDir: "{app}"|refused'
+    'another file under the DestName qsetup.dll|Source: ".\myqsetup.dll"; DestName: "qsetup.dll"; Flags: dontcopy|compiles'
+  )
+  for row in "${files_rows[@]}"; do
+    IFS='|' read -r label line expected <<<"$row"
+    LINE=$line awk '/^Source: .*qsetup\.dll/ { print ENVIRON["LINE"]; next } { print }' \
+      "$scratch/copied/copied.iss" >"$scratch/copied/row.iss"
+    grep -qxF -- "$line" "$scratch/copied/row.iss" || { fail "$label: the row's line is not in its script"; continue; }
+    rm -f "$scratch/row.exe"
+    (cd "$scratch/copied" && limited 120 "ISCC to compile the lines with $label" \
+      "$root/tools/wine-run.sh" "$prefix" "$iscc" "/O$(win "$scratch")" /Frow row.iss) >"$scratch/iscc-row.log" 2>&1
+    status=$?
+    left=$(find "$prefix/drive_c/users" -name 'QuilletSetup-*.iss' 2>/dev/null)
+    if [ "$expected" = refused ]; then
+      if [ "$status" -ne 0 ] && grep -qF "the [Files] line $line does not pack qsetup.dll under that name" "$scratch/iscc-row.log" &&
+         [ ! -e "$scratch/row.exe" ] && [ -z "$left" ]; then
+        echo "ok   $label: ISCC refuses the lines, naming the line: $(grep -m1 -o 'the \[Files\] line .* does not pack' "$scratch/iscc-row.log")"
+      else
+        cat "$scratch/iscc-row.log"
+        fail "$label: ISCC exited with $status; expected a refusal naming the line $line, no installer, no copy of the script left in TEMP ('$left')"
+      fi
+    elif [ "$status" -eq 0 ] && [ -s "$scratch/row.exe" ]; then
+      echo "ok   $label: the lines compile"
+    else
+      cat "$scratch/iscc-row.log"
+      fail "$label: ISCC exited with $status; expected the lines to compile"
+    fi
+  done
   # Run silently: into DefaultDirName; a ";" folder refused before anything is installed.
   drive=$prefix/drive_c
   limited 120 "the lines' installer without /DIR= to end" "$root/tools/wine-run.sh" "$prefix" "$scratch/copied.exe" \

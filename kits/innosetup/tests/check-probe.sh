@@ -11,7 +11,9 @@
 # The decorated export answers 1 and 0 through QuilletIsStringEnglish, again
 # and again; the setup call form's helper gives back the text as the DLL left
 # it without touching the variable it was copied from; the file helpers hand
-# _lread32 a buffer as large as the count and give back exactly the bytes read.
+# _lread32 a buffer as large as the count and give back exactly the bytes read,
+# and answer -1 for a count no buffer can be made for (2147483647), reading
+# nothing.
 set -uo pipefail
 kind=$1 built=$2 work=$3
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -71,9 +73,10 @@ esac
 printf '%s\n' "$judged" "english repeated $repeated" 'DelSpase 1 7 "Ada King, Countess"' \
   'DelSpase source "\u0009  Ada King, Countess of Lovelace"' "platform 0 version 4 7 \"$cafe\"" \
   'open 1' 'write 7' 'seek 0' 'read 3 3 "ab\u0000"' 'read 4 4 "cdef"' 'read 0 0 ""' \
-  'seek 0' 'read -1 0 ""' 'read 0 0 ""' 'read 7 7 "ab\u0000cdef"' 'close 0' \
-  'folder program-files 1' 'folder server 1' 'folder semicolon 0' 'folder relative 0' 'folder root 0' 'folder bar 0' \
-  'folder colon 0' 'folder long 0' 'folder long-enough 1' "folder latin $latin" "folder japanese $japanese" \
+  'seek 0' 'read -1 0 ""' 'read 0 0 ""' 'read -1 0 ""' 'read -1 0 ""' 'read 7 7 "ab\u0000cdef"' 'close 0' \
+  'folder program-files 1' 'folder server 0' 'folder semicolon 0' 'folder relative 0' 'folder root 0' 'folder bar 0' \
+  'folder colon 0' 'folder dots 0' 'folder long 0' 'folder long-enough 1' "folder kanji-245 $japanese" 'folder kanji-246 0' \
+  "folder latin $latin" "folder japanese $japanese" \
   'done' >"$work/expected.txt"
 
 [ -s "$built/probe.exe" ] || { echo "FAIL no $built/probe.exe: the test innosetup.example.build makes it"; exit 1; }

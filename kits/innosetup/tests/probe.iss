@@ -25,6 +25,7 @@ PrivilegesRequired=lowest
 
 [Files]
 Source: "{#QUILLET_BIN}\qsetup.dll"; Flags: dontcopy
+Source: "{#QUILLET_BIN}\qfolder.dll"; Flags: dontcopy
 
 [Code]
 #include INCLUDE_DIR + "\QuilletSetup.iss"
@@ -60,6 +61,18 @@ procedure Judge(const Name, Text: String);
 begin
   Say('fits ' + Name + ' ' + Flag(QuilletFitsCodePage(Text)));
   Say('english ' + Name + ' ' + IntToStr(QuilletIsStringEnglish(Text)));
+end;
+
+// COUNT kanji U+8868 (0x95 0x5C under code page 932, its second byte a "\"):
+// StringOfChar takes a one-byte character here and would cut it to "h".
+function Kanji(Count: Integer): String;
+var
+  I: Integer;
+begin
+  Result := '';
+  for I := 1 to Count do
+    Result := Result + #$8868#$8868;
+  Result := Copy(Result, 1, Count);
 end;
 
 procedure Folder(const Name, Path: String);
@@ -119,6 +132,12 @@ begin
     Say('seek ' + IntToStr(Quillet_llseek32(Handle, 0, 0)));
     Say('read ' + IntToStr(Quillet_lread32(Handle, -5, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
     Say('read ' + IntToStr(Quillet_lread32(Handle, 0, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
+    // Counts no string can be made for (its size would pass the largest
+    // Integer): -1, nothing read, the position kept (the read of 7 below).
+    Data := 'before';
+    Say('read ' + IntToStr(Quillet_lread32(Handle, 2147483647, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
+    Data := 'before';
+    Say('read ' + IntToStr(Quillet_lread32(Handle, 2147483646, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
     Say('read ' + IntToStr(Quillet_lread32(Handle, 7, Data)) + ' ' + IntToStr(Length(Data)) + ' "' + Shown(Data) + '"');
     Say('close ' + IntToStr(Quillet_lclose32(Handle)));
 
@@ -130,8 +149,12 @@ begin
     Folder('root', 'C:\');
     Folder('bar', 'C:\a|b');
     Folder('colon', 'C:\a:b');
-    Folder('long', 'C:\' + StringOfChar('a', 245));
-    Folder('long-enough', 'C:\' + StringOfChar('a', 244));
+    Folder('dots', 'C:\sub\..');
+    // The bound is 245 bytes of the code page: 121 kanji take 242 under 932.
+    Folder('long', 'C:\' + StringOfChar('a', 243));
+    Folder('long-enough', 'C:\' + StringOfChar('a', 242));
+    Folder('kanji-245', 'C:\' + Kanji(121));
+    Folder('kanji-246', 'C:\' + Kanji(121) + 'a');
     Folder('latin', 'C:\Caf' + #$00E9);
     Folder('japanese', 'C:\' + #$8868#$793A);
     Say('done');

@@ -1,6 +1,6 @@
 #include "setup_calls.h"
 
-#include "folder_check.h"
+#include "folder_judge.h"
 
 namespace qmsica {
 
@@ -43,19 +43,14 @@ void FromAnsi(const char *ansi, Text &text)
         text.Clear();
 }
 
-const wchar_t *FolderRefusal(const Bytes &folder)
+bool FolderRefusal(const Text &folder, Text &why)
 {
-    switch (CheckGetNameFolder({reinterpret_cast<const char *>(folder.data()), folder.size()})) {
-    case FolderProblem::none:
-        return nullptr;
-    case FolderProblem::no_backslash:
-        return L"it does not end in a backslash";
-    case FolderProblem::too_long:
-        return L"it is longer than 500 bytes, and GetName forms the path of qrunner.exe in 511";
-    case FolderProblem::semicolon:
-        break;
-    }
-    return L"it holds a \";\" where GetName would cut its text, and quill.ini would name another folder";
+    const qsetup::FolderVerdict verdict = qfolder::JudgeWideFolder(folder.c_str(), static_cast<int>(folder.size()));
+    if (verdict == qsetup::FolderVerdict::accepted)
+        return false;
+    for (const char *c = qsetup::FolderVerdictText(verdict); *c; ++c)
+        why.Char(static_cast<wchar_t>(*c));
+    return true;
 }
 
 }  // namespace qmsica

@@ -13,8 +13,9 @@ bool ToAnsi(const wchar_t *text, DWORD count, Bytes &ansi);
 // The ANSI bytes back as UTF-16.
 void FromAnsi(const char *ansi, Text &text);
 
-// Why GetName cannot take FOLDER (ANSI) as its directory, for the log, or
-// null when it can (logic/folder_check.h).
-const wchar_t *FolderRefusal(const Bytes &folder);
+// Whether FOLDER, the Installer's INSTALLDIR, breaks the installation folder
+// rule every kit runs (kits/common/folder_judge.h); WHY then gets the reason,
+// for the log.
+bool FolderRefusal(const Text &folder, Text &why);
 
 }  // namespace qmsica

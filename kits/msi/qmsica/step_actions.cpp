@@ -185,17 +185,14 @@ extern "C" UINT __stdcall QuilletScheduleGetName(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleGetName");
     Text folder;
-    Bytes ansi;
     Text record;
     if (!action.Property(L"INSTALLDIR", folder))
         return action.End();
-    const wchar_t *refusal = nullptr;
-    if (!ToAnsi(folder.c_str(), folder.size(), ansi))
-        refusal = L"it has a character the code page cannot spell, and GetName takes ANSI text";
-    else
-        refusal = FolderRefusal(ansi);
+    // INSTALLDIR as costing left it: the folder the files go into.
+    Text why;
+    const bool refusal = FolderRefusal(folder, why);
     if (refusal)
-        action.Log(Text().Add(L"GetName cannot take INSTALLDIR \"").Add(folder).Add(L"\": ").Add(refusal).Add(L"; QUILLET_FOLDER_OK = 0"));
+        action.Log(Text().Add(L"GetName cannot take INSTALLDIR \"").Add(folder).Add(L"\": it ").Add(why).Add(L"; QUILLET_FOLDER_OK = 0"));
     action.SetProperty(L"QUILLET_FOLDER_OK", refusal ? L"0" : L"1");
     if (RecordQuillIni(action, record) && action.SetProperty(kGetNameRollback, record))
         action.Log(Text().Add(L"recorded quill.ini for the rollback:").Add(record));
@@ -217,10 +214,9 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     if (!action.Data(data))
         return action.End();
     folder.Add(data.c_str(), FieldEnd(data));
-    const wchar_t *refusal = ToAnsi(folder.c_str(), folder.size(), ansi) ? FolderRefusal(ansi)
-                                                                          : L"it has a character the code page cannot spell";
-    if (refusal) {
-        action.Fail(Text().Add(L"GetName cannot take the folder \"").Add(folder).Add(L"\": ").Add(refusal));
+    Text refusal;
+    if (FolderRefusal(folder, refusal) || !ToAnsi(folder.c_str(), folder.size(), ansi)) {
+        action.Fail(Text().Add(L"GetName cannot take the folder \"").Add(folder).Add(L"\": it ").Add(refusal));
         return action.End();
     }
     if (QuillIniRefusal(why)) {

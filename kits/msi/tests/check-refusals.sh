@@ -58,7 +58,7 @@ quiet_rows=(
   "a name the code page cannot spell|^QuilletDelSpase: the name has a character that code page $code_page cannot spell: DelSpase is not called|QUILLET_NAME=$unspellable_name"
   "no name|^QuilletDelSpase: DelSpase returned 1; QUILLET_NAME_OK = 1, QUILLET_NAME_TRIMMED = \"\"\$|QUILLET_NAME="
   "a folder outside the English range|^QuilletIsStringEnglish: IsStringEnglish\\(\".*\"\\) returned 0; QUILLET_FOLDER_ENGLISH = 0\$|QUILLET_NAME=Ada|INSTALLDIR=$foreign_folder"
-  "a folder with a semicolon|^QuilletScheduleGetName: GetName cannot take INSTALLDIR \"C:\\\\Quillet;Example\\\\\": it holds a \";\" where GetName would cut its text|QUILLET_NAME=Ada|INSTALLDIR=$semicolon_folder"
+  "a folder with a semicolon|^QuilletScheduleGetName: GetName cannot take INSTALLDIR \"C:\\\\Quillet;Example\\\\\": it holds a \";\", where the setup's text ends the folder; QUILLET_FOLDER_OK = 0\$|QUILLET_NAME=Ada|INSTALLDIR=$semicolon_folder"
 )
 row_number=0
 for row in "${quiet_rows[@]}"; do
@@ -115,6 +115,6 @@ ui_refusal "Windows 3.1" ui-platform.log "Quillet Example needs Windows 95, Wind
 emulate_win31 off
 ui_refusal "a name outside the English range" ui-name.log 'Give your name in English letters: QUILLET_NAME="...".' yes \
   "QUILLET_NAME=$refused_name"
-ui_refusal "a folder with a semicolon" ui-folder.log "Choose an installation folder without a semicolon (;) in its name." no \
+ui_refusal "a folder with a semicolon" ui-folder.log "Choose another installation folder: the installation log says why this one was refused." no \
   QUILLET_NAME=Ada "INSTALLDIR=$semicolon_folder"
 finish

@@ -14,9 +14,10 @@
 ;     (DelSpase shows why), that the code page cannot spell or that is
 ;     empty once trimmed;
 ;   5 an installation folder refused before anything was installed: one that
-;     GetName cannot record (no full path, a ";", a character the code page
-;     lacks or no file name holds, a drive's root, too long: see
-;     QuilletFolderProblem) or outside the English alphabet;
+;     breaks the installation folder rule (QuilletFolderProblem: no full
+;     local path, a . or .. name, a ";", a character the code page lacks or
+;     no file name holds, a drive's root, too long for uninstall.exe) or
+;     outside the English alphabet;
 ;   6 qsetup.dll could not be called;
 ;   7 the installation log could not be created, or did not read back as
 ;     written.
@@ -202,9 +203,8 @@ Function TrimName
   Pop $1
 FunctionEnd
 
-; Pushes 1 when the installation folder can be the product's: one that GetName
-; can record in quill.ini (QuilletFolderProblem: a full path without ";", in
-; the code page, not too long), and in the English alphabet, since quill.ini
+; Pushes 1 when the installation folder can be the product's: one that keeps
+; the installation folder rule (QuilletFolderProblem), and in the English alphabet, since quill.ini
 ; and the Exchange client read the product's paths as 8-bit texts. Else tells
 ; the user why (in a silent installation nobody sees it: the exit code 5
 ; does) and pushes 0.
@@ -259,6 +259,14 @@ Function FolderPageLeave
 FunctionEnd
 
 Section "${PRODUCT}"
+  ; $INSTDIR as NSIS will use it, judged again before the first file: the
+  ; folder page or .onInit judged it, and nothing may have changed it since.
+  Call CheckFolder
+  Pop $0
+  ${If} $0 != 1
+    SetErrorLevel ${EXIT_FOLDER}
+    Quit
+  ${EndIf}
   SetOutPath $INSTDIR
   File "/oname=qrunner.exe" "${QUILLET_QRUNNER}"
   WriteUninstaller "$INSTDIR\uninstall.exe"

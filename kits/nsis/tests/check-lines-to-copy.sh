@@ -27,7 +27,7 @@ awk '/^```nsis$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$root/kits
 grep -q '^Unicode false$' "$work/lines.nsi" || fail "the lines kits/nsis/README.md gives to copy do not begin with Unicode false"
 for build in ansi unicode; do
   mkdir "$work/$build"
-  cp "$folder/qsetup.dll" "$folder/qremove.dll" "$folder/QuilletSetup.nsh" "$work/$build/"
+  cp "$folder/qsetup.dll" "$folder/qfolder.dll" "$folder/qremove.dll" "$folder/QuilletSetup.nsh" "$work/$build/"
   cp "$qrunner" "$work/$build/qrunner.exe"
 done
 cp "$work/lines.nsi" "$work/ansi/lines.nsi"

@@ -81,34 +81,33 @@ open(sys.argv[1], "wb").write(bytes(data[:10240]))
 EOF
 data=$dir/data.bin
 
-# The round trips' files (Unicode installer): rt-text.bin, 3,000 bytes of
+# The round trips' files (both builds read rt-text.bin a byte at a time and
+# rt-pair.bin's first byte; the Unicode installer all): rt-text.bin, 3,000 bytes of
 # text in the code page (under 932 kanji with a 0x5C second byte, hiragana,
 # katakana, half-width katakana and ASCII, so that reads of any size cut
 # double-byte characters; under 1252 its letters and ASCII), rt-pair.bin one
 # double-byte character, rt-invalid.bin a byte between two letters that is no
 # character of 932.
-if [ "$build" = unicode ]; then
-  python3 - "$dir" "$codepage" <<'EOF'
+python3 - "$dir" "$codepage" <<'EOF'
 import sys
 folder, codepage = sys.argv[1], sys.argv[2]
 if codepage == "932":
-    pieces = ["\u8868\u793a", "\u30bd\u30d5\u30c8", "\u3055\u304f\u3089", "Quillet ", "\uff7f\uff8c\uff84",
-              "\u80fd\u529b", "\r\n", "\u5341", "\u4e88\u7533"]
-    encoding, pair, invalid = "cp932", "\u8868".encode("cp932"), b"A\xa0B"
+  pieces = ["\u8868\u793a", "\u30bd\u30d5\u30c8", "\u3055\u304f\u3089", "Quillet ", "\uff7f\uff8c\uff84",
+            "\u80fd\u529b", "\r\n", "\u5341", "\u4e88\u7533"]
+  encoding, pair, invalid = "cp932", "\u8868".encode("cp932"), b"A\xa0B"
 else:
-    pieces = ["caf\u00e9 ", "\u00c5ngstr\u00f6m", "\r\n", "na\u00efve ", "\u00df"]
-    encoding, pair, invalid = "cp1252", b"ab", b"A\x81B"
+  pieces = ["caf\u00e9 ", "\u00c5ngstr\u00f6m", "\r\n", "na\u00efve ", "\u00df"]
+  encoding, pair, invalid = "cp1252", b"ab", b"A\x81B"
 data, i = b"", 0
 while len(data) < 3000:
-    data += pieces[i % len(pieces)].encode(encoding)
-    i += 1
+  data += pieces[i % len(pieces)].encode(encoding)
+  i += 1
 data = data[:2990]
 data += b"x" * (3000 - len(data))
 open(folder + "/rt-text.bin", "wb").write(data)
 open(folder + "/rt-pair.bin", "wb").write(pair)
 open(folder + "/rt-invalid.bin", "wb").write(invalid)
 EOF
-fi
 
 # Under Wine's heap checking: the bytes after each block are filled with a
 # pattern, so that a buffer read past its end gives them back in a text, and a
@@ -205,6 +204,19 @@ if [ "$build" = unicode ]; then
     done
   done
 fi
+# ---- a byte at a time, both builds: the loop of reads of 1 goes on over
+# every double-byte character to the end of the file, and the copy is the file.
+# A read of 1 on a lead byte under 932: the ANSI installer's variable holds the
+# byte; the Unicode installer's cannot, and reads the whole character (R=2).
+grep -qE "^rt read 1: reads=[0-9]+ last=0 sum=3000\$" "$work/report.txt" && ok "rt read 1: 3000 bytes, then the end" ||
+  fail "rt read 1: $(grep "^rt read 1:" "$work/report.txt"), not sum=3000 then last=0"
+cmp -s "$dir/rt-text.bin" "$dir/rt-text-1.txt" && ok "rt read 1: the copy is the file, byte for byte" ||
+  fail "rt read 1: rt-text-1.txt differs from rt-text.bin ($(cmp "$dir/rt-text.bin" "$dir/rt-text-1.txt" 2>&1 | head -n 1))"
+if [ "$build" = unicode ] && [ "$codepage" = 932 ]; then
+  expect "rt read pair-1: R=2 length=1 position=2 stack=sentinel,empty"
+else
+  expect "rt read pair-1: R=1 length=1 position=1 stack=sentinel,empty"
+fi
 # ---- round trips through every macro that takes a text (Unicode installer):
 # 1,023 characters that take 2,046 bytes under 932 come back whole.
 if [ "$build" = unicode ]; then
@@ -230,13 +242,10 @@ if [ "$build" = unicode ]; then
       fail "rt read $label: $copy differs from $(basename "$source") ($(cmp "$source" "$dir/$copy" 2>&1 | head -n 1))"
   done
   if [ "$codepage" = 932 ]; then
-    # One byte of a double-byte character cannot be held: refused, the position
-    # kept; both bytes make one character. A byte that is no character: refused.
-    expect "rt read pair-1: R=-1 length=0 position=0 stack=sentinel,empty"
+    # Both bytes make one character. A byte that is no character: refused.
     expect "rt read pair-2: R=2 length=1 position=2 stack=sentinel,empty"
     expect "rt read invalid: R=-1 length=0 position=0 stack=sentinel,empty"
   else
-    expect "rt read pair-1: R=1 length=1 position=1 stack=sentinel,empty"
     expect "rt read pair-2: R=2 length=2 position=2 stack=sentinel,empty"
     expect "rt read invalid: R=3 length=3 position=3 stack=sentinel,empty"
   fi

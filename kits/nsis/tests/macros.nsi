@@ -18,6 +18,8 @@
 ;   each text comes back whole, or as the export cut it; the reads give back
 ;   the files C:\quillet-macros\rt-*.bin (made by the test) whole, and refuse
 ;   bytes a variable cannot hold.
+; - In both builds, the text file read a byte at a time, and one read of 1 on
+;   a double-byte character's lead byte under code page 932.
 ; Each report line: NAME: key=value ...
 
 !ifndef QUILLET_UNICODE
@@ -216,26 +218,6 @@ Var Stack
   ${EndIf}
 !macroend
 
-!ifdef NSIS_UNICODE
-; $R0 = COUNT copies of the character $R8.
-!macro Repeat COUNT
-  StrCpy $R0 ""
-  ${For} $R7 1 ${COUNT}
-    StrCpy $R0 "$R0$R8"
-  ${Next}
-!macroend
-
-; SAME LABEL VAR EXPECTED: a report line with whether VAR is EXPECTED,
-; case and all, and VAR's length.
-!macro Same LABEL VAR EXPECTED
-  StrLen $R6 ${VAR}
-  ${If} ${VAR} S== ${EXPECTED}
-    FileWrite $Report "rt ${LABEL}: same=1 length=$R6 R=$R1 stack=$Stack$\r$\n"
-  ${Else}
-    FileWrite $Report "rt ${LABEL}: same=0 length=$R6 R=$R1 stack=$Stack$\r$\n"
-  ${EndIf}
-!macroend
-
 ; Reads FILE to its end in reads of COUNT into COPY (FileWrite writes the
 ; installer's text back in the code page): the reads, the last answer and the
 ; sum of the counts.
@@ -243,7 +225,7 @@ Var Stack
   !insertmacro QuilletOpenFile32 $Handle "${FILE}" 0
   FileOpen $R6 "${COPY}" w
   StrCpy $R5 0
-  ${For} $R7 1 1000
+  ${For} $R7 1 4000
     !insertmacro Quillet_lread32 $R1 $Handle ${COUNT} $R2
     ${If} $R1 <= 0
       ${ExitFor}
@@ -268,6 +250,26 @@ Var Stack
   !insertmacro Quillet_llseek32 $R5 $Handle 0 1
   !insertmacro Quillet_lclose32 $R0 $Handle
   FileWrite $Report "rt read ${LABEL}: R=$R1 length=$R4 position=$R5 stack=$Stack$\r$\n"
+!macroend
+
+!ifdef NSIS_UNICODE
+; $R0 = COUNT copies of the character $R8.
+!macro Repeat COUNT
+  StrCpy $R0 ""
+  ${For} $R7 1 ${COUNT}
+    StrCpy $R0 "$R0$R8"
+  ${Next}
+!macroend
+
+; SAME LABEL VAR EXPECTED: a report line with whether VAR is EXPECTED,
+; case and all, and VAR's length.
+!macro Same LABEL VAR EXPECTED
+  StrLen $R6 ${VAR}
+  ${If} ${VAR} S== ${EXPECTED}
+    FileWrite $Report "rt ${LABEL}: same=1 length=$R6 R=$R1 stack=$Stack$\r$\n"
+  ${Else}
+    FileWrite $Report "rt ${LABEL}: same=0 length=$R6 R=$R1 stack=$Stack$\r$\n"
+  ${EndIf}
 !macroend
 
 Function RoundTrips
@@ -342,7 +344,7 @@ Function RoundTrips
   !insertmacro ReadLoop 7 "${WORK}\rt-text.bin" 7 "${WORK}\rt-text-7.txt"
   ; rt-pair.bin holds one double-byte character under 932 (two letters under
   ; 1252), rt-invalid.bin "A", a byte that is no character under 932 and "B".
-  !insertmacro OneRead pair-1 "${WORK}\rt-pair.bin" 1
+  ; pair-1, a read of 1, runs in both builds (the section).
   !insertmacro OneRead pair-2 "${WORK}\rt-pair.bin" 2
   !insertmacro OneRead invalid "${WORK}\rt-invalid.bin" 3
 FunctionEnd
@@ -389,6 +391,12 @@ Section
   FileClose $R6
   FileWrite $Report "whole: reads=$R7 last=$R1$\r$\n"
   !insertmacro Quillet_lclose32 $R0 $Handle
+
+  ; ---- a byte at a time, in both builds: the text of 3,000 bytes in the code
+  ; page (under 932 double-byte characters) read whole, and the first byte of
+  ; rt-pair.bin alone (under 932 a lead byte).
+  !insertmacro ReadLoop 1 "${WORK}\rt-text.bin" 1 "${WORK}\rt-text-1.txt"
+  !insertmacro OneRead pair-1 "${WORK}\rt-pair.bin" 1
 
   ; ---- every macro, the DLLs there
   !insertmacro MacroRows ok

@@ -1,0 +1,57 @@
+#include "folder_judge.h"
+
+namespace qfolder {
+namespace {
+
+// A folder the rule can take has at most kFolderMaxBytes bytes; one this much
+// longer is refused as too long whatever else it holds.
+constexpr int kRoom = 512;
+
+qsetup::CodePageLeads SystemLeads()
+{
+    qsetup::CodePageLeads leads{};
+    for (unsigned b = 0; b < 256; ++b)
+        leads.lead[b] = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(b)) != FALSE;
+    return leads;
+}
+
+} // namespace
+
+qsetup::FolderVerdict JudgeAnsiFolder(const char* folder)
+{
+    const qsetup::CodePageLeads leads = SystemLeads();
+    return qsetup::JudgeFolder(folder != nullptr ? std::string_view(folder, lstrlenA(folder)) : std::string_view(),
+                               leads);
+}
+
+qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length)
+{
+    if (folder == nullptr || length <= 0)
+        return qsetup::FolderVerdict::not_full_path;
+    if (length >= kRoom)
+        return qsetup::FolderVerdict::too_long;
+    // WC_NO_BEST_FIT_CHARS and the default-character flag say whether a
+    // character has no byte of its own; the UTF-8 code page takes neither (and
+    // spells every character). The way back catches what both would miss.
+    const bool utf8 = GetACP() == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    char ansi[kRoom * 2];
+    const int size = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, folder, length, ansi,
+                                         sizeof ansi - 1, nullptr, utf8 ? nullptr : &usedDefault);
+    if (size <= 0)
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? qsetup::FolderVerdict::too_long
+                                                          : qsetup::FolderVerdict::not_in_code_page;
+    if (usedDefault)
+        return qsetup::FolderVerdict::not_in_code_page;
+    wchar_t back[kRoom];
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, size, back, kRoom) != length)
+        return qsetup::FolderVerdict::not_in_code_page;
+    for (int i = 0; i < length; ++i)
+        if (back[i] != folder[i])
+            return qsetup::FolderVerdict::not_in_code_page;
+    ansi[size] = '\0';
+    const qsetup::CodePageLeads leads = SystemLeads();
+    return qsetup::JudgeFolder(std::string_view(ansi, static_cast<std::size_t>(size)), leads);
+}
+
+} // namespace qfolder
