@@ -44,6 +44,10 @@ struct ListedName {
 inline constexpr std::uint32_t kListed = 0;
 inline constexpr std::uint32_t kRepeat = 1;
 inline constexpr std::uint32_t kWrittenBack = 2; // the run deleted it and wrote it back
+// After the moves the run looks again: a name it finds ahead of the named
+// value is to move again, or is a name the first listing passed over.
+inline constexpr std::uint32_t kAhead = 3;
+inline constexpr std::uint32_t kMovedAgain = 4; // moved by a look after the moves
 
 constexpr std::size_t Span(std::size_t bytes, std::size_t charBytes)
 {

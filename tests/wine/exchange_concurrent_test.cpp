@@ -250,8 +250,8 @@ struct Trace {
     // failure; a read by name that finds a value bigger than the buffer
     // grows it, and the named value missed by a listing is looked up so);
     // 1 when the named value was gone when its turn came; else 1 exactly
-    // when the key lists first, at the end, a value this run wrote back (the
-    // last call: a read of the listing's first place).
+    // when the key lists first, at the end, a value this run's moves wrote
+    // back (the last call: a read of the listing's first place).
     int ExpectedResult() const
     {
         for (const Logged& l : calls)
@@ -281,7 +281,18 @@ struct Trace {
             return last.status == ERROR_FILE_NOT_FOUND ? 1 : 0;
         if (last.op != 'r')
             return -1; // no check at the end
-        return last.status == ERROR_NO_MORE_ITEMS || At('w', last.name) != 0 ? 1 : 0;
+        // The moves end at the first read of the listing after them, the
+        // run's first look at the order. A value it finds first that the
+        // moves did not write back it moves too, and looks again, listing
+        // the key up to the named value; such a value is listed after the
+        // named one on Windows, but still first on Wine's listing by name,
+        // which no move changes. So the key is in order when the last look
+        // finds first a value that the moves wrote back.
+        const auto firstLook = std::find_if(firstMove, calls.end(), [](const Logged& l) { return l.op == 'r'; });
+        const bool writtenByTheMoves = std::any_of(firstMove, firstLook, [&](const Logged& l) {
+            return l.op == 'w' && l.status == ERROR_SUCCESS && l.name == last.name;
+        });
+        return last.status == ERROR_NO_MORE_ITEMS || writtenByTheMoves ? 1 : 0;
     }
 };
 

@@ -14,6 +14,7 @@
 
 #include "child_test.h"
 #include "exchange_key.h"
+#include "exchange_killed.h"
 #include "fixtures.h"
 #include "quillet_setup.h"
 
@@ -164,4 +165,16 @@ TEST(ExchangeLarge, KeyAndValueBiggerThanTheRunHoldsMoveWithinTheBound)
         if (HasFailure())
             return;
     }
+}
+
+// A run ended before each of its registry and mutex calls while it moves a
+// value of 64 MB: the value out of the key is in the journal byte for byte,
+// and the next call writes it back.
+TEST(ExchangeKilledLarge, ValueOf64MegabytesAtEveryCall)
+{
+    const AtExit removeKey([] { RemoveTestKey(); });
+    exchange_killed::KillAtEveryCall({
+        Raw(L"Big", REG_BINARY, Pattern(64 * kMb, 64)),
+        Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1"),
+    }, false);
 }

@@ -141,9 +141,14 @@ LONG NTAPI RunQueryValue(HANDLE key, const void* name, int kind, void* info, ULO
     InterlockedIncrement(&shared->runCalls);
     const LONG ticket = InterlockedIncrement(&shared->ticket);
     const LONG status = RealNativeQuery()(key, name, kind, info, size, needed);
+    // The data: behind the header of KeyValuePartialInformation (2), or at
+    // the offset that KeyValueFullInformation (1) gives, behind the name.
     const auto* header = static_cast<const DWORD*>(info);
+    const BYTE* const data = kind == 1 ? static_cast<const BYTE*>(info) + header[2]
+                                       : reinterpret_cast<const BYTE*>(header + 3);
+    const DWORD length = kind == 1 ? header[3] : header[2];
     runCalls.push_back({'q', NativeName(name), ErrorForNative(status), ticket,
-                        status == 0 ? VersionOf(reinterpret_cast<const BYTE*>(header + 3), header[2]) : 0});
+                        status == 0 ? VersionOf(data, length) : 0});
     return status;
 }
 
@@ -368,6 +373,21 @@ TEST(ExchangeOtherProcess, UpdatesDeletesAndAddsDuringARunOf2000Values)
         if (writeOrder) {
             EXPECT_EQ(result, check.status == ERROR_SUCCESS && check.name == kNamed ? 1 : 0)
                 << "first: " << testing::PrintToString(check.name);
+            // The child's deletes during the listing made it pass over values,
+            // and its adds during the listing stood ahead of the named value
+            // after the moves: the run's looks moved them, and the key ends
+            // in order, the named value first, with 1.
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(std::wstring(shared->order[0]), kNamed) << "the key does not list the named value first";
+            int looked = 0; // values the run moved after its first look at the order
+            const auto firstLook = std::find_if(runCalls.begin(), runCalls.end(), [](const RunCall& c) {
+                return c.op == 'w';
+            });
+            for (auto it = std::find_if(firstLook, runCalls.end(), [](const RunCall& c) { return c.op == 'r'; });
+                 it != runCalls.end(); ++it)
+                looked += it->op == 'w' && it->status == ERROR_SUCCESS;
+            EXPECT_GT(looked, 0) << "no value stood ahead of the named one after the moves: the looks went untried";
+            RecordProperty("moved_after_a_look", looked);
         } else {
             EXPECT_EQ(result, check.status == ERROR_SUCCESS && wroteIt ? 1 : 0)
                 << "first: " << testing::PrintToString(check.name) << ", status " << check.status;

@@ -74,6 +74,11 @@ struct Recorder {
     // `changeBeforeRead` (1-based).
     int changeBeforeRead = 0;
     std::function<void()> change;
+    // ... or just before the first read by name of this value.
+    const wchar_t* changeBeforeReadOf = nullptr;
+    // A read of a value's name and data gives the name as the key stores
+    // it, as Windows' does, rather than as it was asked (Wine's).
+    bool storedNames = false;
     int wideCalls = 0;
     int ansiCalls = 0;
     int writeCalls = 0;
@@ -83,8 +88,13 @@ struct Recorder {
     bool allocFailedBeforeAnyCall = false; // the injected failure came before any registry read
     bool allocFailedAfterAChange = false;  // ... after the first delete
     int frees = 0;
-    int opens = 0; // keys opened successfully
-    int closes = 0;
+    int opens = 0; // the extension key opened successfully...
+    int closes = 0; // ... and closed
+    HKEY extensionKey = nullptr; // the handle the run opened the extension key with
+    // Every other key the run opened or created (its journal's) and closed.
+    // The recorders pass the run's calls on those keys straight on, uncounted.
+    int otherOpens = 0;
+    int otherCloses = 0;
 };
 Recorder g;
 
@@ -180,8 +190,28 @@ LONG NTAPI QueryValueNative(HANDLE key, const void* name, int kind, void* info, 
         g.reads.push_back(NativeName(name));
         return NativeStatusFor(g.faults.readOfError);
     }
+    if (g.changeBeforeReadOf != nullptr && NativeName(name) == g.changeBeforeReadOf) {
+        g.changeBeforeReadOf = nullptr;
+        g.change();
+    }
     g.reads.push_back(NativeName(name));
-    return RealNativeQuery()(key, name, kind, info, size, needed);
+    const LONG status = RealNativeQuery()(key, name, kind, info, size, needed);
+    if (g.storedNames && kind == 1 && status == 0) {
+        // KeyValueFullInformation: the name's length at 16, the name at 20.
+        const std::wstring asked = NativeName(name);
+        for (DWORD i = 0;; ++i) {
+            wchar_t stored[16384];
+            DWORD length = 16384;
+            if (RegEnumValueW(static_cast<HKEY>(key), i, stored, &length, nullptr, nullptr, nullptr, nullptr)
+                != ERROR_SUCCESS)
+                break;
+            if (length == asked.size() && CompareStringOrdinal(stored, length, asked.c_str(), length, TRUE) == CSTR_EQUAL) {
+                memcpy(static_cast<BYTE*>(info) + 20, stored, length * sizeof(wchar_t));
+                break;
+            }
+        }
+    }
+    return status;
 }
 
 LONG WINAPI DeleteValueW(HKEY key, LPCWSTR name)
@@ -256,30 +286,48 @@ protected:
         constexpr char kAdvapi[] = "ADVAPI32.dll";
         constexpr char kKernel[] = "KERNEL32.dll";
         hooks_->add<PROBE_INTERCEPT(GetProcAddress)>(kKernel, &FindFunction);
-        hooks_->add<PROBE_INTERCEPT(RegEnumValueA)>(kAdvapi, [](auto real, auto... arguments) {
+        hooks_->add<PROBE_INTERCEPT(RegEnumValueA)>(kAdvapi, [](auto real, HKEY key, auto... arguments) {
+            if (key != g.extensionKey)
+                return real(key, arguments...);
             ++g.ansiCalls;
-            return Read([&] { return real(arguments...); });
+            return Read([&] { return real(key, arguments...); });
         });
         hooks_->add<PROBE_INTERCEPT(RegQueryValueExA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name, auto... rest) {
+            if (key != g.extensionKey)
+                return real(key, name, rest...);
             ++g.ansiCalls;
             return ReadByName(Widen(name), [&] { return real(key, name, rest...); });
         });
         hooks_->add<PROBE_INTERCEPT(RegDeleteValueA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name) {
+            if (key != g.extensionKey)
+                return real(key, name);
             ++g.ansiCalls;
             return Delete(Widen(name), [&] { return real(key, name); });
         });
         hooks_->add<PROBE_INTERCEPT(RegSetValueExA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name, auto... rest) {
+            if (key != g.extensionKey)
+                return real(key, name, rest...);
             ++g.ansiCalls;
             return Write(Widen(name), [&] { return real(key, name, rest...); });
         });
-        hooks_->add<PROBE_INTERCEPT(RegOpenKeyExA)>(kAdvapi, [](auto real, auto... arguments) {
+        hooks_->add<PROBE_INTERCEPT(RegOpenKeyExA)>(
+            kAdvapi, [](auto real, HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY opened) {
+                const LONG status = real(root, path, options, access, opened);
+                if (status == ERROR_SUCCESS && root == HKEY_LOCAL_MACHINE && lstrcmpiA(path, kKeyPath) == 0) {
+                    g.extensionKey = *opened;
+                    ++g.opens;
+                } else if (status == ERROR_SUCCESS) {
+                    ++g.otherOpens;
+                }
+                return status;
+            });
+        hooks_->add<PROBE_INTERCEPT(RegCreateKeyExA)>(kAdvapi, [](auto real, auto... arguments) {
             const LONG status = real(arguments...);
-            if (status == ERROR_SUCCESS)
-                ++g.opens;
+            g.otherOpens += status == ERROR_SUCCESS;
             return status;
         });
         hooks_->add<PROBE_INTERCEPT(RegCloseKey)>(kAdvapi, [](auto real, HKEY key) {
-            ++g.closes;
+            ++(key == g.extensionKey ? g.closes : g.otherCloses);
             return real(key);
         });
         hooks_->add<PROBE_INTERCEPT(HeapAlloc)>(kKernel, [](auto real, auto... arguments) -> LPVOID {
@@ -315,8 +363,12 @@ protected:
         const Faults faults = g.faults;
         const auto writeOrder = g.writeOrder;
         const int changeBeforeRead = g.changeBeforeRead;
+        const wchar_t* const changeBeforeReadOf = g.changeBeforeReadOf;
+        const bool storedNames = g.storedNames;
         const std::function<void()> change = g.change;
         g = Recorder{};
+        g.changeBeforeReadOf = changeBeforeReadOf;
+        g.storedNames = storedNames;
         g.faults = faults;
         g.writeOrder = writeOrder;
         g.changeBeforeRead = changeBeforeRead;
@@ -332,6 +384,12 @@ protected:
         EXPECT_TRUE(catcher.boxes().empty());
         EXPECT_EQ(g.frees, g.allocations) << "heap blocks not freed";
         EXPECT_EQ(g.closes, g.opens) << "keys not closed";
+        EXPECT_EQ(g.otherCloses, g.otherOpens) << "journal keys not closed";
+        // A run that ends leaves no journal, but for one whose write failed
+        // twice: that value is in its journal, for the next run to put back.
+        if (g.faults.failWritesOf == nullptr) {
+            EXPECT_FALSE(JournalExists()) << "the run left a journal behind";
+        }
         if (g.opens > 0) {
             if (wide == Wide::Present)
                 EXPECT_EQ(g.ansiCalls, 0) << "ANSI registry functions used where the wide ones work";
@@ -917,6 +975,19 @@ TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheOneInFlight)
                 EXPECT_EQ(Values(), expected) << "the key is exactly as it was";
             else
                 EXPECT_EQ(Sorted(Values()), Sorted(expected));
+            if (row.lost == nullptr)
+                continue;
+            // The value whose write failed twice is in the run's journal, and
+            // the next run writes it back.
+            const auto lost = std::find_if(kFourValues.begin(), kFourValues.end(),
+                                           [&](const Value& v) { return v.name == row.lost; });
+            if (wide == Wide::Present)
+                EXPECT_EQ(JournalValues(), std::vector<Value>{*lost});
+            else
+                EXPECT_TRUE(JournalExists());
+            EXPECT_EQ(Call("quilletext", wide), 1);
+            ExpectKeyHolds(kFourValues);
+            EXPECT_FALSE(JournalExists());
         }
     }
 }
@@ -962,7 +1033,9 @@ TEST_F(ExchangeExt, FailedAllocationLosesNoValue)
 // the list, so the listing gives it twice, and the values after its old
 // place move up one, so the listing passes over the one it was to read
 // next. The value listed twice moves once, from its last place; the value
-// passed over stays ahead of the named one, and the run answers 0.
+// passed over stays ahead of the named one after the moves, and the run's
+// look at the key after them finds it there and moves it: the key ends in
+// order, and the run answers 1.
 TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
 {
     const std::vector<Value> values = {
@@ -975,10 +1048,10 @@ TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
         Names steps;          // the run's deletes and writes
         int result;
     } const rows[] = {
-        {"after the listing read Bravo and Charlie: Delta is passed over", 4,
+        {"after the listing read Bravo and Charlie: Delta is passed over, and moved after a look", 4,
          {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Zulu", L"+Zulu",
-          L"-Bravo", L"+Bravo"},
-         0},
+          L"-Bravo", L"+Bravo", L"-Delta", L"+Delta"},
+         1},
         {"before the listing came to Bravo: listed once, at the end", 2,
          {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Delta", L"+Delta",
           L"-Zulu", L"+Zulu", L"-Bravo", L"+Bravo"},
@@ -1005,8 +1078,117 @@ TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
         g.changeBeforeRead = 0;
         EXPECT_EQ(g.steps, row.steps);
         EXPECT_EQ(result, row.result);
+        EXPECT_EQ(order.front(), L"QuilletExt") << "the key does not list the named value first, as Windows would";
         std::vector<Value> expected = Without(values, L"Bravo");
         expected.push_back(rewritten);
         ExpectKeyHolds(expected);
+    }
+}
+
+// Another program deletes a value while the run lists the key, in the order
+// Windows lists values, and the listing passes over the named value itself
+// (or, deleted later, another one). A named value the listing did not give
+// is looked up by its name and the key listed again; a value passed over is
+// moved by the look after the moves. Each ends with the named value first in
+// Windows' order and the answer 1; the deleted value is not brought back.
+TEST_F(ExchangeExt, ValuePassedOverByTheListingStillEndsInOrder)
+{
+    const std::vector<Value> values = {
+        Text(L"Alpha", L"alpha.dll"),     Text(L"Bravo", L"bravo.dll"), Text(L"Charlie", L"charlie.dll"),
+        Text(L"QuilletExt", L"qext.dll"), Text(L"Yankee", L"y.dll"),    Text(L"Zulu", L"zulu.dll"),
+    };
+    struct Row {
+        const char* what;
+        int beforeRead;   // the listing's read before which Bravo is deleted
+        const char* text; // the name to put first
+        Names steps;
+    } const rows[] = {
+        {"the named value passed over: looked up, listed again", 4, "QuilletExt",
+         {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Yankee", L"+Yankee",
+          L"-Zulu", L"+Zulu"}},
+        {"a value ahead of the named one passed over: moved after a look", 4, "Zulu",
+         {L"-Zulu", L"+Zulu", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Yankee", L"+Yankee",
+          L"-QuilletExt", L"+QuilletExt"}},
+        {"Charlie passed over, the named value listed last: Charlie moved after a look", 3, "Zulu",
+         {L"-Zulu", L"+Zulu", L"-Alpha", L"+Alpha", L"-QuilletExt", L"+QuilletExt", L"-Yankee", L"+Yankee",
+          L"-Charlie", L"+Charlie"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(MakeKey(values), values);
+        std::vector<std::wstring> order = NamesOf(values);
+        g.writeOrder = &order;
+        g.changeBeforeRead = row.beforeRead;
+        g.change = [&] {
+            UniqueKey other;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
+            ASSERT_EQ(RegDeleteValueW(other.get(), L"Bravo"), ERROR_SUCCESS);
+            order.erase(std::find(order.begin(), order.end(), L"Bravo"));
+        };
+        const int result = Call(row.text);
+        g.writeOrder = nullptr;
+        g.changeBeforeRead = 0;
+        EXPECT_EQ(g.steps, row.steps);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(order.front(), Widen(row.text)) << "the key does not list the named value first, as Windows would";
+        ExpectKeyHolds(Without(values, L"Bravo"));
+    }
+}
+
+// Another program deletes a value after the listing and writes it again under
+// a name in other letters (Ext00001 becomes EXT00001) before the run comes to
+// it: the key then stores the new spelling, and the run writes the value back
+// under the name its read gives, with the new data, not under the spelling it
+// listed. The named value alike. Windows' read of a value's name and data
+// (NtQueryValueKey, KeyValueFullInformation) gives the name as the key stores
+// it; Wine's gives it as it was asked, so under Wine the value keeps the
+// listed spelling (with its new data): the test runs both, Windows' read
+// imitated by the recorder.
+TEST_F(ExchangeExt, NameWrittenAgainInOtherLettersKeepsItsNewSpelling)
+{
+    for (const bool windowsRead : {true, false}) {
+        SCOPED_TRACE(windowsRead ? "the read gives the stored name, as on Windows" : "the read as Wine answers it");
+        const std::vector<Value> values = {
+            Text(L"Alpha", L"alpha.dll"),
+            Text(L"Ext00001", L"old.dll"),
+            Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1"),
+            Text(L"Zulu", L"zulu.dll"),
+        };
+        struct Row {
+            const wchar_t* listed;
+            Value again; // written by the other program after the delete
+        } const rows[] = {
+            {L"Ext00001", Text(L"EXT00001", L"new.dll")},
+            {L"QuilletGuard", Raw(L"QUILLETGUARD", REG_BINARY, {1, 2, 3})},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::PrintToString(row.again.name));
+            ASSERT_EQ(MakeKey(values), values);
+            g.changeBeforeReadOf = row.listed;
+            g.storedNames = windowsRead;
+            g.change = [&] {
+                UniqueKey other;
+                ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
+                ASSERT_EQ(RegDeleteValueW(other.get(), row.listed), ERROR_SUCCESS);
+                ASSERT_EQ(SetExactly(other.get(), row.again), ERROR_SUCCESS);
+            };
+            EXPECT_EQ(Call("QuilletGuard"), 1);
+            EXPECT_EQ(g.changeBeforeReadOf, nullptr) << "the run never read the value by its name";
+            g.changeBeforeReadOf = nullptr;
+            g.storedNames = false;
+            std::vector<Value> expected = Without(values, row.listed);
+            Value moved = row.again;
+            if (!windowsRead) {
+                WINE_ONLY("Wine's NtQueryValueKey gives the name as asked, not as stored") moved.name = row.listed;
+            }
+            expected.push_back(moved);
+            ExpectKeyHolds(expected);
+            EXPECT_TRUE(std::find(g.writes.begin(), g.writes.end(), moved.name) != g.writes.end())
+                << "not written back under the name the read gave";
+            if (windowsRead) {
+                EXPECT_TRUE(std::find(g.writes.begin(), g.writes.end(), std::wstring(row.listed)) == g.writes.end())
+                    << "written back under the name listed before";
+            }
+        }
     }
 }

@@ -27,7 +27,7 @@ constexpr int kCalls = 2000;
 struct Balance {
     long keysOpened = 0, keysClosed = 0;
     long blocksAllocated = 0, blocksFreed = 0;
-    long filesOpened = 0, handlesClosed = 0;
+    long filesOpened = 0, handlesClosed = 0; // files, and the run's mutexes
     long searchesOpened = 0, searchesClosed = 0;
 };
 
@@ -38,7 +38,7 @@ testing::AssertionResult Balanced(const Balance& b, long leastOpened = 0)
     struct Pair { const char* what; long opened, closed; } const pairs[] = {
         {"keys", b.keysOpened, b.keysClosed},
         {"heap blocks", b.blocksAllocated, b.blocksFreed},
-        {"file handles", b.filesOpened, b.handlesClosed},
+        {"file and mutex handles", b.filesOpened, b.handlesClosed},
         {"searches", b.searchesOpened, b.searchesClosed},
     };
     long opened = 0;
@@ -67,6 +67,11 @@ public:
             b.keysOpened += status == ERROR_SUCCESS;
             return status;
         });
+        hooks_.add<PROBE_INTERCEPT(RegCreateKeyExA)>("ADVAPI32.dll", [&b](auto real, auto... arguments) {
+            const LONG status = real(arguments...);
+            b.keysOpened += status == ERROR_SUCCESS;
+            return status;
+        });
         hooks_.add<PROBE_INTERCEPT(RegCloseKey)>("ADVAPI32.dll", [&b](auto real, HKEY key) {
             ++b.keysClosed;
             return real(key);
@@ -84,6 +89,18 @@ public:
             HANDLE file = real(arguments...);
             b.filesOpened += file != INVALID_HANDLE_VALUE;
             return file;
+        });
+        // EnumExchangeExt's run holds a mutex while its journal exists, and
+        // looks at another run's with OpenMutexA.
+        hooks_.add<PROBE_INTERCEPT(CreateMutexA)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
+            HANDLE mutex = real(arguments...);
+            b.filesOpened += mutex != nullptr;
+            return mutex;
+        });
+        hooks_.add<PROBE_INTERCEPT(OpenMutexA)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
+            HANDLE mutex = real(arguments...);
+            b.filesOpened += mutex != nullptr;
+            return mutex;
         });
         hooks_.add<PROBE_INTERCEPT(CloseHandle)>("KERNEL32.dll", [&b](auto real, HANDLE handle) {
             const BOOL closed = real(handle);

@@ -20,7 +20,7 @@ struct Label {
 
 bool g_raw = false;
 unsigned g_call = 0;
-unsigned g_counters[3] = {};
+unsigned g_counters[4] = {};
 // Sorted by handle value: LeftOpen lists the handles in that order.
 std::vector<Label> g_labels;
 
@@ -76,7 +76,7 @@ namespace {
 
 std::string AddLabel(LabelKind kind, std::uint32_t value, bool open)
 {
-    static const char* const prefixes[] = {"key#", "file#", "find#"};
+    static const char* const prefixes[] = {"key#", "file#", "find#", "mutex#"};
     const auto index = static_cast<int>(kind);
     Label label{value, prefixes[index] + std::to_string(++g_counters[index]), g_call, open};
     const std::string text = g_raw ? Hex(value) : label.text;

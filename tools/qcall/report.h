@@ -18,7 +18,7 @@ void Line(const std::string& text);
 void PrintNewBoxes();
 void StartCatchingBoxes(bool answerOk);
 
-enum class LabelKind { Key, File, Find };
+enum class LabelKind { Key, File, Find, Mutex };
 
 void SetRawHandles(bool raw);
 void BeginCall();                  // a new export call: labels made from now belong to it

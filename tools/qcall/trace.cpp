@@ -18,6 +18,25 @@ constexpr DWORD kShownBytes = 256;
 
 std::string Str(const char* text) { return text == nullptr ? "null" : Quote(text); }
 
+// A name that holds EnumExchangeExt's run id ("Quillet Exchange journal"
+// and a space or backslash, then 24 hexadecimal digits: the process, an
+// address and the tick count), with the id shown as <run id>, so that two
+// runs of one script give the same transcript.
+std::string RunIdMasked(const char* text)
+{
+    if (text == nullptr)
+        return "null";
+    std::string name = text;
+    static const std::string kJournal = "Quillet Exchange journal";
+    const size_t at = name.find(kJournal);
+    const size_t id = at + kJournal.size() + 1;
+    if (at != std::string::npos && id + 24 <= name.size()
+        && (name[id - 1] == ' ' || name[id - 1] == '\\')
+        && name.find_first_not_of("0123456789ABCDEF", id) >= id + 24)
+        name.replace(id, 24, "<run id>");
+    return Quote(name);
+}
+
 std::string Bytes(const void* data, DWORD size)
 {
     if (data == nullptr)
@@ -188,7 +207,7 @@ std::string Filled(const char* buffer, DWORD length, DWORD room)
 // An open or create of a key: "NAME(root, path[, more]) -> status [key#N]".
 std::string KeyLine(const char* name, HKEY root, LPCSTR path, const std::string& more, LSTATUS status, PHKEY result)
 {
-    std::string line = std::string(name) + "(" + KeyText(root) + ", " + Str(path) + more + ") -> " + StatusText(status);
+    std::string line = std::string(name) + "(" + KeyText(root) + ", " + RunIdMasked(path) + more + ") -> " + StatusText(status);
     if (status == ERROR_SUCCESS && result != nullptr)
         line += " " + NewLabel(LabelKind::Key, Value(*result));
     return line;
@@ -276,7 +295,7 @@ LSTATUS TraceRegDeleteValueA(decltype(&RegDeleteValueA) real, HKEY key, LPCSTR n
 LSTATUS TraceRegDeleteKeyA(decltype(&RegDeleteKeyA) real, HKEY root, LPCSTR path)
 {
     return Traced(real(root, path), [&](LSTATUS status, DWORD) {
-        return "RegDeleteKeyA(" + KeyText(root) + ", " + Str(path) + ") -> " + StatusText(status);
+        return "RegDeleteKeyA(" + KeyText(root) + ", " + RunIdMasked(path) + ") -> " + StatusText(status);
     });
 }
 
@@ -351,8 +370,11 @@ LSTATUS WINAPI TraceRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD na
     });
 }
 
-// The native read by name into the caller's buffer (KEY_VALUE_PARTIAL_INFORMATION:
-// title index, type, data length, then the data), with its NTSTATUS.
+// The native read by name into the caller's buffer, with its NTSTATUS:
+// KEY_VALUE_FULL_INFORMATION (class 1: title index, type, data offset, data
+// length, name length, the name, the data at its offset) or
+// KEY_VALUE_PARTIAL_INFORMATION (class 2: title index, type, data length,
+// then the data).
 LONG NTAPI TraceNtQueryValueKey(HANDLE key, const void* name, int kind, void* info, ULONG room, ULONG* needed)
 {
     struct Counted {
@@ -372,6 +394,12 @@ LONG NTAPI TraceNtQueryValueKey(HANDLE key, const void* name, int kind, void* in
         const auto* header = static_cast<const DWORD*>(info);
         line += " type " + RegType(header[1]) + " data "
             + WideData(header[1], reinterpret_cast<const BYTE*>(header + 3), header[2]);
+    }
+    if (status == 0 && kind == 1) {
+        const auto* header = static_cast<const DWORD*>(info);
+        line += " name " + WideQuote(reinterpret_cast<const wchar_t*>(header + 5), header[4] / sizeof(wchar_t))
+            + " type " + RegType(header[1]) + " data "
+            + WideData(header[1], static_cast<const BYTE*>(info) + header[2], header[3]);
     }
     Trace(line, GetLastError());
     return status;
@@ -522,6 +550,24 @@ DWORD TraceSetFilePointer(decltype(&SetFilePointer) real, HANDLE file, LONG dist
     });
 }
 
+// EnumExchangeExt's mutex of a run: taken while the run's journal exists,
+// looked at for another run's.
+HANDLE TraceCreateMutexA(decltype(&CreateMutexA) real, LPSECURITY_ATTRIBUTES security, BOOL owned, LPCSTR name)
+{
+    return Traced(real(security, owned, name), [&](HANDLE result, DWORD error) {
+        return "CreateMutexA(" + Ptr(security) + ", " + U(owned) + ", " + RunIdMasked(name) + ") -> "
+            + (result == nullptr ? "null" + ErrorSuffix(error) : NewLabel(LabelKind::Mutex, Value(result)));
+    });
+}
+
+HANDLE TraceOpenMutexA(decltype(&OpenMutexA) real, DWORD access, BOOL inherit, LPCSTR name)
+{
+    return Traced(real(access, inherit, name), [&](HANDLE result, DWORD error) {
+        return "OpenMutexA(" + Hex(access) + ", " + U(inherit) + ", " + RunIdMasked(name) + ") -> "
+            + (result == nullptr ? "null" + ErrorSuffix(error) : NewLabel(LabelKind::Mutex, Value(result)));
+    });
+}
+
 BOOL TraceCloseHandle(decltype(&CloseHandle) real, HANDLE handle)
 {
     const std::string shown = Handle(handle);
@@ -586,6 +632,8 @@ void AddRecorders(probe::Interceptions& hooks)
     TRACE(kKernel, WriteFile);
     TRACE(kKernel, SetFilePointer);
     TRACE(kKernel, CloseHandle);
+    TRACE(kKernel, CreateMutexA);
+    TRACE(kKernel, OpenMutexA);
     TRACE(kKernel, FindFirstFileA);
     TRACE(kKernel, FindClose);
     TRACE(kKernel, GetVersionExA);
