@@ -58,8 +58,7 @@ bool FillKey(int count)
         char data[64];
         ValueName(i, name);
         const int length = wsprintfA(data, "C:\\Program Files\\Ext%05d\\ext.dll;4", i);
-        ok = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), length + 1)
-             == ERROR_SUCCESS;
+        ok = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), length + 1) == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     return ok;
@@ -71,8 +70,8 @@ DWORD ValueCount()
     DWORD values = 0;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return 0;
-    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                     nullptr, nullptr);
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                     nullptr);
     RegCloseKey(key);
     return values;
 }
@@ -171,8 +170,7 @@ double TimeNewJob(std::vector<Slot>& slots, int count)
         RegDeleteValueW(key, slot.name);
         RegSetValueExW(key, slot.name, 0, header[1], buffer.data() + header[2], header[3]);
     };
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBareJournalPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &journal,
-                        nullptr)
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBareJournalPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &journal, nullptr)
         != ERROR_SUCCESS)
         return -1;
     if (taken > 0)
@@ -252,15 +250,15 @@ int MeasureWindows(int runs, int count)
         HKEY key = nullptr;
         HKEY journal = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS
-            || RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBareJournalPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                               &journal, nullptr)
-                != ERROR_SUCCESS)
+            || RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBareJournalPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &journal,
+                               nullptr)
+                   != ERROR_SUCCESS)
             return 1;
         size_t taken = 0;
         for (; taken < slots.size(); ++taken) {
             DWORD nameLength = 256;
-            if (RegEnumValueW(key, static_cast<DWORD>(taken), slots[taken].name, &nameLength, nullptr, nullptr,
-                              nullptr, nullptr)
+            if (RegEnumValueW(key, static_cast<DWORD>(taken), slots[taken].name, &nameLength, nullptr, nullptr, nullptr,
+                              nullptr)
                 != ERROR_SUCCESS)
                 break;
             slots[taken].length = nameLength;
@@ -323,9 +321,9 @@ int main(int argc, char** argv)
                               argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     HMODULE dll = LoadLibraryA("qsetup.dll");
-    const auto enumExchangeExt = dll != nullptr
-        ? reinterpret_cast<QSETUP_SETUP_FORM>(reinterpret_cast<void*>(GetProcAddress(dll, "EnumExchangeExt")))
-        : nullptr;
+    const auto enumExchangeExt = dll != nullptr ? reinterpret_cast<QSETUP_SETUP_FORM>(
+                                     reinterpret_cast<void*>(GetProcAddress(dll, "EnumExchangeExt")))
+                                                : nullptr;
     if (enumExchangeExt == nullptr) {
         std::fprintf(stderr, "qsetup.dll or its export EnumExchangeExt not found\n");
         return 2;
@@ -350,9 +348,9 @@ int main(int argc, char** argv)
             double t[3] = {};
             for (int k = 0; k < 3; ++k) {
                 const int which = (run + k) % 3;
-                t[which] = which == 0 ? TimeExport(enumExchangeExt, count)
-                    : which == 1      ? TimeNewJob(slots, count)
-                                      : TimeOldJob(slots, count);
+                t[which] = which == 0   ? TimeExport(enumExchangeExt, count)
+                           : which == 1 ? TimeNewJob(slots, count)
+                                        : TimeOldJob(slots, count);
             }
             if (t[0] < 0 || t[1] < 0 || t[2] < 0) {
                 std::fprintf(stderr, "run %d with %d values went wrong (export %g, bare %g, old job %g)\n", run, count,
@@ -377,11 +375,12 @@ int main(int argc, char** argv)
         const double exportBest = *std::min_element(exportTimes.begin(), exportTimes.end());
         const double bareBest = *std::min_element(bareTimes.begin(), bareTimes.end());
         const double oldMedian = Median(oldTimes);
-        std::printf("%8d %12.4f %12.4f %8.3f %8.3f %8.3f %12.4f %10.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n",
-                    count, exportMedian[s], bareMedian[s], ratio, Median(pairRatios), exportBest / bareBest, oldMedian,
-                    bareMedian[s] / oldMedian, Verdict(ratio, kRatioTarget), exportBest,
-                    *std::max_element(exportTimes.begin(), exportTimes.end()), bareBest,
-                    *std::max_element(bareTimes.begin(), bareTimes.end()));
+        std::printf(
+            "%8d %12.4f %12.4f %8.3f %8.3f %8.3f %12.4f %10.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n", count,
+            exportMedian[s], bareMedian[s], ratio, Median(pairRatios), exportBest / bareBest, oldMedian,
+            bareMedian[s] / oldMedian, Verdict(ratio, kRatioTarget), exportBest,
+            *std::max_element(exportTimes.begin(), exportTimes.end()), bareBest,
+            *std::max_element(bareTimes.begin(), bareTimes.end()));
     }
     RemoveKey();
 

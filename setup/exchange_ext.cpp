@@ -111,11 +111,8 @@ struct Registry {
 
 // The wide functions in the order of Registry's pointers, with their modules.
 constexpr const char* kWideFunctions[][2] = {
-    {"ADVAPI32.dll", "RegEnumValueW"},
-    {"ntdll.dll", "NtQueryValueKey"},
-    {"ADVAPI32.dll", "RegDeleteValueW"},
-    {"ADVAPI32.dll", "RegSetValueExW"},
-    {"USER32.dll", "CharUpperBuffW"},
+    {"ADVAPI32.dll", "RegEnumValueW"},  {"ntdll.dll", "NtQueryValueKey"}, {"ADVAPI32.dll", "RegDeleteValueW"},
+    {"ADVAPI32.dll", "RegSetValueExW"}, {"USER32.dll", "CharUpperBuffW"},
 };
 constexpr int kWideCount = sizeof kWideFunctions / sizeof kWideFunctions[0];
 
@@ -177,8 +174,8 @@ void DeleteJournalsIfEmpty(bool global)
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ, &journals) != ERROR_SUCCESS)
             return;
         DWORD subkeys = 1;
-        const LONG status = RegQueryInfoKeyA(journals, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr);
+        const LONG status = RegQueryInfoKeyA(journals, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr);
         RegCloseKey(journals);
         if (status != ERROR_SUCCESS || subkeys != 0)
             return;
@@ -213,8 +210,8 @@ public:
         // Another run that finds the journals' key empty deletes it: a create
         // that meets that delete half way is tried once more.
         for (int attempt = 0; attempt < 2; ++attempt)
-            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                nullptr, &key_, nullptr)
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                &key_, nullptr)
                 == ERROR_SUCCESS)
                 return true;
         key_ = nullptr;
@@ -343,7 +340,8 @@ public:
     // table cannot be allocated.
     bool Index(const NameText& first)
     {
-        if (t_.count > 0 && (t_.order = static_cast<std::uint32_t*>(Alloc(t_.count * sizeof(std::uint32_t)))) == nullptr)
+        if (t_.count > 0
+            && (t_.order = static_cast<std::uint32_t*>(Alloc(t_.count * sizeof(std::uint32_t)))) == nullptr)
             return false;
         t_.Sort();
         named_ = first.bytes == kNameRoomBytes ? t_.count : t_.Find(t_.block + first.bytes + r_.charBytes, first.bytes);
@@ -530,8 +528,8 @@ private:
         DWORD needed = 0;
         const LONG status = r_.nativeQuery(key_, &counted, kPartialInformation, header, sizeof header, &needed);
         return status == 0 || status == kBufferOverflow ? ERROR_SUCCESS
-            : status == kNameNotFound                   ? ERROR_FILE_NOT_FOUND
-            : status == kNotImplemented                 ? ERROR_CALL_NOT_IMPLEMENTED
+               : status == kNameNotFound                ? ERROR_FILE_NOT_FOUND
+               : status == kNotImplemented              ? ERROR_CALL_NOT_IMPLEMENTED
                                                         : ERROR_INVALID_FUNCTION;
     }
 
@@ -661,7 +659,8 @@ private:
     // The moves, then the looks at the key's order.
     int MoveAndLook()
     {
-        switch (ForEachMove(t_.names, t_.count, named_, [this](std::size_t i) { return MoveOne(t_.names[i], kWrittenBack); })) {
+        switch (ForEachMove(t_.names, t_.count, named_,
+                            [this](std::size_t i) { return MoveOne(t_.names[i], kWrittenBack); })) {
         case Moves::Failed:
             return 0;
         case Moves::NamedGone:

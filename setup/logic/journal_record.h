@@ -33,7 +33,7 @@ inline constexpr std::size_t kRunIdCharacters = 24;
 constexpr std::uint32_t ReadWord(const unsigned char* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
-        | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+           | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 constexpr void WriteWord(unsigned char* p, std::uint32_t word)

@@ -77,7 +77,8 @@ constexpr bool NameHasNul(const unsigned char* name, std::size_t characters, std
 // CompareStringW and lstrcmpi, even when asked to ignore case alone, give no
 // weight to characters such as the soft hyphen. Out of line: every sort step
 // calls it, and the DLL keeps to a few kilobytes.
-[[gnu::noinline]] constexpr int CompareFolded(const unsigned char* a, std::size_t aBytes, const unsigned char* b, std::size_t bBytes)
+[[gnu::noinline]] constexpr int CompareFolded(const unsigned char* a, std::size_t aBytes, const unsigned char* b,
+                                              std::size_t bBytes)
 {
     for (std::size_t i = 0; i < aBytes && i < bBytes; ++i)
         if (a[i] != b[i])
@@ -95,10 +96,7 @@ struct NameTable {
     std::size_t charBytes;
 
     constexpr const unsigned char* Name(std::size_t i) const { return block + names[i].offset; }
-    constexpr const unsigned char* Folded(std::size_t i) const
-    {
-        return Name(i) + names[i].bytes + charBytes;
-    }
+    constexpr const unsigned char* Folded(std::size_t i) const { return Name(i) + names[i].bytes + charBytes; }
     // Orders two places by folded name, and the places of one name from the
     // last listed to the first, so that the sort gives each name's last place
     // first among its places.

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint64_t nameEnd = kRecordHeader + static_cast<std::uint64_t>(entry.nameBytes);
     if (length < kRecordHeader || ReadWord(record) != (kRecordMarkBase | charBytes) || nameEnd > entry.dataOffset
-        || entry.dataOffset + static_cast<std::uint64_t>(entry.dataLength) != length
-        || entry.nameBytes % charBytes != 0 || entry.type != ReadWord(record + kRecordType))
+        || entry.dataOffset + static_cast<std::uint64_t>(entry.dataLength) != length || entry.nameBytes % charBytes != 0
+        || entry.type != ReadWord(record + kRecordType))
         std::abort();
     for (std::size_t c = 0; c < entry.nameBytes / charBytes; ++c) {
         bool zero = true;

@@ -75,8 +75,8 @@ int Step()
     return c.steps;
 }
 
-LONG WINAPI SharedEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
-                             LPDWORD type, LPBYTE data, LPDWORD dataLength)
+LONG WINAPI SharedEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD dataLength)
 {
     const bool outer = Step() != 0;
     const LONG status = RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength);
@@ -308,7 +308,7 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
     const HostileStems stems = StemsForThisCodePage();
     struct Row {
         const char* what;
-        const char* text;      // the outer run's
+        const char* text; // the outer run's
         Other other;
         const char* otherText; // the second run's
     } const rows[] = {
@@ -321,8 +321,8 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
         {"another program adds a value", "QuilletGuard", Other::NewValue, nullptr},
         {"another program changes a value's data", "QuilletGuard", Other::ChangedData, nullptr},
         {"another program deletes a value", "QuilletGuard", Other::DeletedValue, nullptr},
-        {"another program deletes a value and writes it again with new data", "QuilletGuard",
-         Other::RewrittenValue, nullptr},
+        {"another program deletes a value and writes it again with new data", "QuilletGuard", Other::RewrittenValue,
+         nullptr},
         {"another program writes a value and deletes it", "QuilletGuard", Other::WrittenAndDeleted, nullptr},
     };
     const std::wstring product = L"QuilletGuard";
@@ -331,9 +331,9 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
     const Value changed = Raw(target, REG_BINARY, {0xFF, 0x00, 0x7F});
     const std::vector<Value> key = HostileKey(10);
     ASSERT_FALSE(HasFailure());
-    int kept = 0;   // orders in which the removal's delete found the product's value taken out
-    int stale = 0;  // orders in which a changed value got its earlier data back
-    int held_ = 0;  // orders in which a value written and deleted while the run held it out came back
+    int kept = 0;  // orders in which the removal's delete found the product's value taken out
+    int stale = 0; // orders in which a changed value got its earlier data back
+    int held_ = 0; // orders in which a value written and deleted while the run held it out came back
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         // The undisturbed run, for the number of its calls.
@@ -537,7 +537,7 @@ struct RunSeen {
     size_t first, last; // indexes of its first and last call in the log
     bool deleteFailed = false;
     bool tookBeforeFailing = false; // a delete of its own succeeded before the first that failed
-    bool changedByOther = false; // the other thread deleted or wrote between its first and last call
+    bool changedByOther = false;    // the other thread deleted or wrote between its first and last call
 };
 
 std::vector<RunSeen> RunsInLog(const std::vector<Logged>& log)
@@ -603,9 +603,9 @@ TEST_F(ExchangeConcurrent, TwoRunsAtOnceLoseNoValue)
     constexpr int kRunsEach = 4;
     std::vector<int> results[2];
     DWORD threads[2];
-    int changed = 0;    // runs that had the key changed under them by the other
-    int failed = 0;     // runs whose delete found a value the other had taken out
-    int gaveBack = 0;   // ... after they had taken out values of their own
+    int changed = 0;  // runs that had the key changed under them by the other
+    int failed = 0;   // runs whose delete found a value the other had taken out
+    int gaveBack = 0; // ... after they had taken out values of their own
     for (size_t after : startsAfter) {
         SCOPED_TRACE("the second caller after " + std::to_string(after) + " calls");
         c.calls.clear();

@@ -168,7 +168,8 @@ inline Names WritesFor(const std::vector<Value>& listing, const std::wstring* fi
 {
     Names writes;
     const auto named = first == nullptr ? listing.end()
-        : std::find_if(listing.begin(), listing.end(), [&](const Value& v) { return v.name == *first; });
+                                        : std::find_if(listing.begin(), listing.end(),
+                                                       [&](const Value& v) { return v.name == *first; });
     if (named == listing.end() || named == listing.begin())
         return writes;
     writes.push_back(named->name);
@@ -286,13 +287,14 @@ inline HostileStems StemsForThisCodePage()
 {
     const std::vector<HostileStems> stems = harness::RowsForThisCodePage<HostileStems>({
         {1252,
-         {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ",
-            L"\u00C4rger "},
-           "\xC4rger 5", "\xC4RGER 5"}}},
+         {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ", L"\u00C4rger "},
+           "\xC4rger 5",
+           "\xC4RGER 5"}}},
         {932,
          {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ",
             L"\u8868\u793A\uFF7F\uFF8C\uFF84\uFF41 "},
-           "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x81 5", "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x60 5"}}},
+           "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x81 5",
+           "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x60 5"}}},
     });
     return stems.empty() ? HostileStems{{L"Ext "}, "Ext 5", "EXT 5"} : stems.front();
 }

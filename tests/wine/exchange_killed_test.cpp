@@ -36,8 +36,8 @@ constexpr DWORD kChildDeadlineMs = 120 * 1000;
 
 constexpr char kEveryCall[] = "every:"; // the variable's prefix that counts every call
 
-int killAt = 0;  // the counted call (1-based) before which the child ends; 0 for none
-int changes = 0; // counted calls the child reached
+int killAt = 0;         // the counted call (1-based) before which the child ends; 0 for none
+int changes = 0;        // counted calls the child reached
 bool everyCall = false; // every registry and mutex call counted, or only the extension key's deletes and writes
 
 void Change()

@@ -35,7 +35,10 @@ struct Balance {
 // least that many things opened: the loop went through the paths that open.
 testing::AssertionResult Balanced(const Balance& b, long leastOpened = 0)
 {
-    struct Pair { const char* what; long opened, closed; } const pairs[] = {
+    struct Pair {
+        const char* what;
+        long opened, closed;
+    } const pairs[] = {
         {"keys", b.keysOpened, b.keysClosed},
         {"heap blocks", b.blocksAllocated, b.blocksFreed},
         {"file and mutex handles", b.filesOpened, b.handlesClosed},
@@ -44,13 +47,13 @@ testing::AssertionResult Balanced(const Balance& b, long leastOpened = 0)
     long opened = 0;
     for (const Pair& pair : pairs) {
         if (pair.opened != pair.closed)
-            return testing::AssertionFailure() << pair.what << ": " << pair.opened << " opened, " << pair.closed
-                                               << " closed";
+            return testing::AssertionFailure()
+                   << pair.what << ": " << pair.opened << " opened, " << pair.closed << " closed";
         opened += pair.opened;
     }
     if (opened < leastOpened)
-        return testing::AssertionFailure() << opened << " things opened, fewer than the " << leastOpened
-                                           << " calls that each open one";
+        return testing::AssertionFailure()
+               << opened << " things opened, fewer than the " << leastOpened << " calls that each open one";
     return testing::AssertionSuccess();
 }
 
@@ -228,8 +231,8 @@ TEST(Leaks, FileExportsReleaseWhatTheyOpen)
     {
         Counting counting(dll.get());
         for (int i = 0; i < kCalls; ++i) {
-            ASSERT_NE(openFile(path.c_str(), nullptr, 0x4000), -1) << i;          // OF_EXIST closes its own
-            const int handle = openFile(path.c_str(), nullptr, 0x0000);          // OF_READ: the caller's
+            ASSERT_NE(openFile(path.c_str(), nullptr, 0x4000), -1) << i; // OF_EXIST closes its own
+            const int handle = openFile(path.c_str(), nullptr, 0x0000);  // OF_READ: the caller's
             ASSERT_NE(handle, -1) << i;
             ASSERT_EQ(closeFile(handle), 0) << i;
             ASSERT_EQ(openFile("C:\\no-such-file.dat", nullptr, 0x4000), -1) << i; // failure path
@@ -255,7 +258,10 @@ TEST(Leaks, OtherSetupExportsOpenNothingThatStaysOpen)
             return IDOK;
         });
         ASSERT_TRUE(answer);
-        struct Call { const char* name; const char* text; } const calls[] = {
+        struct Call {
+            const char* name;
+            const char* text;
+        } const calls[] = {
             {"GetName", "C:\\Leak Probe\\;x"},
             {"DelSpase", "  typed name"},
             {"DelSpase", "caf\xE9"}, // the failure path shows a box each time

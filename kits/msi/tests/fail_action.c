@@ -25,13 +25,15 @@ UINT __stdcall QuilletTestTouchIni(MSIHANDLE install)
     DWORD written = 0;
     MSIHANDLE record = MsiCreateRecord(0);
     lstrcpyW(path + length, L"\\quill.ini");
-    file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) {
         WriteFile(file, added, sizeof added - 1, &written, NULL);
         CloseHandle(file);
     }
-    MsiRecordSetStringW(record, 0, written == sizeof added - 1 ? L"QuilletTestTouchIni: another program wrote quill.ini"
-                                                               : L"QuilletTestTouchIni: quill.ini could not be written");
+    MsiRecordSetStringW(record, 0,
+                        written == sizeof added - 1 ? L"QuilletTestTouchIni: another program wrote quill.ini"
+                                                    : L"QuilletTestTouchIni: quill.ini could not be written");
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
     MsiCloseHandle(record);
     return ERROR_SUCCESS;
