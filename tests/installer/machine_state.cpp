@@ -224,6 +224,8 @@ int State()
         {hkcu, L"" QUILLET_USER_KEY "\\2.0\\General"},
         {hkcu, L"" QUILLET_USER_KEY "\\2.0\\Guard"},
         {hklm, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuilletExample"},
+        // EnumExchangeExt's journals: present only while a run goes on, or after one was killed.
+        {hklm, L"" QUILLET_EXCHANGE_JOURNAL_KEY},
     };
     int failures = 0;
     for (const auto& key : keys)
