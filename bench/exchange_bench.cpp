@@ -1,17 +1,21 @@
 // Times EnumExchangeExt on extension keys of 1,000 and 10,000 short text
 // values, the named value listed last, against a baseline in this process
 // that makes the same registry calls in the same order with nothing else:
-// list the names, then for each value, the named one first, read it by its
-// name, delete it and write it back, then read the first name listed. The
+// list the names, create a journal key, then for each value, the named one
+// first, read it by its name with its name and data, write that to the
+// journal key, delete it and write it back, then read the first name listed
+// and delete the journal key. The
 // ratios below show what the export adds on top of those calls; the old job's
 // calls (every value read by position first, then a delete and a write of
 // each) are timed too, to show what the new order of calls costs
-// (docs/benchmark.md).
+// (docs/benchmark.md). With "windows" it measures the windows between a
+// value's read, delete and write instead.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "quillet_setup.h"
@@ -54,8 +58,7 @@ bool FillKey(int count)
         char data[64];
         ValueName(i, name);
         const int length = wsprintfA(data, "C:\\Program Files\\Ext%05d\\ext.dll;4", i);
-        ok = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), length + 1)
-             == ERROR_SUCCESS;
+        ok = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), length + 1) == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     return ok;
@@ -67,8 +70,8 @@ DWORD ValueCount()
     DWORD values = 0;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return 0;
-    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                     nullptr, nullptr);
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                     nullptr);
     RegCloseKey(key);
     return values;
 }
@@ -120,14 +123,19 @@ double TimeExport(QSETUP_SETUP_FORM enumExchangeExt, int count)
 
 using NativeQuery = LONG(NTAPI*)(HANDLE, const void*, int, void*, ULONG, ULONG*);
 
-// The new job's calls: the names listed, then each value read by its name
-// (NtQueryValueKey into one buffer, as the export reads), deleted and written
-// back, the named one (listed last) first, then the first name read again.
+constexpr char kBareJournalPath[] = "Software\\Quillet Exchange journal bench";
+
+// The new job's calls: the names listed, a journal key created, then each
+// value read by its name with its name (NtQueryValueKey,
+// KeyValueFullInformation, into one buffer, as the export reads), that
+// record written to the journal key's default value, the value deleted and
+// written back, the named one (listed last) first; then the first name read
+// again and the journal key deleted.
 double TimeNewJob(std::vector<Slot>& slots, int count)
 {
     static const NativeQuery query = reinterpret_cast<NativeQuery>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryValueKey")));
-    static std::vector<BYTE> buffer(12 + 1024 + 2);
+    static std::vector<BYTE> buffer(20 + 512 + 1024 + 2);
     if (query == nullptr || !FillKey(count))
         return -1;
     SettleAfterRefill(count);
@@ -135,6 +143,7 @@ double TimeNewJob(std::vector<Slot>& slots, int count)
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
         return -1;
+    HKEY journal = nullptr;
     size_t taken = 0;
     for (;;) {
         DWORD nameLength = 256;
@@ -153,12 +162,17 @@ double TimeNewJob(std::vector<Slot>& slots, int count)
             const wchar_t* text;
         } counted = {static_cast<USHORT>(slot.length * 2), static_cast<USHORT>(slot.length * 2), slot.name};
         ULONG needed = 0;
-        if (query(key, &counted, 2, buffer.data(), static_cast<ULONG>(buffer.size() - 2), &needed) != 0)
+        if (query(key, &counted, 1, buffer.data(), static_cast<ULONG>(buffer.size() - 2), &needed) != 0)
             return;
+        // Title index, type, data offset, data length, name length.
         const DWORD* header = reinterpret_cast<const DWORD*>(buffer.data());
+        RegSetValueExA(journal, nullptr, 0, REG_BINARY, buffer.data(), header[2] + header[3]);
         RegDeleteValueW(key, slot.name);
-        RegSetValueExW(key, slot.name, 0, header[1], buffer.data() + 12, header[2]);
+        RegSetValueExW(key, slot.name, 0, header[1], buffer.data() + header[2], header[3]);
     };
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBareJournalPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &journal, nullptr)
+        != ERROR_SUCCESS)
+        return -1;
     if (taken > 0)
         move(slots[taken - 1]);
     for (size_t i = 0; i + 1 < taken; ++i)
@@ -166,6 +180,8 @@ double TimeNewJob(std::vector<Slot>& slots, int count)
     wchar_t first[256];
     DWORD firstLength = 256;
     RegEnumValueW(key, 0, first, &firstLength, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(journal);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kBareJournalPath);
     RegCloseKey(key);
     const double elapsed = Now() - start;
     if (taken != static_cast<size_t>(count) || ValueCount() != static_cast<DWORD>(count))
@@ -213,6 +229,76 @@ double TimeOldJob(std::vector<Slot>& slots, int count)
     return elapsed;
 }
 
+// The windows a run leaves open to other programs, on the new job's calls
+// (those of the export, in its order): from a value's read to the return of
+// its delete (the journal's write between them), and from there to the
+// return of its write. Every value of `runs` runs over `count` values; the
+// process may be descheduled between any two calls, so the tails are the
+// machine's, not the registry's.
+int MeasureWindows(int runs, int count)
+{
+    const NativeQuery query = reinterpret_cast<NativeQuery>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryValueKey")));
+    std::vector<BYTE> buffer(20 + 512 + 1024 + 2);
+    std::vector<Slot> slots(count + 1);
+    std::vector<double> readToDelete;
+    std::vector<double> deleteToWrite;
+    for (int run = 0; run < runs; ++run) {
+        if (query == nullptr || !FillKey(count))
+            return 1;
+        SettleAfterRefill(count);
+        HKEY key = nullptr;
+        HKEY journal = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS
+            || RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBareJournalPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &journal,
+                               nullptr)
+                   != ERROR_SUCCESS)
+            return 1;
+        size_t taken = 0;
+        for (; taken < slots.size(); ++taken) {
+            DWORD nameLength = 256;
+            if (RegEnumValueW(key, static_cast<DWORD>(taken), slots[taken].name, &nameLength, nullptr, nullptr, nullptr,
+                              nullptr)
+                != ERROR_SUCCESS)
+                break;
+            slots[taken].length = nameLength;
+        }
+        for (size_t i = 0; i < taken; ++i) {
+            const Slot& slot = slots[i];
+            const struct {
+                USHORT length;
+                USHORT room;
+                const wchar_t* text;
+            } counted = {static_cast<USHORT>(slot.length * 2), static_cast<USHORT>(slot.length * 2), slot.name};
+            ULONG needed = 0;
+            if (query(key, &counted, 1, buffer.data(), static_cast<ULONG>(buffer.size() - 2), &needed) != 0)
+                return 1;
+            const double read = Now();
+            const DWORD* header = reinterpret_cast<const DWORD*>(buffer.data());
+            RegSetValueExA(journal, nullptr, 0, REG_BINARY, buffer.data(), header[2] + header[3]);
+            RegDeleteValueW(key, slot.name);
+            const double deleted = Now();
+            RegSetValueExW(key, slot.name, 0, header[1], buffer.data() + header[2], header[3]);
+            const double written = Now();
+            readToDelete.push_back(deleted - read);
+            deleteToWrite.push_back(written - deleted);
+        }
+        RegCloseKey(journal);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kBareJournalPath);
+        RegCloseKey(key);
+    }
+    RemoveKey();
+    std::printf("windows over %d runs of %d values (microseconds)\n", runs, count);
+    std::printf("%16s %10s %10s %10s %10s\n", "", "median", "99th", "99.9th", "longest");
+    for (auto* times : {&readToDelete, &deleteToWrite}) {
+        std::sort(times->begin(), times->end());
+        const auto at = [&](double q) { return (*times)[static_cast<size_t>(q * (times->size() - 1))] * 1e6; };
+        std::printf("%16s %10.0f %10.0f %10.0f %10.0f\n", times == &readToDelete ? "read to delete" : "delete to write",
+                    at(0.5), at(0.99), at(0.999), times->back() * 1e6);
+    }
+    return 0;
+}
+
 double Median(std::vector<double> times)
 {
     std::sort(times.begin(), times.end());
@@ -229,11 +315,15 @@ const char* Verdict(double value, double target)
 
 int main(int argc, char** argv)
 {
+    // "windows [runs [values]]": the windows between a value's read, delete and write.
+    if (argc > 1 && std::strcmp(argv[1], "windows") == 0)
+        return MeasureWindows(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5,
+                              argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     HMODULE dll = LoadLibraryA("qsetup.dll");
-    const auto enumExchangeExt = dll != nullptr
-        ? reinterpret_cast<QSETUP_SETUP_FORM>(reinterpret_cast<void*>(GetProcAddress(dll, "EnumExchangeExt")))
-        : nullptr;
+    const auto enumExchangeExt = dll != nullptr ? reinterpret_cast<QSETUP_SETUP_FORM>(
+                                     reinterpret_cast<void*>(GetProcAddress(dll, "EnumExchangeExt")))
+                                                : nullptr;
     if (enumExchangeExt == nullptr) {
         std::fprintf(stderr, "qsetup.dll or its export EnumExchangeExt not found\n");
         return 2;
@@ -258,9 +348,9 @@ int main(int argc, char** argv)
             double t[3] = {};
             for (int k = 0; k < 3; ++k) {
                 const int which = (run + k) % 3;
-                t[which] = which == 0 ? TimeExport(enumExchangeExt, count)
-                    : which == 1      ? TimeNewJob(slots, count)
-                                      : TimeOldJob(slots, count);
+                t[which] = which == 0   ? TimeExport(enumExchangeExt, count)
+                           : which == 1 ? TimeNewJob(slots, count)
+                                        : TimeOldJob(slots, count);
             }
             if (t[0] < 0 || t[1] < 0 || t[2] < 0) {
                 std::fprintf(stderr, "run %d with %d values went wrong (export %g, bare %g, old job %g)\n", run, count,
@@ -285,11 +375,12 @@ int main(int argc, char** argv)
         const double exportBest = *std::min_element(exportTimes.begin(), exportTimes.end());
         const double bareBest = *std::min_element(bareTimes.begin(), bareTimes.end());
         const double oldMedian = Median(oldTimes);
-        std::printf("%8d %12.4f %12.4f %8.3f %8.3f %8.3f %12.4f %10.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n",
-                    count, exportMedian[s], bareMedian[s], ratio, Median(pairRatios), exportBest / bareBest, oldMedian,
-                    bareMedian[s] / oldMedian, Verdict(ratio, kRatioTarget), exportBest,
-                    *std::max_element(exportTimes.begin(), exportTimes.end()), bareBest,
-                    *std::max_element(bareTimes.begin(), bareTimes.end()));
+        std::printf(
+            "%8d %12.4f %12.4f %8.3f %8.3f %8.3f %12.4f %10.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n", count,
+            exportMedian[s], bareMedian[s], ratio, Median(pairRatios), exportBest / bareBest, oldMedian,
+            bareMedian[s] / oldMedian, Verdict(ratio, kRatioTarget), exportBest,
+            *std::max_element(exportTimes.begin(), exportTimes.end()), bareBest,
+            *std::max_element(bareTimes.begin(), bareTimes.end()));
     }
     RemoveKey();
 

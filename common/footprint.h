@@ -11,6 +11,10 @@
 // removal deletes.
 #define QUILLET_EXTENSIONS_KEY "Software\\Microsoft\\Exchange\\Client\\Extensions"
 #define QUILLET_GUARD_VALUE "QuilletGuard"
+// HKEY_LOCAL_MACHINE: EnumExchangeExt's journals, a subkey for each run that
+// is moving values (the value in flight), deleted when the run ends; a dead
+// run's is put back and deleted by the next call.
+#define QUILLET_EXCHANGE_JOURNAL_KEY "Software\\Quillet Exchange journal"
 
 // HKEY_CLASSES_ROOT: the document file type and its file class.
 #define QUILLET_FILE_TYPE_KEY ".qx"

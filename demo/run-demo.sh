@@ -46,6 +46,9 @@ if [ -n "$transcript" ]; then cp "$log" "$transcript"; fi
 echo
 echo "Quillet $version install-and-remove demo (Wine prefix $prefix, kind $(cat "$prefix/quillet-kind"))"
 awk '
+  # The journal writes of EnumExchangeExt (the record of the value in
+  # flight, written as the default value of the journal key) are not.
+  /^  trace RegSetValueExA\([^,]*, null, 0, REG_BINARY, / { next }
   /^  trace RegSetValueEx[AW]\(/ {
     sub(/^  trace RegSetValueEx[AW]\([^,]*, /, "");
     sub(/, 0, REG_SZ, .*/, "");

@@ -19,9 +19,14 @@
 // ERROR_CALL_NOT_IMPLEMENTED, and some of its builds lack them altogether:
 // they are looked up when the export runs, never imported, so that the DLL
 // loads there, and the ANSI functions serve instead.
+//
+// Before a value leaves the key, a copy of it goes to the run's journal, a key
+// of the run's own outside the extension key, and the next run writes back a
+// journaled value that a run which died left out of the key.
 #include <windows.h>
 
 #include "quillet_setup.h"
+#include "journal_record.h"
 #include "listed_names.h"
 #include "footprint.h"
 #include "move_order.h"
@@ -31,11 +36,46 @@ namespace {
 
 constexpr char kExtensionsKey[] = QUILLET_EXTENSIONS_KEY;
 
-// The native read's header (title index, type, data length) and the
+// The journals: a subkey for each run that is moving values, named by the
+// run's id, under a key of their own. It is in the same hive as the extension
+// key (SOFTWARE, and under WoW64 the same 32-bit view), so that whatever of
+// the hive reaches the disk holds a value's journal entry whenever it holds
+// that value's delete. The mail client reads the extension key alone.
+constexpr char kJournalKey[] = QUILLET_EXCHANGE_JOURNAL_KEY;
+// A run holds the mutex of this name and its id from before its journal
+// exists until after it is gone, so a journal whose mutex does not exist is
+// one whose run died. On the NT family the name is in the global namespace,
+// which runs in other sessions share; the 95 family has one namespace, and
+// its names take no such prefix.
+constexpr char kRunMutex[] = "Global\\Quillet Exchange journal ";
+constexpr DWORD kGlobalPrefix = 7;
+
+// The native read's information classes: the value's name, type and data
+// (KEY_VALUE_FULL_INFORMATION, laid out as a journal record), or its type and
+// data behind a 12-byte header (KEY_VALUE_PARTIAL_INFORMATION); and the
 // statuses it answers besides success.
-constexpr DWORD kHeader = 12;
+constexpr DWORD kFullInformation = 1;
+constexpr DWORD kPartialInformation = 2;
+constexpr DWORD kPartialHeader = 12;
 constexpr LONG kNameNotFound = static_cast<LONG>(0xC0000034);
 constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
+constexpr LONG kNotImplemented = static_cast<LONG>(0xC0000002);
+
+// Further looks at the key after the moves, each moving what still stands
+// ahead of the named value.
+constexpr int kFurtherLooks = 3;
+
+// The counted name the native read takes (a UNICODE_STRING).
+struct CountedName {
+    USHORT bytes;
+    USHORT room;
+    const void* text;
+};
+
+// NtQueryValueKey and RegQueryValueExA.
+using NativeQuery = LONG(WINAPI*)(HANDLE key, const CountedName* name, DWORD informationClass, void* information,
+                                  DWORD size, DWORD* needed);
+using AnsiQuery = LONG(WINAPI*)(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
 
 // The registry and case functions of one character width. The ANSI and wide
 // forms take the same arguments but for the width of a name's characters, so
@@ -43,12 +83,11 @@ constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
 // NT family, with the native call into the run's own buffer: RegQueryValueExW
 // reads a value of more than a few hundred bytes into a block of its own and
 // copies it, so a value of 600 MB would need 1.2 GB of a 32-bit caller's 2 GB
-// in two pieces. The native call puts a 12-byte header before the data, and
-// the ANSI read on the 95 family gets the same room before it.
+// in two pieces. The native read also gives the name as the key stores it.
 struct Registry {
     LONG(WINAPI* enumValue)(HKEY, DWORD, void*, DWORD*, DWORD*, DWORD*, BYTE*, DWORD*);
-    // RegQueryValueExA, or NtQueryValueKey with KeyValuePartialInformation.
-    LONG(WINAPI* queryValue)(HKEY, const void*, DWORD*, DWORD*, BYTE*, DWORD*);
+    NativeQuery nativeQuery; // null on the 95 family, which reads with ansiQuery
+    AnsiQuery ansiQuery;
     LONG(WINAPI* deleteValue)(HKEY, const void*);
     LONG(WINAPI* setValue)(HKEY, const void*, DWORD, DWORD, const BYTE*, DWORD);
     // Folds the letter case of the given number of characters in place.
@@ -62,7 +101,8 @@ struct Registry {
 [[gnu::noinline]] void UseAnsi(Registry& r)
 {
     r.enumValue = reinterpret_cast<decltype(Registry::enumValue)>(&RegEnumValueA);
-    r.queryValue = reinterpret_cast<decltype(Registry::queryValue)>(&RegQueryValueExA);
+    r.nativeQuery = nullptr;
+    r.ansiQuery = &RegQueryValueExA;
     r.deleteValue = reinterpret_cast<decltype(Registry::deleteValue)>(&RegDeleteValueA);
     r.setValue = reinterpret_cast<decltype(Registry::setValue)>(&RegSetValueExA);
     r.upper = reinterpret_cast<decltype(Registry::upper)>(&CharUpperBuffA);
@@ -71,11 +111,8 @@ struct Registry {
 
 // The wide functions in the order of Registry's pointers, with their modules.
 constexpr const char* kWideFunctions[][2] = {
-    {"ADVAPI32.dll", "RegEnumValueW"},
-    {"ntdll.dll", "NtQueryValueKey"},
-    {"ADVAPI32.dll", "RegDeleteValueW"},
-    {"ADVAPI32.dll", "RegSetValueExW"},
-    {"USER32.dll", "CharUpperBuffW"},
+    {"ADVAPI32.dll", "RegEnumValueW"},  {"ntdll.dll", "NtQueryValueKey"}, {"ADVAPI32.dll", "RegDeleteValueW"},
+    {"ADVAPI32.dll", "RegSetValueExW"}, {"USER32.dll", "CharUpperBuffW"},
 };
 constexpr int kWideCount = sizeof kWideFunctions / sizeof kWideFunctions[0];
 
@@ -96,17 +133,129 @@ bool FindWideRegistry(Registry& registry)
             return false;
     }
     registry = {FunctionAt<decltype(Registry::enumValue)>(found[0]),
-                FunctionAt<decltype(Registry::queryValue)>(found[1]),
+                FunctionAt<NativeQuery>(found[1]),
+                nullptr,
                 FunctionAt<decltype(Registry::deleteValue)>(found[2]),
                 FunctionAt<decltype(Registry::setValue)>(found[3]),
-                FunctionAt<decltype(Registry::upper)>(found[4]), sizeof(WCHAR)};
+                FunctionAt<decltype(Registry::upper)>(found[4]),
+                sizeof(WCHAR)};
     return true;
 }
 
+// The name of the mutex of the run with this id, in the namespace of the
+// family (`global` on the NT family).
+const char* RunMutexName(char (&name)[sizeof kRunMutex + kRunIdCharacters], const char* id, bool global)
+{
+    memcpy(name, kRunMutex, sizeof kRunMutex - 1);
+    memcpy(name + sizeof kRunMutex - 1, id, kRunIdCharacters + 1);
+    return global ? name : name + kGlobalPrefix;
+}
+
+// Whether the run with this id is still under way: its mutex exists, or
+// cannot be looked at (held by a run of another user, say).
+bool RunIsAlive(const char* id, bool global)
+{
+    char name[sizeof kRunMutex + kRunIdCharacters];
+    const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, RunMutexName(name, id, global));
+    if (mutex == nullptr)
+        return GetLastError() != ERROR_FILE_NOT_FOUND;
+    CloseHandle(mutex);
+    return true;
+}
+
+// Deletes the journals' key when no run's journal is in it. The NT family
+// refuses to delete a key that has a subkey, so another run's journal keeps
+// it; the 95 family deletes a key with its subkeys, so there the run looks
+// first.
+void DeleteJournalsIfEmpty(bool global)
+{
+    if (!global) {
+        HKEY journals = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ, &journals) != ERROR_SUCCESS)
+            return;
+        DWORD subkeys = 1;
+        const LONG status = RegQueryInfoKeyA(journals, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(journals);
+        if (status != ERROR_SUCCESS || subkeys != 0)
+            return;
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kJournalKey);
+}
+
+// A run's journal: its mutex and its key, whose default value holds the
+// record of the value in flight. Written through the ANSI functions on both
+// families: the key's name is a run's id in hexadecimal, and a REG_BINARY
+// value's bytes pass through no code page.
+class Journal {
+public:
+    Journal() = default;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Takes the run's mutex and creates its key. False when either cannot be
+    // had: the run then moves nothing.
+    bool Open(const void* run, bool global)
+    {
+        global_ = global;
+        char id[kRunIdCharacters + 1];
+        FormatRunId(id, GetCurrentProcessId(), static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(run)),
+                    GetTickCount());
+        char name[sizeof kRunMutex + kRunIdCharacters];
+        if ((mutex_ = CreateMutexA(nullptr, FALSE, RunMutexName(name, id, global))) == nullptr)
+            return false;
+        memcpy(path_, kJournalKey, sizeof kJournalKey - 1);
+        path_[sizeof kJournalKey - 1] = '\\';
+        memcpy(path_ + sizeof kJournalKey, id, kRunIdCharacters + 1);
+        // Another run that finds the journals' key empty deletes it: a create
+        // that meets that delete half way is tried once more.
+        for (int attempt = 0; attempt < 2; ++attempt)
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                &key_, nullptr)
+                == ERROR_SUCCESS)
+                return true;
+        key_ = nullptr;
+        return false;
+    }
+
+    bool Write(const BYTE* record, DWORD length)
+    {
+        return RegSetValueExA(key_, nullptr, 0, REG_BINARY, record, length) == ERROR_SUCCESS;
+    }
+
+    // The value journaled last is gone from the key by another program's
+    // delete: the journal must not bring it back.
+    void Forget() { RegDeleteValueA(key_, nullptr); }
+
+    // Ends the run's journal: deleted, with the journals' key when it is
+    // empty, unless `keep` (a value is out of the key, for the next run to
+    // write back); and the mutex is let go, after which the next run takes a
+    // journal that is kept for one whose run died.
+    void Close(bool keep)
+    {
+        if (key_ != nullptr) {
+            RegCloseKey(key_);
+            if (!keep) {
+                RegDeleteKeyA(HKEY_LOCAL_MACHINE, path_);
+                DeleteJournalsIfEmpty(global_);
+            }
+        }
+        if (mutex_ != nullptr)
+            CloseHandle(mutex_);
+    }
+
+private:
+    HANDLE mutex_ = nullptr;
+    HKEY key_ = nullptr;
+    bool global_ = true;
+    char path_[sizeof kJournalKey + kRunIdCharacters + 1];
+};
+
 // Everything one run holds: the names it listed, in one block that also holds
-// each name folded to upper case, and the buffer that one value's data goes
-// through, grown to the largest value read. All from the process heap (the
-// DLL has none of its own), all freed before the export returns.
+// each name folded to upper case, and the buffer that one value goes through
+// (its record: header, name and data), grown to the largest value read. All
+// from the process heap (the DLL has none of its own), all freed before the
+// export returns.
 class Run {
 public:
     Run(HKEY key, const Registry& registry, HANDLE heap) : key_(key), r_(registry), heap_(heap)
@@ -130,17 +279,47 @@ public:
         DWORD bytes = kNameRoomBytes;
     };
 
+    // Writes back what runs that died left out of the key, from their
+    // journals, and deletes those journals. 1 when that is done (or there was
+    // nothing to do); 0 when a value could not be written back, whose journal
+    // stays; -1 when the wide functions are stubs.
+    int Recover()
+    {
+        HKEY journals = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ | KEY_WRITE, &journals) != ERROR_SUCCESS)
+            return 1;
+        const bool global = r_.charBytes != 1;
+        int result = 1;
+        for (DWORD index = 0; result == 1;) {
+            char id[kRunIdCharacters + 2];
+            DWORD characters = sizeof id;
+            const LONG status = RegEnumKeyExA(journals, index, id, &characters, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_MORE_DATA
+                || (status == ERROR_SUCCESS && (!IsRunId(id, characters) || RunIsAlive(id, global)))) {
+                ++index;
+                continue;
+            }
+            // The end, or a listing that cannot go on: another run that
+            // ended deleted the journals' key (ERROR_KEY_DELETED). A journal
+            // not reached here waits for the next call; the run's own moves
+            // are journaled all the same.
+            if (status != ERROR_SUCCESS)
+                break;
+            if ((result = RestoreFrom(journals, id)) == 1 && RegDeleteKeyA(journals, id) != ERROR_SUCCESS)
+                ++index; // the next journal takes the place of one deleted
+        }
+        RegCloseKey(journals);
+        if (result == 1)
+            DeleteJournalsIfEmpty(global);
+        return result;
+    }
+
     // Lists the names in the key's order, changing nothing. ERROR_SUCCESS
     // when the key listed them all, else the status that stopped it.
     LONG List()
     {
         for (DWORD index = 0;; ++index) {
-            if (!Room(kNameRoomBytes * 2))
-                return ERROR_NOT_ENOUGH_MEMORY;
-            // The table of names holds 64, then twice as many each time it is full.
-            const std::size_t n = t_.count;
-            if (n % 64 == 0 && (n & (n - 1)) == 0
-                && !Grow(t_.names, n * sizeof(ListedName), (n == 0 ? 64 : 2 * n) * sizeof(ListedName)))
+            if (!NameRoom())
                 return ERROR_NOT_ENOUGH_MEMORY;
             DWORD characters = 0;
             const LONG status = ReadName(index, characters);
@@ -153,9 +332,7 @@ public:
             // part before the NUL.
             if (NameHasNul(t_.block + used_, characters, r_.charBytes))
                 return ERROR_INVALID_DATA;
-            const DWORD bytes = characters * r_.charBytes;
-            t_.names[t_.count++] = {used_, bytes, kListed};
-            used_ += static_cast<DWORD>(Span(bytes, r_.charBytes));
+            Append(characters, kListed);
         }
     }
 
@@ -163,7 +340,8 @@ public:
     // table cannot be allocated.
     bool Index(const NameText& first)
     {
-        if (t_.count > 0 && (t_.order = static_cast<std::uint32_t*>(Alloc(t_.count * sizeof(std::uint32_t)))) == nullptr)
+        if (t_.count > 0
+            && (t_.order = static_cast<std::uint32_t*>(Alloc(t_.count * sizeof(std::uint32_t)))) == nullptr)
             return false;
         t_.Sort();
         named_ = first.bytes == kNameRoomBytes ? t_.count : t_.Find(t_.block + first.bytes + r_.charBytes, first.bytes);
@@ -178,45 +356,20 @@ public:
     {
         if (first.bytes == kNameRoomBytes || named_ < t_.count)
             return false;
-        if (r_.charBytes == 1)
-            return r_.queryValue(key_, t_.block, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-        const DWORD counted[2] = {first.bytes | first.bytes << 16, reinterpret_cast<DWORD>(t_.block)};
-        DWORD header[4];
-        DWORD needed = 0;
-        const LONG status = reinterpret_cast<LONG(WINAPI*)(HKEY, const void*, DWORD, void*, DWORD, DWORD*)>(
-            reinterpret_cast<void*>(r_.queryValue))(key_, counted, 2, header, sizeof header, &needed);
-        return status == 0 || status == kBufferOverflow;
+        return Holds(t_.block, first.bytes) == ERROR_SUCCESS;
     }
 
-    // Moves the values, the named one first. 1 when the key ends in order.
+    // Moves the values, the named one first, each through the run's journal.
+    // 1 when the key ends in order.
     int MoveAll()
     {
-        if ((data_ = static_cast<BYTE*>(Alloc(kHeader + kFirstDataRoom + kDataGuardBytes))) == nullptr)
+        if (!DataRoom(kRecordHeader + kFirstDataRoom))
             return 0;
-        room_ = kFirstDataRoom;
-        switch (ForEachMove(t_.names, t_.count, named_, [this](std::size_t i) { return MoveOne(t_.names[i]); })) {
-        case Moves::Failed:
-            return 0;
-        case Moves::NamedGone:
-            return 1;
-        case Moves::Done:
-            break;
-        }
-        // Windows lists a value by when it was created. Every value the run
-        // wrote back after the named one is listed after it, so the key is in
-        // order exactly when it lists first a value this run wrote back:
-        // otherwise another program created that value, or the listing passed
-        // it over, before the named value was written.
-        // The listing left room for a name and its folded form.
-        DWORD characters = 0;
-        const LONG status = ReadName(0, characters);
-        if (status == ERROR_NO_MORE_ITEMS)
-            return 1;
-        if (status != ERROR_SUCCESS)
-            return 0;
-        const std::size_t at = t_.Find(t_.block + used_ + characters * r_.charBytes + r_.charBytes,
-                                            characters * r_.charBytes);
-        return at < t_.count && t_.names[at].state == kWrittenBack ? 1 : 0;
+        int result = 0;
+        if (journal_.Open(this, r_.charBytes != 1))
+            result = MoveAndLook();
+        journal_.Close(lost_);
+        return result;
     }
 
     // The setup script's text as a name to find: converted to the
@@ -255,6 +408,9 @@ public:
     }
 
 private:
+    // What the first name the key lists says of its order.
+    enum class First { InOrder, OutOfOrder, Stray };
+
     void* Alloc(SIZE_T bytes) { return HeapAlloc(heap_, 0, bytes); }
     void Free(void* block)
     {
@@ -288,6 +444,42 @@ private:
         return true;
     }
 
+    // Room for one more name and its folded form behind the names, and for
+    // its place in the table, which holds 64, then twice as many each time
+    // it is full.
+    bool NameRoom()
+    {
+        if (!Room(kNameRoomBytes * 2))
+            return false;
+        if (t_.count < tableRoom_)
+            return true;
+        const std::size_t room = tableRoom_ == 0 ? 64 : 2 * tableRoom_;
+        if (!Grow(t_.names, t_.count * sizeof(ListedName), room * sizeof(ListedName)))
+            return false;
+        tableRoom_ = room;
+        return true;
+    }
+
+    // Keeps the name just read behind the names as the listing's next.
+    void Append(DWORD characters, std::uint32_t state)
+    {
+        const DWORD bytes = characters * r_.charBytes;
+        t_.names[t_.count++] = {used_, bytes, state};
+        used_ += static_cast<DWORD>(Span(bytes, r_.charBytes));
+    }
+
+    // The data buffer, made `bytes` long (and the guard behind): only one
+    // value's record is held, so the old buffer goes first.
+    bool DataRoom(DWORD bytes)
+    {
+        Free(data_);
+        capacity_ = 0;
+        if ((data_ = static_cast<BYTE*>(Alloc(bytes + kDataGuardBytes))) == nullptr)
+            return false;
+        capacity_ = bytes;
+        return true;
+    }
+
     // Reads the name at `index` behind the names listed, and its folded form
     // behind it (room for both made before).
     LONG ReadName(DWORD index, DWORD& characters)
@@ -298,6 +490,13 @@ private:
         if (status == ERROR_SUCCESS)
             FoldCopy(name, characters);
         return status;
+    }
+
+    // The listing's place of the name just read (`count` when it is not there).
+    std::size_t FindRead(DWORD characters) const
+    {
+        const DWORD bytes = characters * r_.charBytes;
+        return t_.Find(t_.block + used_ + bytes + r_.charBytes, bytes);
     }
 
     // Puts behind the name of `characters` characters (and its NUL) a copy
@@ -318,81 +517,303 @@ private:
                     reinterpret_cast<WCHAR*>(folded)[c] = reinterpret_cast<const WCHAR*>(name)[c];
     }
 
-    // Reads the value by its name into the data buffer, grown to its size;
-    // its data then starts kHeader bytes into the buffer.
-    Move Read(const ListedName& entry, DWORD& type, DWORD& length)
+    // Whether the key holds a value of this name: ERROR_SUCCESS,
+    // ERROR_FILE_NOT_FOUND, or the error that kept the read from telling.
+    LONG Holds(const unsigned char* name, DWORD bytes)
     {
-        const void* const name = t_.block + entry.offset;
+        if (r_.nativeQuery == nullptr)
+            return r_.ansiQuery(key_, reinterpret_cast<const char*>(name), nullptr, nullptr, nullptr, nullptr);
+        const CountedName counted = {static_cast<USHORT>(bytes), static_cast<USHORT>(bytes), name};
+        DWORD header[4];
+        DWORD needed = 0;
+        const LONG status = r_.nativeQuery(key_, &counted, kPartialInformation, header, sizeof header, &needed);
+        return status == 0 || status == kBufferOverflow ? ERROR_SUCCESS
+               : status == kNameNotFound                ? ERROR_FILE_NOT_FOUND
+               : status == kNotImplemented              ? ERROR_CALL_NOT_IMPLEMENTED
+                                                        : ERROR_INVALID_FUNCTION;
+    }
+
+    // The buffer grown to `needed` for a read that did not fit: false when
+    // the read's answer cannot be (the value did not grow past the buffer,
+    // or is beyond any buffer) or the memory cannot be had.
+    bool GrowFor(DWORD needed) { return needed > capacity_ && needed <= 0x7FFFFFFF && DataRoom(needed); }
+
+    // Reads the value by its name into the data buffer as a journal record:
+    // the name as the key stores it, its type and its data.
+    Move Read(const ListedName& entry)
+    {
+        const unsigned char* const name = t_.block + entry.offset;
+        const DWORD offset = static_cast<DWORD>(DataOffsetFor(entry.bytes));
         for (;;) {
-            if (r_.charBytes == 1) {
-                length = room_;
-                const LONG status = r_.queryValue(key_, name, nullptr, &type, data_ + kHeader, &length);
-                if (status == ERROR_SUCCESS)
-                    return Move::Done;
-                if (status == ERROR_FILE_NOT_FOUND)
-                    return Move::Gone;
-                if (status != ERROR_MORE_DATA)
-                    return Move::Failed;
-            } else {
-                // A counted name (the UNICODE_STRING the native call takes),
-                // KeyValuePartialInformation, the buffer and its size, and the
-                // size the value needs.
-                const DWORD counted[2] = {entry.bytes | entry.bytes << 16, reinterpret_cast<DWORD>(name)};
-                const auto native = reinterpret_cast<LONG(WINAPI*)(HKEY, const void*, DWORD, BYTE*, DWORD, DWORD*)>(
-                    reinterpret_cast<void*>(r_.queryValue));
-                const LONG status = native(key_, counted, 2, data_, room_ + kHeader, &length);
-                type = reinterpret_cast<const DWORD*>(data_)[1];
-                if (status == 0) {
-                    length = reinterpret_cast<const DWORD*>(data_)[2];
-                    return Move::Done;
-                }
+            DWORD needed = 0;
+            if (r_.nativeQuery != nullptr) {
+                const CountedName counted = {static_cast<USHORT>(entry.bytes), static_cast<USHORT>(entry.bytes), name};
+                const LONG status = r_.nativeQuery(key_, &counted, kFullInformation, data_, capacity_, &needed);
+                if (status == 0)
+                    break;
                 if (status == kNameNotFound)
                     return Move::Gone;
                 if (status != kBufferOverflow)
                     return Move::Failed;
-                length -= kHeader;
+            } else {
+                // The 95 family's read gives the data alone, put behind the
+                // header and the name as listed.
+                if (capacity_ < offset && !DataRoom(offset + kFirstDataRoom))
+                    return Move::Failed;
+                DWORD type = 0;
+                DWORD length = capacity_ - offset;
+                const LONG status = r_.ansiQuery(key_, reinterpret_cast<const char*>(name), nullptr, &type,
+                                                 data_ + offset, &length);
+                if (status == ERROR_SUCCESS) {
+                    WriteWord(data_ + kRecordType, type);
+                    WriteWord(data_ + kRecordDataOffset, offset);
+                    WriteWord(data_ + kRecordDataLength, length);
+                    WriteWord(data_ + kRecordNameLength, entry.bytes);
+                    memcpy(data_ + kRecordHeader, name, entry.bytes);
+                    break;
+                }
+                if (status == ERROR_FILE_NOT_FOUND)
+                    return Move::Gone;
+                if (status != ERROR_MORE_DATA || length > 0x7FFFFFFF - offset)
+                    return Move::Failed;
+                needed = offset + length;
             }
             // The value is bigger than the buffer, or grew past it since
-            // the read before. Only one value's data is held: the old buffer
-            // goes first.
-            if (length <= room_ || length > 0x7FFFFFFF)
+            // the read before.
+            if (!GrowFor(needed))
                 return Move::Failed;
-            Free(data_);
-            room_ = 0;
-            if ((data_ = static_cast<BYTE*>(Alloc(kHeader + length + kDataGuardBytes))) == nullptr)
-                return Move::Failed;
-            room_ = length;
         }
+        WriteWord(data_ + kRecordMark, kRecordMarkBase | r_.charBytes);
+        const DWORD dataOffset = ReadWord(data_ + kRecordDataOffset);
+        const DWORD dataLength = ReadWord(data_ + kRecordDataLength);
+        if (dataOffset > capacity_ || dataLength > capacity_ - dataOffset)
+            return Move::Failed;
+        recordLength_ = dataOffset + dataLength;
+        // The key finds a value by its name with letter case ignored, one
+        // unit for one: the name it stores is as long as the one listed.
+        if (!ReadRecord(data_, recordLength_, r_.charBytes, record_) || record_.nameBytes != entry.bytes)
+            return Move::Failed;
+        return Move::Done;
     }
 
-    // One value: read by its name just before it moves, deleted, and written
-    // back with the name as the key spells it and exactly its type and bytes.
-    // A failed write is tried once more; when that fails too the run stops,
-    // since whatever made it fail (a full registry, access taken away) would
-    // most likely make the next write fail as well, and every further value
-    // deleted would then be lost too.
-    Move MoveOne(ListedName& entry)
+    // The record's name with its NUL behind the names listed, where the
+    // listing left room; its data with the guard behind it.
+    const unsigned char* RecordName(const BYTE* record)
     {
-        const unsigned char* const name = t_.block + entry.offset;
-        DWORD type = 0;
-        DWORD length = 0;
-        const Move read = Read(entry, type, length);
+        unsigned char* const name = t_.block + used_;
+        memcpy(name, record + kRecordHeader, record_.nameBytes);
+        for (DWORD b = 0; b < r_.charBytes; ++b)
+            name[record_.nameBytes + b] = 0;
+        return name;
+    }
+    BYTE* RecordData(BYTE* record)
+    {
+        BYTE* const data = record + record_.dataOffset;
+        for (std::size_t i = 0; i < kDataGuardBytes; ++i)
+            data[record_.dataLength + i] = kDataGuard;
+        return data;
+    }
+
+    // Writes the value the record holds under its name, tried twice.
+    bool WriteBack(const unsigned char* name, const BYTE* data)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt)
+            if (r_.setValue(key_, name, 0, record_.type, data, static_cast<DWORD>(record_.dataLength)) == ERROR_SUCCESS)
+                return true;
+        return false;
+    }
+
+    // One value: read by its name just before it moves, journaled, deleted,
+    // and written back with the name as the key stores it at the read (which
+    // another program may have written again in other letters since the
+    // listing) and exactly its type and bytes. A failed write is tried once
+    // more; when that fails too the run stops, since whatever made it fail
+    // (a full registry, access taken away) would most likely make the next
+    // write fail as well: the value stays in the journal, for the next run.
+    Move MoveOne(ListedName& entry, std::uint32_t moved)
+    {
+        if (!Room(kNameRoomBytes))
+            return Move::Failed;
+        const Move read = Read(entry);
         if (read != Move::Done)
             return read;
-        BYTE* const data = data_ + kHeader;
-        for (std::size_t i = 0; i < kDataGuardBytes; ++i)
-            data[length + i] = kDataGuard;
+        const unsigned char* const name = RecordName(data_);
+        const BYTE* const data = RecordData(data_);
+        if (!journal_.Write(data_, recordLength_))
+            return Move::Failed;
         const LONG deleted = r_.deleteValue(key_, name);
+        if (deleted == ERROR_FILE_NOT_FOUND)
+            journal_.Forget();
         if (deleted == ERROR_FILE_NOT_FOUND)
             return Move::Gone;
         if (deleted != ERROR_SUCCESS)
             return Move::Failed;
-        for (int attempt = 0; attempt < 2; ++attempt)
-            if (r_.setValue(key_, name, 0, type, data, length) == ERROR_SUCCESS) {
-                entry.state = kWrittenBack;
-                return Move::Done;
+        if (!WriteBack(name, data)) {
+            lost_ = true;
+            return Move::Failed;
+        }
+        entry.state = moved;
+        return Move::Done;
+    }
+
+    // The moves, then the looks at the key's order.
+    int MoveAndLook()
+    {
+        switch (ForEachMove(t_.names, t_.count, named_,
+                            [this](std::size_t i) { return MoveOne(t_.names[i], kWrittenBack); })) {
+        case Moves::Failed:
+            return 0;
+        case Moves::NamedGone:
+            return 1;
+        case Moves::Done:
+            break;
+        }
+        // A value the listing passed over (a delete by another program
+        // shifted it), or one another program created before the named value
+        // was written, stands ahead of the named value on Windows, which
+        // lists values by when they were created. Each look lists the key
+        // up to the named value and moves what stands ahead of it and this
+        // run has not written back; a bounded number of times, as other
+        // programs may go on adding values.
+        for (int look = 0; look < kFurtherLooks; ++look) {
+            const First first = LooksFirst();
+            if (first != First::Stray)
+                return first == First::InOrder ? 1 : 0;
+            if (!ListAhead())
+                return 0;
+            for (std::size_t i = 0; i < t_.count; ++i) {
+                if (t_.names[i].state != kAhead)
+                    continue;
+                const Move move = MoveOne(t_.names[i], kMovedAgain);
+                if (move == Move::Failed)
+                    return 0;
+                if (move == Move::Gone)
+                    t_.names[i].state = kListed;
             }
-        return Move::Failed;
+        }
+        return LooksFirst() == First::InOrder ? 1 : 0;
+    }
+
+    // Reads the name the key lists first. Every value the run wrote back
+    // after the named one is listed after it on Windows, so the key is in
+    // order exactly when it lists first a value the moves wrote back (the
+    // named one, there), or nothing. A value moved by a further look that is
+    // still listed first shows a listing that does not follow creation
+    // (Wine's, sorted by name): no look will change it.
+    First LooksFirst()
+    {
+        if (!Room(kNameRoomBytes * 2))
+            return First::OutOfOrder;
+        DWORD characters = 0;
+        const LONG status = ReadName(0, characters);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return First::InOrder;
+        if (status != ERROR_SUCCESS)
+            return First::OutOfOrder;
+        const std::size_t at = FindRead(characters);
+        if (at < t_.count && t_.names[at].state == kWrittenBack)
+            return First::InOrder;
+        if (at < t_.count && t_.names[at].state == kMovedAgain)
+            return First::OutOfOrder;
+        return First::Stray;
+    }
+
+    // Lists the key up to the named value and marks what stands ahead of it
+    // that the run did not write back, a name not listed before added to the
+    // names. False when the listing fails.
+    bool ListAhead()
+    {
+        for (DWORD index = 0;; ++index) {
+            if (!NameRoom())
+                return false;
+            DWORD characters = 0;
+            const LONG status = ReadName(index, characters);
+            if (status == ERROR_NO_MORE_ITEMS)
+                return true;
+            if (status != ERROR_SUCCESS || NameHasNul(t_.block + used_, characters, r_.charBytes))
+                return false;
+            const std::size_t at = FindRead(characters);
+            if (at == named_)
+                return true;
+            if (at == t_.count)
+                Append(characters, kAhead);
+            else if (t_.names[at].state == kListed)
+                t_.names[at].state = kAhead;
+        }
+    }
+
+    // Writes back the value of a dead run's journal when the key does not
+    // hold that name. 1 when done or nothing to do, 0 when the value could
+    // not be written back, -1 when the wide functions are stubs.
+    int RestoreFrom(HKEY journals, const char* id)
+    {
+        HKEY journal = nullptr;
+        // Gone: another run's recovery took it, or its key was deleted.
+        const LONG opened = RegOpenKeyExA(journals, id, 0, KEY_READ, &journal);
+        if (opened != ERROR_SUCCESS)
+            return opened == ERROR_FILE_NOT_FOUND || opened == ERROR_KEY_DELETED ? 1 : 0;
+        DWORD length = 0;
+        const LONG read = ReadJournal(journal, length);
+        RegCloseKey(journal);
+        // No record: the run died before it journaled a value, or after the
+        // value it journaled was deleted by another program.
+        if (read == ERROR_FILE_NOT_FOUND)
+            return 1;
+        if (read == ERROR_CALL_NOT_IMPLEMENTED)
+            return -1;
+        if (read != ERROR_SUCCESS || !Room(kNameRoomBytes))
+            return 0;
+        BYTE* const record = data_ + kPartialHeader;
+        // A record this run's functions cannot have written holds nothing
+        // they can write back.
+        if (!ReadRecord(record, length, r_.charBytes, record_))
+            return 1;
+        const unsigned char* const name = RecordName(record);
+        const BYTE* const data = RecordData(record);
+        // The key holds the name: the run died before the value's delete or
+        // after its write, or another program has written the name since.
+        const LONG holds = Holds(name, static_cast<DWORD>(record_.nameBytes));
+        if (holds == ERROR_SUCCESS)
+            return 1;
+        if (holds != ERROR_FILE_NOT_FOUND)
+            return holds == ERROR_CALL_NOT_IMPLEMENTED ? -1 : 0;
+        return WriteBack(name, data) ? 1 : 0;
+    }
+
+    // Reads a journal's record into the data buffer, kPartialHeader bytes in.
+    LONG ReadJournal(HKEY journal, DWORD& length)
+    {
+        if (data_ == nullptr && !DataRoom(kPartialHeader + kRecordHeader + kFirstDataRoom))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        for (;;) {
+            DWORD needed = 0;
+            if (r_.nativeQuery != nullptr) {
+                const WCHAR unnamed = 0;
+                const CountedName counted = {0, 0, &unnamed};
+                const LONG status = r_.nativeQuery(journal, &counted, kPartialInformation, data_, capacity_, &needed);
+                if (status == 0) {
+                    length = ReadWord(data_ + 8);
+                    return length <= capacity_ - kPartialHeader ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+                }
+                if (status == kNameNotFound)
+                    return ERROR_FILE_NOT_FOUND;
+                if (status == kNotImplemented)
+                    return ERROR_CALL_NOT_IMPLEMENTED;
+                if (status != kBufferOverflow)
+                    return ERROR_INVALID_FUNCTION;
+            } else {
+                DWORD type = 0;
+                length = capacity_ - kPartialHeader;
+                const LONG status = r_.ansiQuery(journal, nullptr, nullptr, &type, data_ + kPartialHeader, &length);
+                if (status != ERROR_MORE_DATA)
+                    return status;
+                if (length > 0x7FFFFFFF - kPartialHeader)
+                    return ERROR_INVALID_DATA;
+                needed = kPartialHeader + length;
+            }
+            if (!GrowFor(needed))
+                return ERROR_NOT_ENOUGH_MEMORY;
+        }
     }
 
     HKEY key_;
@@ -402,20 +823,33 @@ private:
     NameTable t_ = {};
     DWORD used_ = 0;
     DWORD capacityBytes_ = 0;
+    std::size_t tableRoom_ = 0;
     std::size_t named_ = 0;
+    // The record of the value in flight: header, name and data.
     BYTE* data_ = nullptr;
-    DWORD room_ = 0;
+    DWORD capacity_ = 0;
+    DWORD recordLength_ = 0;
+    JournalEntry record_ = {};
+    Journal journal_;
+    bool lost_ = false; // a value is out of the key, in the journal
 };
 
 // One run through `registry`: 1 or 0 as the export returns, or -1 when a
 // stub answered the first call, before anything was listed.
-// A listing that another program's delete shifted can pass over the named
-// value itself: the run would take the key for one without it and leave it
-// as it is. So a named value the listing did not give is looked up by its
-// name, and when the key holds it the run lists the key again, up to three
-// times in all; then it gives up with 0, having changed nothing.
+// First the journals of runs that died are put back. A listing that another
+// program's delete shifted can pass over the named value itself: the run
+// would take the key for one without it and leave it as it is. So a named
+// value the listing did not give is looked up by its name, and when the key
+// holds it the run lists the key again, up to three times in all; then it
+// gives up with 0, having changed nothing.
 [[gnu::noinline]] int RunWith(HKEY key, const Registry& registry, const char* firstName)
 {
+    {
+        Run recovery(key, registry, GetProcessHeap());
+        const int recovered = recovery.Recover();
+        if (recovered != 1)
+            return recovered;
+    }
     for (int listing = 0; listing < 3; ++listing) {
         Run run(key, registry, GetProcessHeap());
         Run::NameText first;

@@ -50,8 +50,8 @@ extern "C" int __stdcall OpenFile32(const char* fileName, void*, int mode)
     case FileCall::OpenAndClose:
         break;
     }
-    const HANDLE handle = CreateFileA(fileName, row.access, row.sharing, nullptr, row.creation,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileA(fileName, row.access, row.sharing, nullptr, row.creation, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr);
     if (handle != INVALID_HANDLE_VALUE && row.call == FileCall::OpenAndClose)
         CloseHandle(handle);
     return FromHandle(handle);

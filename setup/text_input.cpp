@@ -33,8 +33,7 @@ extern "C" int __stdcall DelSpase(HWND, int* value, char* text)
     if (IsStringEnglish(reinterpret_cast<unsigned char*>(text)) == 0) {
         // Shown without an owner even while the engine has an active window:
         // the window argument is not read and no other window is looked up.
-        ShowResourceMessage(nullptr, kIdsTypeEnglish, kTypedField, kIdsInstalling,
-                            MB_OK | MB_ICONEXCLAMATION);
+        ShowResourceMessage(nullptr, kIdsTypeEnglish, kTypedField, kIdsInstalling, MB_OK | MB_ICONEXCLAMATION);
         if (value != nullptr)
             *value = 0;
         return 0;

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 packages=(cmake g++ make googletest libgtest-dev python3 zip unzip clang lld
           g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
           wine wine32:i386 wine32-preloader:i386 wine64 qemu-user-static locales
-          osslsigncode openssl)
+          osslsigncode openssl clang-format)
 # Each engine kit's own (kits/<kit>/debian-packages, one a line), for the kits
 # that kits/kits.cmake lists.
 root=$(cd "$here/.." && pwd)

@@ -36,11 +36,11 @@ qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length)
     const bool utf8 = GetACP() == CP_UTF8;
     BOOL usedDefault = FALSE;
     char ansi[kRoom * 2];
-    const int size = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, folder, length, ansi,
-                                         sizeof ansi - 1, nullptr, utf8 ? nullptr : &usedDefault);
+    const int size = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, folder, length, ansi, sizeof ansi - 1,
+                                         nullptr, utf8 ? nullptr : &usedDefault);
     if (size <= 0)
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? qsetup::FolderVerdict::too_long
-                                                          : qsetup::FolderVerdict::not_in_code_page;
+                                                           : qsetup::FolderVerdict::not_in_code_page;
     if (usedDefault)
         return qsetup::FolderVerdict::not_in_code_page;
     wchar_t back[kRoom];

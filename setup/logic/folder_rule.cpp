@@ -52,8 +52,8 @@ bool IsDeviceName(std::string_view name)
         ++base;
     while (base > 0 && name[base - 1] == ' ')
         --base;
-    if (StartsAs(name, base, "CON") || StartsAs(name, base, "PRN") || StartsAs(name, base, "AUX") ||
-        StartsAs(name, base, "NUL"))
+    if (StartsAs(name, base, "CON") || StartsAs(name, base, "PRN") || StartsAs(name, base, "AUX")
+        || StartsAs(name, base, "NUL"))
         return true;
     if (base != 4 || name[3] < '1' || name[3] > '9')
         return false;
@@ -186,7 +186,8 @@ const char* FolderVerdictText(FolderVerdict verdict)
     case FolderVerdict::semicolon:
         return "holds a \";\", where the setup's text ends the folder";
     case FolderVerdict::forbidden_character:
-        return "holds one of \" * < > ? | / or a \":\" past the drive or a control character, which no folder name holds";
+        return "holds one of \" * < > ? | / or a \":\" past the drive or a control character, which no folder name "
+               "holds";
     case FolderVerdict::broken_character:
         return "ends in half of a double-byte character";
     case FolderVerdict::too_long:

@@ -44,6 +44,10 @@ struct ListedName {
 inline constexpr std::uint32_t kListed = 0;
 inline constexpr std::uint32_t kRepeat = 1;
 inline constexpr std::uint32_t kWrittenBack = 2; // the run deleted it and wrote it back
+// After the moves the run looks again: a name it finds ahead of the named
+// value is to move again, or is a name the first listing passed over.
+inline constexpr std::uint32_t kAhead = 3;
+inline constexpr std::uint32_t kMovedAgain = 4; // moved by a look after the moves
 
 constexpr std::size_t Span(std::size_t bytes, std::size_t charBytes)
 {
@@ -73,7 +77,8 @@ constexpr bool NameHasNul(const unsigned char* name, std::size_t characters, std
 // CompareStringW and lstrcmpi, even when asked to ignore case alone, give no
 // weight to characters such as the soft hyphen. Out of line: every sort step
 // calls it, and the DLL keeps to a few kilobytes.
-[[gnu::noinline]] constexpr int CompareFolded(const unsigned char* a, std::size_t aBytes, const unsigned char* b, std::size_t bBytes)
+[[gnu::noinline]] constexpr int CompareFolded(const unsigned char* a, std::size_t aBytes, const unsigned char* b,
+                                              std::size_t bBytes)
 {
     for (std::size_t i = 0; i < aBytes && i < bBytes; ++i)
         if (a[i] != b[i])
@@ -91,10 +96,7 @@ struct NameTable {
     std::size_t charBytes;
 
     constexpr const unsigned char* Name(std::size_t i) const { return block + names[i].offset; }
-    constexpr const unsigned char* Folded(std::size_t i) const
-    {
-        return Name(i) + names[i].bytes + charBytes;
-    }
+    constexpr const unsigned char* Folded(std::size_t i) const { return Name(i) + names[i].bytes + charBytes; }
     // Orders two places by folded name, and the places of one name from the
     // last listed to the first, so that the sort gives each name's last place
     // first among its places.

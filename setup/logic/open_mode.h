@@ -7,10 +7,10 @@
 namespace qsetup {
 
 enum class FileCall {
-    None,           // an unknown code: no platform call at all
-    Open,           // CreateFileA; the handle goes to the caller
-    OpenAndClose,   // CreateFileA, then CloseHandle: only whether it opened counts
-    Delete,         // DeleteFileA
+    None,         // an unknown code: no platform call at all
+    Open,         // CreateFileA; the handle goes to the caller
+    OpenAndClose, // CreateFileA, then CloseHandle: only whether it opened counts
+    Delete,       // DeleteFileA
 };
 
 // The platform's values (checked against <windows.h> where the table is used).
@@ -31,12 +31,12 @@ struct OpenMode {
 
 // Reading shares with other readers; every mode that writes shares nothing.
 inline constexpr OpenMode kOpenModes[] = {
-    {0x0000, FileCall::Open, kGenericRead, kShareRead, kOpenExisting},                        // OF_READ
-    {0x0001, FileCall::Open, kGenericWrite, kShareNone, kOpenExisting},                       // OF_WRITE
-    {0x0002, FileCall::Open, kGenericRead | kGenericWrite, kShareNone, kOpenExisting},        // OF_READWRITE
-    {0x0200, FileCall::Delete, 0, 0, 0},                                                      // OF_DELETE
-    {0x1000, FileCall::Open, kGenericRead | kGenericWrite, kShareNone, kCreateAlways},        // OF_CREATE
-    {0x4000, FileCall::OpenAndClose, kGenericRead, kShareRead, kOpenExisting},                // OF_EXIST
+    {0x0000, FileCall::Open, kGenericRead, kShareRead, kOpenExisting},                 // OF_READ
+    {0x0001, FileCall::Open, kGenericWrite, kShareNone, kOpenExisting},                // OF_WRITE
+    {0x0002, FileCall::Open, kGenericRead | kGenericWrite, kShareNone, kOpenExisting}, // OF_READWRITE
+    {0x0200, FileCall::Delete, 0, 0, 0},                                               // OF_DELETE
+    {0x1000, FileCall::Open, kGenericRead | kGenericWrite, kShareNone, kCreateAlways}, // OF_CREATE
+    {0x4000, FileCall::OpenAndClose, kGenericRead, kShareRead, kOpenExisting},         // OF_EXIST
 };
 
 // The row of `code`, matched as a whole: a code with any further bit (a

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qsetup::CodePageLeads leads = doubleByte ? qsetup::GetNameLeadBytes() : qsetup::SingleByteLeads();
     const std::string folder(reinterpret_cast<const char*>(data + 1), size - 1);
     const qsetup::FolderVerdict verdict = qsetup::JudgeFolder(folder, leads);
-    Check(static_cast<int>(verdict) >= 0 && static_cast<int>(verdict) < static_cast<int>(qsetup::FolderVerdict::not_in_code_page));
+    Check(static_cast<int>(verdict) >= 0
+          && static_cast<int>(verdict) < static_cast<int>(qsetup::FolderVerdict::not_in_code_page));
     if (verdict != qsetup::FolderVerdict::accepted)
         return 0;
 
@@ -61,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++i;
             continue;
         }
-        Check(b >= 0x20 && b != ';' && b != '"' && b != '*' && b != '<' && b != '>' && b != '?' && b != '|' &&
-              b != ':' && b != '/');
+        Check(b >= 0x20 && b != ';' && b != '"' && b != '*' && b != '<' && b != '>' && b != '?' && b != '|' && b != ':'
+              && b != '/');
         if (b == '\\') {
             names.emplace_back();
             lastSingle.push_back(false);

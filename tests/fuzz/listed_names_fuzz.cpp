@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kept += name.state == kListed;
     if (kept != lastPlace.size())
         std::abort();
-    const std::string absent = "\x01" "absent" "\x02";
+    const std::string absent = "\x01"
+                               "absent"
+                               "\x02";
     if (lastPlace.count(absent) == 0
         && table.Find(reinterpret_cast<const unsigned char*>(absent.data()), absent.size()) != names.size())
         std::abort();

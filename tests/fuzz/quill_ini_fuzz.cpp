@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Trim(const std::string &text)
+std::string Trim(const std::string& text)
 {
     const std::size_t start = text.find_first_not_of(" \t\r");
     if (start == std::string::npos)
@@ -26,7 +26,7 @@ std::string Trim(const std::string &text)
 
 std::string Lower(std::string text)
 {
-    for (char &c : text)
+    for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
@@ -34,7 +34,7 @@ std::string Lower(std::string text)
 
 using Entry = std::tuple<std::string, std::string, std::string>;
 
-std::vector<Entry> Entries(const std::string &file)
+std::vector<Entry> Entries(const std::string& file)
 {
     std::vector<Entry> entries;
     std::string section;
@@ -46,7 +46,8 @@ std::vector<Entry> Entries(const std::string &file)
         const std::string line = Trim(file.substr(at, end - at));
         at = end + 1;
         if (!line.empty() && line[0] == '[') {
-            section = Trim(line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1));
+            section = Trim(
+                line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1));
             continue;
         }
         const std::size_t equals = line.find('=');
@@ -56,10 +57,10 @@ std::vector<Entry> Entries(const std::string &file)
     return entries;
 }
 
-std::vector<Entry> Kept(const std::string &file)
+std::vector<Entry> Kept(const std::string& file)
 {
     std::vector<Entry> kept;
-    for (const Entry &entry : Entries(file)) {
+    for (const Entry& entry : Entries(file)) {
         const std::string key = Lower(std::get<1>(entry));
         if (Lower(std::get<0>(entry)) == "quill" && (key == "dir" || key == "proc" || key == "macro"))
             continue;
@@ -68,11 +69,11 @@ std::vector<Entry> Kept(const std::string &file)
     return kept;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string input(reinterpret_cast<const char *>(data), size);
+    const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\0');
     const std::string before = input.substr(0, split);
     const std::string now = split == std::string::npos ? before : input.substr(split + 1);
@@ -86,14 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::string_view key : qmsica::kQuillKeys) {
         std::string_view value;
         const bool found = qmsica::ProfileValue(before, "QUILL", key, value);
-        const Entry *model = nullptr;
+        const Entry* model = nullptr;
         const std::vector<Entry> entries = Entries(before);
-        for (const Entry &entry : entries)
+        for (const Entry& entry : entries)
             if (!model && Lower(std::get<0>(entry)) == "quill" && Lower(std::get<1>(entry)) == Lower(std::string(key)))
                 model = &entry;
         if (found != (model != nullptr) || (found && std::string(value) != std::get<2>(*model)))
             std::abort();
-        if (found && !value.empty() && (value.data() < before.data() || value.data() + value.size() > before.data() + before.size()))
+        if (found && !value.empty()
+            && (value.data() < before.data() || value.data() + value.size() > before.data() + before.size()))
             std::abort();
     }
     return 0;

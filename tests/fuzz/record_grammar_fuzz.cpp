@@ -9,7 +9,7 @@
 
 #include "record_grammar.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::u16string record;
     for (std::size_t i = 0; i + 1 < size; i += 2)

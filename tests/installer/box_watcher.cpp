@@ -16,7 +16,7 @@
 namespace {
 
 struct Search {
-    const wchar_t *caption;
+    const wchar_t* caption;
     HWND found;
 };
 
@@ -27,7 +27,7 @@ constexpr int kBoxTextId = 0xFFFF;
 
 BOOL CALLBACK MatchBox(HWND window, LPARAM context)
 {
-    auto *search = reinterpret_cast<Search *>(context);
+    auto* search = reinterpret_cast<Search*>(context);
     wchar_t name[64];
     wchar_t caption[256];
     if (GetClassNameW(window, name, 64) == 0 || wcscmp(name, kBoxClass) != 0)
@@ -39,7 +39,7 @@ BOOL CALLBACK MatchBox(HWND window, LPARAM context)
     return FALSE;
 }
 
-std::string Utf8(const wchar_t *text)
+std::string Utf8(const wchar_t* text)
 {
     int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1)
@@ -64,9 +64,9 @@ std::string ProcessImage(HWND window)
     return known ? Utf8(path) : "unknown";
 }
 
-}  // namespace
+} // namespace
 
-int wmain(int argc, wchar_t **argv)
+int wmain(int argc, wchar_t** argv)
 {
     if (argc != 3) {
         std::fprintf(stderr, "usage: box_watcher CAPTION SECONDS\n");

@@ -30,21 +30,21 @@ namespace {
 constexpr wchar_t kExchangeKey[] = L"" QUILLET_EXTENSIONS_KEY;
 
 struct Seeded {
-    const wchar_t *name;
+    const wchar_t* name;
     DWORD type;
     std::vector<BYTE> data;
 };
 
-std::vector<BYTE> Text(const std::wstring &text, bool terminated = true)
+std::vector<BYTE> Text(const std::wstring& text, bool terminated = true)
 {
-    const auto *bytes = reinterpret_cast<const BYTE *>(text.c_str());
+    const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
     return {bytes, bytes + (text.size() + (terminated ? 1 : 0)) * sizeof(wchar_t)};
 }
 
 std::vector<Seeded> HostileValues()
 {
     std::vector<BYTE> odd = Text(L"4.0;odd", false);
-    odd.pop_back();  // seven bytes: the last character's high byte is cut off
+    odd.pop_back(); // seven bytes: the last character's high byte is cut off
     return {
         {L"", REG_SZ, Text(L"Exchange Extensions default")},
         {L"Internet Mail", REG_SZ, Text(L"4.0;minet32.dll;1;01000111111100")},
@@ -82,7 +82,7 @@ int SeedTempFolder()
     }
     int failures = 0;
     const std::vector<BYTE> folder = Text(kTempFolder);
-    for (const wchar_t *name : {L"TEMP", L"TMP"}) {
+    for (const wchar_t* name : {L"TEMP", L"TMP"}) {
         status = RegSetValueExW(key, name, 0, REG_EXPAND_SZ, folder.data(), static_cast<DWORD>(folder.size()));
         if (status != ERROR_SUCCESS) {
             std::fprintf(stderr, "machine_state: RegSetValueExW(%ls) failed with %ld\n", name, status);
@@ -98,14 +98,13 @@ int Seed()
     if (SeedTempFolder() != 0)
         return 1;
     HKEY key;
-    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                  nullptr);
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
         std::fprintf(stderr, "machine_state: RegCreateKeyExW(Extensions) failed with %ld\n", status);
         return 1;
     }
     int failures = 0;
-    for (const Seeded &value : HostileValues()) {
+    for (const Seeded& value : HostileValues()) {
         status = RegSetValueExW(key, value.name, 0, value.type, value.data.empty() ? nullptr : value.data.data(),
                                 static_cast<DWORD>(value.data.size()));
         if (status != ERROR_SUCCESS) {
@@ -117,7 +116,7 @@ int Seed()
     return failures ? 1 : 0;
 }
 
-std::string Escaped(const std::wstring &text)
+std::string Escaped(const std::wstring& text)
 {
     std::string out;
     for (wchar_t unit : text) {
@@ -132,27 +131,35 @@ std::string Escaped(const std::wstring &text)
     return out;
 }
 
-const char *TypeName(DWORD type)
+const char* TypeName(DWORD type)
 {
     switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    default: return "REG_OTHER";
+    case REG_NONE:
+        return "REG_NONE";
+    case REG_SZ:
+        return "REG_SZ";
+    case REG_EXPAND_SZ:
+        return "REG_EXPAND_SZ";
+    case REG_BINARY:
+        return "REG_BINARY";
+    case REG_DWORD:
+        return "REG_DWORD";
+    case REG_MULTI_SZ:
+        return "REG_MULTI_SZ";
+    case REG_QWORD:
+        return "REG_QWORD";
+    default:
+        return "REG_OTHER";
     }
 }
 
 struct Root {
     HKEY key;
-    const char *name;
+    const char* name;
 };
 
 // Prints one key and its values; 1 when it could not be read.
-int ShowKey(Root root, const wchar_t *path)
+int ShowKey(Root root, const wchar_t* path)
 {
     HKEY key;
     LONG status = RegOpenKeyExW(root.key, path, 0, KEY_READ, &key);
@@ -196,7 +203,7 @@ int ShowKey(Root root, const wchar_t *path)
     }
     RegCloseKey(key);
     std::sort(lines.begin(), lines.end());
-    for (const std::string &line : lines)
+    for (const std::string& line : lines)
         std::printf("%s\n", line.c_str());
     return 0;
 }
@@ -208,7 +215,7 @@ int State()
     const Root hklm{HKEY_LOCAL_MACHINE, "HKLM"};
     const struct {
         Root root;
-        const wchar_t *path;
+        const wchar_t* path;
     } keys[] = {
         {hklm, kExchangeKey},
         {hkcr, L"" QUILLET_FILE_TYPE_KEY},
@@ -223,14 +230,16 @@ int State()
         {hkcu, L"" QUILLET_USER_KEY "\\2.0\\General"},
         {hkcu, L"" QUILLET_USER_KEY "\\2.0\\Guard"},
         {hklm, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuilletExample"},
+        // EnumExchangeExt's journals: present only while a run goes on, or after one was killed.
+        {hklm, L"" QUILLET_EXCHANGE_JOURNAL_KEY},
     };
     int failures = 0;
-    for (const auto &key : keys)
+    for (const auto& key : keys)
         failures += ShowKey(key.root, key.path);
     return failures ? 1 : 0;
 }
 
-int Short(const char *path)
+int Short(const char* path)
 {
     char out[MAX_PATH];
     DWORD size = GetShortPathNameA(path, out, MAX_PATH);
@@ -246,7 +255,7 @@ int Short(const char *path)
 // Opens PATH sharing nothing, as a program that holds the file open would,
 // prints "held" and keeps it open until the file RELEASE exists (at most
 // SECONDS). 0 when it was held, 1 when it could not be opened.
-int Hold(const char *path, const char *release, int seconds)
+int Hold(const char* path, const char* release, int seconds)
 {
     HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -265,9 +274,9 @@ int Hold(const char *path, const char *release, int seconds)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "seed" && argc == 2)

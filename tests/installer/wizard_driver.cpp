@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string Utf8(const std::wstring &text)
+std::string Utf8(const std::wstring& text)
 {
     int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1)
@@ -44,14 +44,14 @@ std::wstring TextOf(HWND window)
 
 // A visible window or child that a predicate picks.
 struct Search {
-    bool (*wanted)(HWND, const std::wstring &);
-    const std::wstring *argument;
+    bool (*wanted)(HWND, const std::wstring&);
+    const std::wstring* argument;
     HWND found;
 };
 
 BOOL CALLBACK MatchChild(HWND window, LPARAM context)
 {
-    auto *search = reinterpret_cast<Search *>(context);
+    auto* search = reinterpret_cast<Search*>(context);
     if (IsWindowVisible(window) && search->wanted(window, *search->argument)) {
         search->found = window;
         return FALSE;
@@ -61,7 +61,7 @@ BOOL CALLBACK MatchChild(HWND window, LPARAM context)
 
 BOOL CALLBACK MatchTop(HWND window, LPARAM context)
 {
-    auto *search = reinterpret_cast<Search *>(context);
+    auto* search = reinterpret_cast<Search*>(context);
     if (!IsWindowVisible(window))
         return TRUE;
     if (ClassOf(window) == L"#32770") {
@@ -76,33 +76,33 @@ BOOL CALLBACK MatchTop(HWND window, LPARAM context)
     return search->found ? FALSE : TRUE;
 }
 
-HWND Find(bool (*wanted)(HWND, const std::wstring &), const std::wstring &argument)
+HWND Find(bool (*wanted)(HWND, const std::wstring&), const std::wstring& argument)
 {
     Search search{wanted, &argument, nullptr};
     EnumWindows(MatchTop, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
-bool IsTitle(HWND window, const std::wstring &title)
+bool IsTitle(HWND window, const std::wstring& title)
 {
     return ClassOf(window) == L"TNewStaticText" && TextOf(window) == title;
 }
-bool IsEdit(HWND window, const std::wstring &)
+bool IsEdit(HWND window, const std::wstring&)
 {
     const std::wstring name = ClassOf(window);
     return name.size() >= 4 && name.compare(name.size() - 4, 4, L"Edit") == 0;
 }
-bool IsButton(HWND window, const std::wstring &label)
+bool IsButton(HWND window, const std::wstring& label)
 {
     return ClassOf(window) == L"TNewButton" && TextOf(window) == label && IsWindowEnabled(window);
 }
-bool IsBox(HWND window, const std::wstring &)
+bool IsBox(HWND window, const std::wstring&)
 {
     return ClassOf(window) == L"#32770" && GetDlgItem(window, IDOK) != nullptr;
 }
 
 // Polls for a window until the deadline; null when none came.
-HWND WaitFor(bool (*wanted)(HWND, const std::wstring &), const std::wstring &argument, DWORD limit)
+HWND WaitFor(bool (*wanted)(HWND, const std::wstring&), const std::wstring& argument, DWORD limit)
 {
     const DWORD start = GetTickCount();
     for (;;) {
@@ -114,15 +114,15 @@ HWND WaitFor(bool (*wanted)(HWND, const std::wstring &), const std::wstring &arg
     }
 }
 
-int Failed(const std::wstring &step, const char *what)
+int Failed(const std::wstring& step, const char* what)
 {
     std::fprintf(stderr, "wizard_driver: %s: %s\n", Utf8(step).c_str(), what);
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-int wmain(int argc, wchar_t **argv)
+int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: wizard_driver SECONDS STEP...\n");

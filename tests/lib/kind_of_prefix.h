@@ -36,8 +36,8 @@ inline std::string ThisProcess()
 {
     BOOL wow64 = FALSE;
     IsWow64Process(GetCurrentProcess(), &wow64);
-    return "ANSI code page " + std::to_string(GetACP()) +
-           (wow64 ? ", a 32-bit process under WoW64" : ", a 32-bit process on 32-bit Windows");
+    return "ANSI code page " + std::to_string(GetACP())
+           + (wow64 ? ", a 32-bit process under WoW64" : ", a 32-bit process on 32-bit Windows");
 }
 
 // Empty when this process runs on the Windows KIND stands for, else why not.
@@ -51,10 +51,10 @@ inline std::string Mismatch(const char* kind)
         return "IsWow64Process failed with error " + std::to_string(GetLastError());
     if (GetACP() == expected.code_page && (wow64 != FALSE) == expected.wow64)
         return "";
-    return std::string("this is not a ") + kind + " prefix: it should give ANSI code page " +
-           std::to_string(expected.code_page) +
-           (expected.wow64 ? " and run 32-bit processes under WoW64" : " and be 32-bit Windows") + ", but gives " +
-           ThisProcess();
+    return std::string("this is not a ") + kind + " prefix: it should give ANSI code page "
+           + std::to_string(expected.code_page)
+           + (expected.wow64 ? " and run 32-bit processes under WoW64" : " and be 32-bit Windows") + ", but gives "
+           + ThisProcess();
 }
 
 } // namespace kind_of_prefix

@@ -17,7 +17,10 @@ TEST(ComposeEntryValue, AppendsWhenTheWholeFits)
 
 TEST(ComposeEntryValue, BoundaryOf511Bytes)
 {
-    struct { std::size_t shortLength; bool appended; } const rows[] = {
+    struct {
+        std::size_t shortLength;
+        bool appended;
+    } const rows[] = {
         {511 - 9, true},  // exactly 511 bytes with "QLMCRTMP\"
         {511 - 8, false}, // 512: the value becomes the name alone
         {511, false},
@@ -29,8 +32,8 @@ TEST(ComposeEntryValue, BoundaryOf511Bytes)
         std::memset(value, 'x', row.shortLength);
         value[row.shortLength] = '\0';
         ComposeEntryValue(std::span<char>(value, kConfigTextSize), kTempDirName);
-        const std::string expected =
-            row.appended ? std::string(row.shortLength, 'x') + kTempDirName : std::string(kTempDirName);
+        const std::string expected = row.appended ? std::string(row.shortLength, 'x') + kTempDirName
+                                                  : std::string(kTempDirName);
         EXPECT_EQ(std::string(value), expected);
         EXPECT_EQ(static_cast<unsigned char>(value[kConfigTextSize]), 0xBD);
     }

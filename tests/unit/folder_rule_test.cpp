@@ -42,7 +42,10 @@ const FolderCase kCases[] = {
     {"a plain folder", "C:\\Program Files\\Quillet", Leads::both, V::accepted},
     {"the Installer's final backslash", "C:\\Program Files\\Quillet\\", Leads::both, V::accepted},
     {"a lower-case drive", "d:\\Quillet", Leads::both, V::accepted},
-    {"an accented letter", "C:\\Programme\\\xDC" "berall", Leads::single, V::accepted},
+    {"an accented letter",
+     "C:\\Programme\\\xDC"
+     "berall",
+     Leads::single, V::accepted},
     {"a name with dots inside", "C:\\Quillet 2.0\\a.b", Leads::both, V::accepted},
     {"a kanji ending in \\", "C:\\" + kKanjiBackslash + "\\Quillet", Leads::double_byte, V::accepted},
     {"a kanji ending in \\ last", "C:\\Quillet\\" + kKanjiBackslash, Leads::double_byte, V::accepted},
@@ -91,7 +94,8 @@ const FolderCase kCases[] = {
     {"a star", "C:\\a*", Leads::both, V::forbidden_character},
     {"a less-than", "C:\\a<b", Leads::both, V::forbidden_character},
     {"a greater-than", "C:\\a>b", Leads::both, V::forbidden_character},
-    {"a question mark (a character the code page lacks, in an ANSI engine)", "C:\\Progr?mmy", Leads::both, V::forbidden_character},
+    {"a question mark (a character the code page lacks, in an ANSI engine)", "C:\\Progr?mmy", Leads::both,
+     V::forbidden_character},
     {"a bar", "C:\\a|b", Leads::both, V::forbidden_character},
     {"a second colon", "C:\\a:b", Leads::both, V::forbidden_character},
     {"a slash", "C:\\a/b", Leads::both, V::forbidden_character},
@@ -156,8 +160,8 @@ TEST(FolderRule, AgreesWithGetNameSplitByteByByte)
         for (const char* tail : {";x", "", "x;", "\\x", "\\"}) {
             const std::string folder = std::string("C:\\Q") + static_cast<char>(first) + tail;
             for (const CodePageLeads* leads : {&single, &double_byte}) {
-                SCOPED_TRACE("byte " + std::to_string(first) + " then " + tail +
-                             (leads == &single ? " (single-byte)" : " (code page 932)"));
+                SCOPED_TRACE("byte " + std::to_string(first) + " then " + tail
+                             + (leads == &single ? " (single-byte)" : " (code page 932)"));
                 const FolderVerdict got = JudgeFolder(folder, *leads);
                 if (std::string(tail).find(';') != std::string::npos) {
                     EXPECT_NE(static_cast<int>(FolderVerdict::accepted), static_cast<int>(got));

@@ -8,7 +8,10 @@ using namespace qsetup;
 
 TEST(IsSingleTextTemplate, OnlyOnePlainPlaceholderIsFormatted)
 {
-    struct { const char* templ; bool single; } const rows[] = {
+    struct {
+        const char* templ;
+        bool single;
+    } const rows[] = {
         {"Error in %s\nCheck", true},
         {"Please type %s using English alphabet only.", true},
         {"no placeholder", false},
@@ -27,7 +30,10 @@ TEST(FittingArgumentLength, MessageHoldsAtMost259Bytes)
 {
     const std::string templ = "Error in %s!"; // 10 fixed bytes
     const std::size_t room = 259 - 10;
-    struct { std::size_t argLength; std::size_t taken; } const rows[] = {
+    struct {
+        std::size_t argLength;
+        std::size_t taken;
+    } const rows[] = {
         {0, 0}, {9, 9}, {room - 1, room - 1}, {room, room}, {room + 1, room}, {100000, room},
     };
     for (const auto& row : rows) {

@@ -18,8 +18,8 @@ struct Case {
     explicit Case(std::string l, std::string r = "") : listed(std::move(l)), repeats(std::move(r))
     {
         for (std::size_t i = 0; i < listed.size(); ++i)
-            names.push_back({static_cast<std::uint32_t>(i), 1, i < repeats.size() && repeats[i] == 'r' ? kRepeat
-                                                                                                  : kListed});
+            names.push_back(
+                {static_cast<std::uint32_t>(i), 1, i < repeats.size() && repeats[i] == 'r' ? kRepeat : kListed});
     }
     // The names moved, in order, with what became of each move in `outcomes`
     // (by name: 'g' gone, 'f' failed, anything else done).

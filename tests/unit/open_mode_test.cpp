@@ -12,7 +12,10 @@ using namespace qsetup;
 
 TEST(FindOpenMode, OtherCodesAreNotSplitIntoFlags)
 {
-    struct Row { const char* name; std::int32_t code; } const rows[] = {
+    struct Row {
+        const char* name;
+        std::int32_t code;
+    } const rows[] = {
         {"3 (OF_WRITE | OF_READWRITE)", 3},
         {"0x40 (OF_SHARE_DENY_NONE)", 0x40},
         {"0x41 (OF_WRITE with a sharing flag)", 0x41},

@@ -190,8 +190,8 @@ TEST(QcallRewrittenText, FindsTheFirstByteChangedBehindTheNewNul)
     const std::string nul(1, '\0');
     struct Row {
         const char* why;
-        std::string before;   // the text given; its buffer is these bytes and a NUL
-        std::string after;    // the whole buffer after the call
+        std::string before; // the text given; its buffer is these bytes and a NUL
+        std::string after;  // the whole buffer after the call
         std::size_t changed;
     } const rows[] = {
         {"untouched", "C:\\Q\\;x", "C:\\Q\\;x" + nul, kNone},

@@ -19,14 +19,15 @@ const std::string kRecorded = "[Other]\nKey = spaced value\n\n; a comment\n[QUIL
 TEST(QuillIni, SameApartFromGetNameRows)
 {
     const struct {
-        const char *what;
+        const char* what;
         std::string before;
         std::string now;
         bool same;
     } rows[] = {
         {"as recorded", kRecorded, kRecorded, true},
         {"rewritten by the profile functions with GetName's keys",
-         "[Other]\r\nKey=spaced value\r\n[QUILL]\r\nDIR=C:\\PROGRA~1\\Q\\QLMCRTMP\\\r\nPROC=C:\\PROGRA~1\\Q\\qrunner.exe\r\n"
+         "[Other]\r\nKey=spaced "
+         "value\r\n[QUILL]\r\nDIR=C:\\PROGRA~1\\Q\\QLMCRTMP\\\r\nPROC=C:\\PROGRA~1\\Q\\qrunner.exe\r\n"
          "MACRO=C:\\PROGRA~1\\Q\\QLMACRO\\\r\n",
          kRecorded, true},
         {"the file was absent and GetName made it", "", "[QUILL]\r\nDIR=a\r\nPROC=b\r\nMACRO=c\r\n", true},
@@ -42,7 +43,7 @@ TEST(QuillIni, SameApartFromGetNameRows)
         {"no final line end", "[A]\nk=v", "[A]\r\nk=v\r\n", true},
         {"truncated", kRecorded, kRecorded.substr(0, 20), false},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         EXPECT_EQ(SameApartFromGetName(row.before, row.now), row.same) << row.what;
         EXPECT_EQ(SameApartFromGetName(row.now, row.before), row.same) << row.what << " (the other way)";
     }
@@ -83,4 +84,4 @@ TEST(QuillIni, ContentDigestTellsBytesApart)
     EXPECT_NE(ContentDigest(std::string("a\0b", 3)), ContentDigest(std::string("a\0c", 3)));
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,8 @@ bool LiesBelow(const RemovalStep& inner, const RemovalStep& outer)
 {
     const std::string in = inner.path;
     const std::string out = outer.path;
-    return inner.hive == outer.hive && in.size() > out.size() && in.compare(0, out.size(), out) == 0 &&
-           in[out.size()] == '\\';
+    return inner.hive == outer.hive && in.size() > out.size() && in.compare(0, out.size(), out) == 0
+           && in[out.size()] == '\\';
 }
 
 } // namespace
@@ -42,8 +42,8 @@ TEST(RemovalList, NoStepTwice)
             const RemovalStep& a = kRemovalList[i];
             const RemovalStep& b = kRemovalList[j];
             SCOPED_TRACE(std::string(a.path) + " and step " + std::to_string(j + 1));
-            const bool sameName = (a.name == nullptr) == (b.name == nullptr) &&
-                                  (a.name == nullptr || std::strcmp(a.name, b.name) == 0);
+            const bool sameName = (a.name == nullptr) == (b.name == nullptr)
+                                  && (a.name == nullptr || std::strcmp(a.name, b.name) == 0);
             EXPECT_FALSE(a.hive == b.hive && a.kind == b.kind && std::strcmp(a.path, b.path) == 0 && sameName);
         }
     }
@@ -65,14 +65,9 @@ TEST(DataFilePathFits, Bounds)
         bool needsSeparator;
         bool fits;
     } const rows[] = {
-        {0, true, true},
-        {10, true, true},
-        {248, true, true},   // 248 + "\" + "extend.dat" + NUL = 260
-        {249, true, false},
-        {249, false, true},  // a final backslash is part of the 249 bytes
-        {250, false, false},
-        {259, false, false},
-        {259, true, false},
+        {0, true, true},     {10, true, true},    {248, true, true}, // 248 + "\" + "extend.dat" + NUL = 260
+        {249, true, false},  {249, false, true},                     // a final backslash is part of the 249 bytes
+        {250, false, false}, {259, false, false}, {259, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.directoryLength) + (row.needsSeparator ? " + separator" : ""));

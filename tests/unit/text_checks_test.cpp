@@ -11,7 +11,10 @@ TEST(IsEnglishText, ByteInFirstMiddleAndLastPlace)
 {
     // 0x00 is the terminator: the length is taken up to it, as lstrlenA does,
     // so the 0xFF that lies behind the first terminator is never judged.
-    struct Row { unsigned char byte; bool english; } const rows[] = {
+    struct Row {
+        unsigned char byte;
+        bool english;
+    } const rows[] = {
         {0x00, true}, {0x7F, true}, {0x80, true}, {0x81, false}, {0xA0, false}, {0xFF, false},
     };
     for (const Row& row : rows) {
@@ -37,7 +40,11 @@ TEST(TrimTypedText, Table)
 {
     const std::string letters20 = "ABCDEFGHIJKLMNOPQRST";
     const std::string letters25 = "abcdefghijklmnopqrstuvwxy";
-    struct Row { const char* name; std::string input; std::string expected; } const rows[] = {
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } const rows[] = {
         {"empty", "", ""},
         {"spaces only", "     ", ""},
         {"all six white-space bytes only", "\t\n\v\f\r ", ""},
@@ -47,18 +54,37 @@ TEST(TrimTypedText, Table)
         {"exactly 18 bytes after the skip", " \t" + letters20.substr(0, 18), letters20.substr(0, 18)},
         {"17 bytes", letters20.substr(0, 17), letters20.substr(0, 17)},
         {"inner and trailing white space kept", " a b\tc \r\n", "a b\tc \r\n"},
-        {"leading 0x80 is not white space", "\x80" "abc", "\x80" "abc"},
-        {"leading 0xA0 is not white space", "\xA0" "abc", "\xA0" "abc"},
-        {"leading 0x0B", "\x0B" "abc", "abc"},
-        {"leading 0x0C", "\x0C" "abc", "abc"},
-        {"0x1F and 0x0E are not white space", "\x1F\x0E" "a", "\x1F\x0E" "a"},
+        {"leading 0x80 is not white space",
+         "\x80"
+         "abc",
+         "\x80"
+         "abc"},
+        {"leading 0xA0 is not white space",
+         "\xA0"
+         "abc",
+         "\xA0"
+         "abc"},
+        {"leading 0x0B",
+         "\x0B"
+         "abc",
+         "abc"},
+        {"leading 0x0C",
+         "\x0C"
+         "abc",
+         "abc"},
+        {"0x1F and 0x0E are not white space",
+         "\x1F\x0E"
+         "a",
+         "\x1F\x0E"
+         "a"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         char out[kTrimmedTextSize + 1];
         std::memset(out, 0xBD, sizeof out);
 
-        const std::size_t length = TrimTypedText(row.input.c_str(), std::span<char, kTrimmedTextSize>(out, kTrimmedTextSize));
+        const std::size_t length = TrimTypedText(row.input.c_str(),
+                                                 std::span<char, kTrimmedTextSize>(out, kTrimmedTextSize));
 
         EXPECT_EQ(length, row.expected.size());
         EXPECT_EQ(std::string(out), row.expected);

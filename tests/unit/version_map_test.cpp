@@ -8,11 +8,14 @@ using namespace qsetup;
 
 TEST(PlatformCode, Table)
 {
-    struct Row { std::uint32_t platformId; int code; } const rows[] = {
-        {0, 2},           // Win32s
-        {1, 1},           // Windows 95 family
-        {2, 0},           // NT family
-        {3, 1},           // Windows CE: not one of the three
+    struct Row {
+        std::uint32_t platformId;
+        int code;
+    } const rows[] = {
+        {0, 2}, // Win32s
+        {1, 1}, // Windows 95 family
+        {2, 0}, // NT family
+        {3, 1}, // Windows CE: not one of the three
         {0xFFFFFFFF, 1},
     };
     for (const Row& row : rows) {
@@ -23,9 +26,11 @@ TEST(PlatformCode, Table)
 
 TEST(VersionCode, Table)
 {
-    struct Row { std::uint32_t major; int code; } const rows[] = {
-        {0, 0}, {3, 0}, {4, 4}, {5, 4}, {6, 4}, {10, 4},
-        {0xFFFFFFFF, 4}, // compared unsigned
+    struct Row {
+        std::uint32_t major;
+        int code;
+    } const rows[] = {
+        {0, 0}, {3, 0}, {4, 4}, {5, 4}, {6, 4}, {10, 4}, {0xFFFFFFFF, 4}, // compared unsigned
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.major);

@@ -34,10 +34,8 @@ struct Notification {
 // whose threads start and end, and that is unloaded again; among them one
 // reason code the loader never sends, which must change nothing either.
 constexpr Notification kNotifications[] = {
-    {"DLL_PROCESS_ATTACH", DLL_PROCESS_ATTACH, true},
-    {"DLL_THREAD_ATTACH", DLL_THREAD_ATTACH, false},
-    {"DLL_THREAD_DETACH", DLL_THREAD_DETACH, false},
-    {"a reason code the loader does not send (7)", 7, false},
+    {"DLL_PROCESS_ATTACH", DLL_PROCESS_ATTACH, true}, {"DLL_THREAD_ATTACH", DLL_THREAD_ATTACH, false},
+    {"DLL_THREAD_DETACH", DLL_THREAD_DETACH, false},  {"a reason code the loader does not send (7)", 7, false},
     {"DLL_PROCESS_DETACH", DLL_PROCESS_DETACH, true},
 };
 
@@ -49,9 +47,9 @@ void ExpectEveryNotificationAccepted(HMODULE dll)
     const std::uint32_t module = Argument(dll);
     for (const Notification& notification : kNotifications) {
         SCOPED_TRACE(notification.name);
-        const StackCall call = CallPushingArguments(reinterpret_cast<const void*>(entry),
-                                                    {notification.ownModule ? module : kJunkModule,
-                                                     notification.reason, 0});
+        const StackCall call = CallPushingArguments(
+            reinterpret_cast<const void*>(entry),
+            {notification.ownModule ? module : kJunkModule, notification.reason, 0});
         EXPECT_EQ(call.result, TRUE);
         EXPECT_EQ(call.leftOnStack, 0);
     }

@@ -75,8 +75,8 @@ int Step()
     return c.steps;
 }
 
-LONG WINAPI SharedEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
-                             LPDWORD type, LPBYTE data, LPDWORD dataLength)
+LONG WINAPI SharedEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD dataLength)
 {
     const bool outer = Step() != 0;
     const LONG status = RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength);
@@ -250,8 +250,8 @@ struct Trace {
     // failure; a read by name that finds a value bigger than the buffer
     // grows it, and the named value missed by a listing is looked up so);
     // 1 when the named value was gone when its turn came; else 1 exactly
-    // when the key lists first, at the end, a value this run wrote back (the
-    // last call: a read of the listing's first place).
+    // when the key lists first, at the end, a value this run's moves wrote
+    // back (the last call: a read of the listing's first place).
     int ExpectedResult() const
     {
         for (const Logged& l : calls)
@@ -281,7 +281,18 @@ struct Trace {
             return last.status == ERROR_FILE_NOT_FOUND ? 1 : 0;
         if (last.op != 'r')
             return -1; // no check at the end
-        return last.status == ERROR_NO_MORE_ITEMS || At('w', last.name) != 0 ? 1 : 0;
+        // The moves end at the first read of the listing after them, the
+        // run's first look at the order. A value it finds first that the
+        // moves did not write back it moves too, and looks again, listing
+        // the key up to the named value; such a value is listed after the
+        // named one on Windows, but still first on Wine's listing by name,
+        // which no move changes. So the key is in order when the last look
+        // finds first a value that the moves wrote back.
+        const auto firstLook = std::find_if(firstMove, calls.end(), [](const Logged& l) { return l.op == 'r'; });
+        const bool writtenByTheMoves = std::any_of(firstMove, firstLook, [&](const Logged& l) {
+            return l.op == 'w' && l.status == ERROR_SUCCESS && l.name == last.name;
+        });
+        return last.status == ERROR_NO_MORE_ITEMS || writtenByTheMoves ? 1 : 0;
     }
 };
 
@@ -297,7 +308,7 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
     const HostileStems stems = StemsForThisCodePage();
     struct Row {
         const char* what;
-        const char* text;      // the outer run's
+        const char* text; // the outer run's
         Other other;
         const char* otherText; // the second run's
     } const rows[] = {
@@ -310,8 +321,8 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
         {"another program adds a value", "QuilletGuard", Other::NewValue, nullptr},
         {"another program changes a value's data", "QuilletGuard", Other::ChangedData, nullptr},
         {"another program deletes a value", "QuilletGuard", Other::DeletedValue, nullptr},
-        {"another program deletes a value and writes it again with new data", "QuilletGuard",
-         Other::RewrittenValue, nullptr},
+        {"another program deletes a value and writes it again with new data", "QuilletGuard", Other::RewrittenValue,
+         nullptr},
         {"another program writes a value and deletes it", "QuilletGuard", Other::WrittenAndDeleted, nullptr},
     };
     const std::wstring product = L"QuilletGuard";
@@ -320,9 +331,9 @@ TEST_F(ExchangeConcurrent, AnotherCallerBetweenAnyTwoCallsOfARun)
     const Value changed = Raw(target, REG_BINARY, {0xFF, 0x00, 0x7F});
     const std::vector<Value> key = HostileKey(10);
     ASSERT_FALSE(HasFailure());
-    int kept = 0;   // orders in which the removal's delete found the product's value taken out
-    int stale = 0;  // orders in which a changed value got its earlier data back
-    int held_ = 0;  // orders in which a value written and deleted while the run held it out came back
+    int kept = 0;  // orders in which the removal's delete found the product's value taken out
+    int stale = 0; // orders in which a changed value got its earlier data back
+    int held_ = 0; // orders in which a value written and deleted while the run held it out came back
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         // The undisturbed run, for the number of its calls.
@@ -526,7 +537,7 @@ struct RunSeen {
     size_t first, last; // indexes of its first and last call in the log
     bool deleteFailed = false;
     bool tookBeforeFailing = false; // a delete of its own succeeded before the first that failed
-    bool changedByOther = false; // the other thread deleted or wrote between its first and last call
+    bool changedByOther = false;    // the other thread deleted or wrote between its first and last call
 };
 
 std::vector<RunSeen> RunsInLog(const std::vector<Logged>& log)
@@ -592,9 +603,9 @@ TEST_F(ExchangeConcurrent, TwoRunsAtOnceLoseNoValue)
     constexpr int kRunsEach = 4;
     std::vector<int> results[2];
     DWORD threads[2];
-    int changed = 0;    // runs that had the key changed under them by the other
-    int failed = 0;     // runs whose delete found a value the other had taken out
-    int gaveBack = 0;   // ... after they had taken out values of their own
+    int changed = 0;  // runs that had the key changed under them by the other
+    int failed = 0;   // runs whose delete found a value the other had taken out
+    int gaveBack = 0; // ... after they had taken out values of their own
     for (size_t after : startsAfter) {
         SCOPED_TRACE("the second caller after " + std::to_string(after) + " calls");
         c.calls.clear();

@@ -168,7 +168,8 @@ inline Names WritesFor(const std::vector<Value>& listing, const std::wstring* fi
 {
     Names writes;
     const auto named = first == nullptr ? listing.end()
-        : std::find_if(listing.begin(), listing.end(), [&](const Value& v) { return v.name == *first; });
+                                        : std::find_if(listing.begin(), listing.end(),
+                                                       [&](const Value& v) { return v.name == *first; });
     if (named == listing.end() || named == listing.begin())
         return writes;
     writes.push_back(named->name);
@@ -197,8 +198,61 @@ inline Names NamesOf(const std::vector<Value>& listing)
     return names;
 }
 
+// Where a run journals the value in flight: a subkey of this key for each
+// run, named by its id, whose default value is the record.
+constexpr char kJournalPath[] = "Software\\Quillet Exchange journal";
+
+inline bool JournalExists()
+{
+    return harness::KeyExists(HKEY_LOCAL_MACHINE, kJournalPath);
+}
+
+// The values the journals hold, read from their records as this test reads
+// the layout (a 20-byte header of mark, type, data offset, data length and
+// name length, the UTF-16 name, the data at its offset), not by the DLL's
+// code. A record that does not read so fails the test.
+inline std::vector<Value> JournalValues()
+{
+    std::vector<Value> values;
+    UniqueKey journals;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalPath, 0, KEY_READ, journals.put()) != ERROR_SUCCESS)
+        return values;
+    for (DWORD i = 0;; ++i) {
+        char id[64];
+        DWORD length = sizeof id;
+        if (RegEnumKeyExA(journals.get(), i, id, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        UniqueKey journal;
+        EXPECT_EQ(RegOpenKeyExA(journals.get(), id, 0, KEY_READ, journal.put()), ERROR_SUCCESS) << id;
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(journal.get(), L"", nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            continue; // a run that died before it journaled a value
+        Bytes record(size);
+        EXPECT_EQ(RegQueryValueExW(journal.get(), L"", nullptr, &type, record.data(), &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY)) << id;
+        auto word = [&](size_t at) {
+            DWORD w = 0;
+            if (at + 4 <= record.size())
+                memcpy(&w, record.data() + at, 4);
+            return w;
+        };
+        const DWORD nameBytes = word(16), dataOffset = word(8), dataLength = word(12);
+        if (record.size() < 20 || word(0) != 0x4A510002 || dataOffset < 20 + nameBytes
+            || dataOffset + dataLength != record.size()) {
+            ADD_FAILURE() << "journal " << id << " holds no record of a value: " << testing::PrintToString(record);
+            continue;
+        }
+        const wchar_t* name = reinterpret_cast<const wchar_t*>(record.data() + 20);
+        values.push_back({std::wstring(name, nameBytes / sizeof(wchar_t)), word(4),
+                          Bytes(record.begin() + dataOffset, record.end())});
+    }
+    return values;
+}
+
 inline void RemoveTestKey()
 {
+    ASSERT_TRUE(DeleteTree(HKEY_LOCAL_MACHINE, kJournalPath));
     ASSERT_TRUE(DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath));
     // Deletes a parent only when the key was its last subkey.
     for (const char* parent : kParentPaths)
@@ -233,13 +287,14 @@ inline HostileStems StemsForThisCodePage()
 {
     const std::vector<HostileStems> stems = harness::RowsForThisCodePage<HostileStems>({
         {1252,
-         {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ",
-            L"\u00C4rger "},
-           "\xC4rger 5", "\xC4RGER 5"}}},
+         {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ", L"\u00C4rger "},
+           "\xC4rger 5",
+           "\xC4RGER 5"}}},
         {932,
          {{{L"Ext ", L"\u0418\u043C\u044F ", L"\u4E2D\u6587 ", L"\u03A9mega ", L"Quillet\u00ADGuard ",
             L"\u8868\u793A\uFF7F\uFF8C\uFF84\uFF41 "},
-           "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x81 5", "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x60 5"}}},
+           "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x81 5",
+           "\x95\x5C\x8E\xA6\xBF\xCC\xC4\x82\x60 5"}}},
     });
     return stems.empty() ? HostileStems{{L"Ext "}, "Ext 5", "EXT 5"} : stems.front();
 }

@@ -14,6 +14,7 @@
 
 #include "child_test.h"
 #include "exchange_key.h"
+#include "exchange_killed.h"
 #include "fixtures.h"
 #include "quillet_setup.h"
 
@@ -58,12 +59,12 @@ testing::AssertionResult HoldsPattern(HKEY key, const std::wstring& name, size_t
     ULONG needed = 0;
     const LONG status = RealNativeQuery()(key, &counted, 2, buffer.get(), static_cast<ULONG>(room), &needed);
     if (status != 0)
-        return testing::AssertionFailure() << "reading " << testing::PrintToString(name) << " back gave status 0x"
-                                           << std::hex << status;
+        return testing::AssertionFailure()
+               << "reading " << testing::PrintToString(name) << " back gave status 0x" << std::hex << status;
     const auto* header = static_cast<const DWORD*>(buffer.get());
     if (header[1] != REG_BINARY || header[2] != size)
-        return testing::AssertionFailure() << "type " << header[1] << ", " << header[2] << " bytes, " << size
-                                           << " expected";
+        return testing::AssertionFailure()
+               << "type " << header[1] << ", " << header[2] << " bytes, " << size << " expected";
     const BYTE* data = static_cast<const BYTE*>(buffer.get()) + 12;
     unsigned x = seed * 2654435761u + 1;
     for (size_t i = 0; i < size; ++i) {
@@ -80,9 +81,8 @@ testing::AssertionResult HoldsPattern(HKEY key, const std::wstring& name, size_t
 testing::AssertionResult RunChild(const char* named, int& result, DWORD& peakMb)
 {
     DWORD code = 0;
-    const testing::AssertionResult ran =
-        RunChildTest("ExchangeLargeChild.DISABLED_MoveAndReportPeak", kNamedVariable, named, kChildDeadlineMs,
-                     "the child moving the large key", code);
+    const testing::AssertionResult ran = RunChildTest("ExchangeLargeChild.DISABLED_MoveAndReportPeak", kNamedVariable,
+                                                      named, kChildDeadlineMs, "the child moving the large key", code);
     if (!ran)
         return ran;
     if (code == kChildFailed)
@@ -112,7 +112,8 @@ TEST(ExchangeLargeChild, DISABLED_MoveAndReportPeak)
     if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after))
         ExitProcess(kChildFailed);
     const SIZE_T rise = after.PeakWorkingSetSize > before.WorkingSetSize
-        ? after.PeakWorkingSetSize - before.WorkingSetSize : 0;
+                            ? after.PeakWorkingSetSize - before.WorkingSetSize
+                            : 0;
     ExitProcess((static_cast<DWORD>(result) << 16) | static_cast<DWORD>(rise / kMb < 0xFFFE ? rise / kMb : 0xFFFE));
 }
 
@@ -164,4 +165,18 @@ TEST(ExchangeLarge, KeyAndValueBiggerThanTheRunHoldsMoveWithinTheBound)
         if (HasFailure())
             return;
     }
+}
+
+// A run ended before each of its registry and mutex calls while it moves a
+// value of 64 MB: the value out of the key is in the journal byte for byte,
+// and the next call writes it back.
+TEST(ExchangeKilledLarge, ValueOf64MegabytesAtEveryCall)
+{
+    const AtExit removeKey([] { RemoveTestKey(); });
+    exchange_killed::KillAtEveryCall(
+        {
+            Raw(L"Big", REG_BINARY, Pattern(64 * kMb, 64)),
+            Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1"),
+        },
+        false);
 }

@@ -30,8 +30,8 @@ namespace {
 
 constexpr char kSharedVariable[] = "QUILLET_EXCHANGE_SHARED";
 constexpr int kValues = 2000;
-constexpr int kChildOps = 600;     // 200 updates, 200 deletes, 200 adds, mixed
-constexpr int kCallsPerOp = 12;    // a run over 2,000 values makes some 8,000 calls
+constexpr int kChildOps = 600;  // 200 updates, 200 deletes, 200 adds, mixed
+constexpr int kCallsPerOp = 12; // a run over 2,000 values makes some 8,000 calls
 constexpr DWORD kDeadlineMs = 120 * 1000;
 constexpr size_t kNameChars = 16;
 constexpr size_t kMaxNames = 4096;
@@ -141,9 +141,14 @@ LONG NTAPI RunQueryValue(HANDLE key, const void* name, int kind, void* info, ULO
     InterlockedIncrement(&shared->runCalls);
     const LONG ticket = InterlockedIncrement(&shared->ticket);
     const LONG status = RealNativeQuery()(key, name, kind, info, size, needed);
+    // The data: behind the header of KeyValuePartialInformation (2), or at
+    // the offset that KeyValueFullInformation (1) gives, behind the name.
     const auto* header = static_cast<const DWORD*>(info);
-    runCalls.push_back({'q', NativeName(name), ErrorForNative(status), ticket,
-                        status == 0 ? VersionOf(reinterpret_cast<const BYTE*>(header + 3), header[2]) : 0});
+    const BYTE* const data = kind == 1 ? static_cast<const BYTE*>(info) + header[2]
+                                       : reinterpret_cast<const BYTE*>(header + 3);
+    const DWORD length = kind == 1 ? header[3] : header[2];
+    runCalls.push_back(
+        {'q', NativeName(name), ErrorForNative(status), ticket, status == 0 ? VersionOf(data, length) : 0});
     return status;
 }
 
@@ -196,8 +201,8 @@ std::wstring ValueName(int i)
 // Maps the shared block of the given name; null on failure.
 Shared* MapShared(const std::string& name, bool create)
 {
-    const HANDLE mapping = create ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                       sizeof(Shared), name.c_str())
+    const HANDLE mapping = create ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Shared),
+                                                       name.c_str())
                                   : OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
     if (mapping == nullptr)
         return nullptr;
@@ -294,9 +299,10 @@ TEST(ExchangeOtherProcess, UpdatesDeletesAndAddsDuringARunOf2000Values)
         // The child's changes by name, in ticket order.
         std::map<std::wstring, std::vector<const Change*>> changes;
         int during = 0; // changes made while the run was under way
-        const LONG runEnd = runCalls.empty() ? 0 : std::max_element(runCalls.begin(), runCalls.end(), [](auto& a, auto& b) {
-                                                      return a.ticket < b.ticket;
-                                                  })->ticket;
+        const LONG runEnd = runCalls.empty() ? 0
+                                             : std::max_element(runCalls.begin(), runCalls.end(), [](auto& a, auto& b) {
+                                                   return a.ticket < b.ticket;
+                                               })->ticket;
         for (const Change& c : shared->child) {
             changes[c.name].push_back(&c);
             during += c.ticket < runEnd;
@@ -368,6 +374,20 @@ TEST(ExchangeOtherProcess, UpdatesDeletesAndAddsDuringARunOf2000Values)
         if (writeOrder) {
             EXPECT_EQ(result, check.status == ERROR_SUCCESS && check.name == kNamed ? 1 : 0)
                 << "first: " << testing::PrintToString(check.name);
+            // The child's deletes during the listing made it pass over values,
+            // and its adds during the listing stood ahead of the named value
+            // after the moves: the run's looks moved them, and the key ends
+            // in order, the named value first, with 1.
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(std::wstring(shared->order[0]), kNamed) << "the key does not list the named value first";
+            int looked = 0; // values the run moved after its first look at the order
+            const auto firstLook = std::find_if(runCalls.begin(), runCalls.end(),
+                                                [](const RunCall& c) { return c.op == 'w'; });
+            for (auto it = std::find_if(firstLook, runCalls.end(), [](const RunCall& c) { return c.op == 'r'; });
+                 it != runCalls.end(); ++it)
+                looked += it->op == 'w' && it->status == ERROR_SUCCESS;
+            EXPECT_GT(looked, 0) << "no value stood ahead of the named one after the moves: the looks went untried";
+            RecordProperty("moved_after_a_look", looked);
         } else {
             EXPECT_EQ(result, check.status == ERROR_SUCCESS && wroteIt ? 1 : 0)
                 << "first: " << testing::PrintToString(check.name) << ", status " << check.status;

@@ -42,13 +42,13 @@ enum class Wide {
 // The failures that the patched functions inject; 0 or null for none. They
 // apply to the wide and the ANSI functions alike.
 struct Faults {
-    int failWriteAt = 0; // 1-based number of the write that fails (once: a second try of it works)
-    const wchar_t* failWritesOf = nullptr; // the value every write of which fails
-    LONG writeError = ERROR_ACCESS_DENIED; // what a failed write answers
-    const wchar_t* failReadOf = nullptr;   // the value whose read by name fails...
+    int failWriteAt = 0;                    // 1-based number of the write that fails (once: a second try of it works)
+    const wchar_t* failWritesOf = nullptr;  // the value every write of which fails
+    LONG writeError = ERROR_ACCESS_DENIED;  // what a failed write answers
+    const wchar_t* failReadOf = nullptr;    // the value whose read by name fails...
     LONG readOfError = ERROR_ACCESS_DENIED; // ... with this status
-    int failAllocAt = 0; // ... of the HeapAlloc call
-    int failReadAt = 0;  // ... of the read
+    int failAllocAt = 0;                    // ... of the HeapAlloc call
+    int failReadAt = 0;                     // ... of the read
     LONG readError = ERROR_SUCCESS;
     const wchar_t* failDeleteOf = nullptr; // the value whose delete fails
     // Every block the DLL allocates is followed by zero bytes, as a block
@@ -74,17 +74,27 @@ struct Recorder {
     // `changeBeforeRead` (1-based).
     int changeBeforeRead = 0;
     std::function<void()> change;
+    // ... or just before the first read by name of this value.
+    const wchar_t* changeBeforeReadOf = nullptr;
+    // A read of a value's name and data gives the name as the key stores
+    // it, as Windows' does, rather than as it was asked (Wine's).
+    bool storedNames = false;
     int wideCalls = 0;
     int ansiCalls = 0;
     int writeCalls = 0;
     int readCalls = 0;
     int allocCalls = 0;
-    int allocations = 0; // blocks handed out
+    int allocations = 0;                   // blocks handed out
     bool allocFailedBeforeAnyCall = false; // the injected failure came before any registry read
     bool allocFailedAfterAChange = false;  // ... after the first delete
     int frees = 0;
-    int opens = 0; // keys opened successfully
-    int closes = 0;
+    int opens = 0;               // the extension key opened successfully...
+    int closes = 0;              // ... and closed
+    HKEY extensionKey = nullptr; // the handle the run opened the extension key with
+    // Every other key the run opened or created (its journal's) and closed.
+    // The recorders pass the run's calls on those keys straight on, uncounted.
+    int otherOpens = 0;
+    int otherCloses = 0;
 };
 Recorder g;
 
@@ -114,8 +124,7 @@ LONG Write(const std::wstring& name, F&& write)
 {
     g.writes.push_back(name);
     g.steps.push_back(L"+" + name);
-    if (++g.writeCalls == g.faults.failWriteAt
-        || (g.faults.failWritesOf != nullptr && name == g.faults.failWritesOf))
+    if (++g.writeCalls == g.faults.failWriteAt || (g.faults.failWritesOf != nullptr && name == g.faults.failWritesOf))
         return g.faults.writeError; // the value is not written
     const LONG status = write();
     if (status == ERROR_SUCCESS && g.writeOrder != nullptr
@@ -180,8 +189,29 @@ LONG NTAPI QueryValueNative(HANDLE key, const void* name, int kind, void* info, 
         g.reads.push_back(NativeName(name));
         return NativeStatusFor(g.faults.readOfError);
     }
+    if (g.changeBeforeReadOf != nullptr && NativeName(name) == g.changeBeforeReadOf) {
+        g.changeBeforeReadOf = nullptr;
+        g.change();
+    }
     g.reads.push_back(NativeName(name));
-    return RealNativeQuery()(key, name, kind, info, size, needed);
+    const LONG status = RealNativeQuery()(key, name, kind, info, size, needed);
+    if (g.storedNames && kind == 1 && status == 0) {
+        // KeyValueFullInformation: the name's length at 16, the name at 20.
+        const std::wstring asked = NativeName(name);
+        for (DWORD i = 0;; ++i) {
+            wchar_t stored[16384];
+            DWORD length = 16384;
+            if (RegEnumValueW(static_cast<HKEY>(key), i, stored, &length, nullptr, nullptr, nullptr, nullptr)
+                != ERROR_SUCCESS)
+                break;
+            if (length == asked.size()
+                && CompareStringOrdinal(stored, length, asked.c_str(), length, TRUE) == CSTR_EQUAL) {
+                memcpy(static_cast<BYTE*>(info) + 20, stored, length * sizeof(wchar_t));
+                break;
+            }
+        }
+    }
+    return status;
 }
 
 LONG WINAPI DeleteValueW(HKEY key, LPCWSTR name)
@@ -256,30 +286,48 @@ protected:
         constexpr char kAdvapi[] = "ADVAPI32.dll";
         constexpr char kKernel[] = "KERNEL32.dll";
         hooks_->add<PROBE_INTERCEPT(GetProcAddress)>(kKernel, &FindFunction);
-        hooks_->add<PROBE_INTERCEPT(RegEnumValueA)>(kAdvapi, [](auto real, auto... arguments) {
+        hooks_->add<PROBE_INTERCEPT(RegEnumValueA)>(kAdvapi, [](auto real, HKEY key, auto... arguments) {
+            if (key != g.extensionKey)
+                return real(key, arguments...);
             ++g.ansiCalls;
-            return Read([&] { return real(arguments...); });
+            return Read([&] { return real(key, arguments...); });
         });
         hooks_->add<PROBE_INTERCEPT(RegQueryValueExA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name, auto... rest) {
+            if (key != g.extensionKey)
+                return real(key, name, rest...);
             ++g.ansiCalls;
             return ReadByName(Widen(name), [&] { return real(key, name, rest...); });
         });
         hooks_->add<PROBE_INTERCEPT(RegDeleteValueA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name) {
+            if (key != g.extensionKey)
+                return real(key, name);
             ++g.ansiCalls;
             return Delete(Widen(name), [&] { return real(key, name); });
         });
         hooks_->add<PROBE_INTERCEPT(RegSetValueExA)>(kAdvapi, [](auto real, HKEY key, LPCSTR name, auto... rest) {
+            if (key != g.extensionKey)
+                return real(key, name, rest...);
             ++g.ansiCalls;
             return Write(Widen(name), [&] { return real(key, name, rest...); });
         });
-        hooks_->add<PROBE_INTERCEPT(RegOpenKeyExA)>(kAdvapi, [](auto real, auto... arguments) {
+        hooks_->add<PROBE_INTERCEPT(RegOpenKeyExA)>(
+            kAdvapi, [](auto real, HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY opened) {
+                const LONG status = real(root, path, options, access, opened);
+                if (status == ERROR_SUCCESS && root == HKEY_LOCAL_MACHINE && lstrcmpiA(path, kKeyPath) == 0) {
+                    g.extensionKey = *opened;
+                    ++g.opens;
+                } else if (status == ERROR_SUCCESS) {
+                    ++g.otherOpens;
+                }
+                return status;
+            });
+        hooks_->add<PROBE_INTERCEPT(RegCreateKeyExA)>(kAdvapi, [](auto real, auto... arguments) {
             const LONG status = real(arguments...);
-            if (status == ERROR_SUCCESS)
-                ++g.opens;
+            g.otherOpens += status == ERROR_SUCCESS;
             return status;
         });
         hooks_->add<PROBE_INTERCEPT(RegCloseKey)>(kAdvapi, [](auto real, HKEY key) {
-            ++g.closes;
+            ++(key == g.extensionKey ? g.closes : g.otherCloses);
             return real(key);
         });
         hooks_->add<PROBE_INTERCEPT(HeapAlloc)>(kKernel, [](auto real, auto... arguments) -> LPVOID {
@@ -315,8 +363,12 @@ protected:
         const Faults faults = g.faults;
         const auto writeOrder = g.writeOrder;
         const int changeBeforeRead = g.changeBeforeRead;
+        const wchar_t* const changeBeforeReadOf = g.changeBeforeReadOf;
+        const bool storedNames = g.storedNames;
         const std::function<void()> change = g.change;
         g = Recorder{};
+        g.changeBeforeReadOf = changeBeforeReadOf;
+        g.storedNames = storedNames;
         g.faults = faults;
         g.writeOrder = writeOrder;
         g.changeBeforeRead = changeBeforeRead;
@@ -332,6 +384,12 @@ protected:
         EXPECT_TRUE(catcher.boxes().empty());
         EXPECT_EQ(g.frees, g.allocations) << "heap blocks not freed";
         EXPECT_EQ(g.closes, g.opens) << "keys not closed";
+        EXPECT_EQ(g.otherCloses, g.otherOpens) << "journal keys not closed";
+        // A run that ends leaves no journal, but for one whose write failed
+        // twice: that value is in its journal, for the next run to put back.
+        if (g.faults.failWritesOf == nullptr) {
+            EXPECT_FALSE(JournalExists()) << "the run left a journal behind";
+        }
         if (g.opens > 0) {
             if (wide == Wide::Present)
                 EXPECT_EQ(g.ansiCalls, 0) << "ANSI registry functions used where the wide ones work";
@@ -396,12 +454,9 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
     // Each key is listed in this order on both platforms (Wine sorts by the
     // upper-cased name).
     const std::vector<Value> hostile1252 = {
-        Text(L"Alpha", L"alpha.dll"),
-        Text(L"Quillet\u00ADGuard", L"soft hyphen"),
-        Text(L"Zulu", L"zulu.dll"),
-        Text(L"\u00C4rger", L"a-umlaut"),
-        Text(L"\u03A9mega", L"omega"),
-        Text(L"\u0418\u043C\u044F", L"cyrillic"),
+        Text(L"Alpha", L"alpha.dll"),  Text(L"Quillet\u00ADGuard", L"soft hyphen"),
+        Text(L"Zulu", L"zulu.dll"),    Text(L"\u00C4rger", L"a-umlaut"),
+        Text(L"\u03A9mega", L"omega"), Text(L"\u0418\u043C\u044F", L"cyrillic"),
     };
     // What code page 932 spells and what it does not, and names that code
     // page 1252 reads in the same bytes: 0x95 0x5C is \u8868 here, "\u2022\\"
@@ -443,8 +498,7 @@ TEST_F(ExchangeExt, NamedValueIsWrittenFirstAndOthersKeepTheirOrder)
         {"an empty text and no default value", &kFourValues, "", nullptr},
         {"a null text names no value", &kFourValues, nullptr, nullptr},
         {"the key holds only the named value", &onlyQuilletExt, "quilletext", nullptr},
-        {"letter cases outside the BMP that the registry keeps apart", &surrogateCases, "QuilletExt",
-         L"QuilletExt"},
+        {"letter cases outside the BMP that the registry keeps apart", &surrogateCases, "QuilletExt", L"QuilletExt"},
     };
     const std::vector<Row> forCodePage = RowsForThisCodePage<Row>({
         {1252,
@@ -680,32 +734,49 @@ TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
     struct Row {
         const char* what;
         std::vector<Value> values;
-        const char* text;              // the name given to the export
-        bool ansiToo;                  // the ANSI path keeps these names and bytes too
+        const char* text;               // the name given to the export
+        bool ansiToo;                   // the ANSI path keeps these names and bytes too
         const char* ansiText = nullptr; // a text of 1,023 characters written through RegSetValueExA as "Mike"
     };
     std::vector<Row> rows = {
-        {"a text of 1,023 characters written through the ANSI function (2,048 bytes stored)", {guard},
-         "QuilletGuard", true, "x"},
+        {"a text of 1,023 characters written through the ANSI function (2,048 bytes stored)",
+         {guard},
+         "QuilletGuard",
+         true,
+         "x"},
         {"a text of 2,000 characters", {Text(L"Mike", std::wstring(2000, L'\u0416')), guard}, "QuilletGuard", false},
         {"a text of 8,000 characters", {Text(L"Mike", std::wstring(8000, L'\u4E2D')), guard}, "QuilletGuard", false},
         {"an ASCII text of 8,000 characters", {Text(L"Mike", std::wstring(8000, L'm')), guard}, "QuilletGuard", true},
         {"binary data of 64 KB", {Raw(L"Mike", REG_BINARY, pattern(65536)), guard}, "QuilletGuard", true},
-        {"binary data of 200 KB, odd", {Raw(L"Mike", REG_BINARY, pattern(200 * 1024 + 1)), guard}, "QuilletGuard",
+        {"binary data of 200 KB, odd",
+         {Raw(L"Mike", REG_BINARY, pattern(200 * 1024 + 1)), guard},
+         "QuilletGuard",
          true},
         {"the named value holds 6,001 bytes", {Raw(L"QuilletGuard", REG_SZ, pattern(6001))}, "quilletguard", false},
         {"the named value holds 6,000 bytes of ASCII text",
-         {Text(L"QuilletGuard", std::wstring(2999, L'g'))}, "quilletguard", true},
-        {"a name of 255 characters", {Text(L"M" + std::wstring(254, L'\u043C'), L"m255"), guard}, "QuilletGuard",
+         {Text(L"QuilletGuard", std::wstring(2999, L'g'))},
+         "quilletguard",
+         true},
+        {"a name of 255 characters",
+         {Text(L"M" + std::wstring(254, L'\u043C'), L"m255"), guard},
+         "QuilletGuard",
          false},
-        {"a name of 1,000 characters", {Text(L"M" + std::wstring(999, L'\u043C'), L"m1000"), guard},
-         "QuilletGuard", false},
+        {"a name of 1,000 characters",
+         {Text(L"M" + std::wstring(999, L'\u043C'), L"m1000"), guard},
+         "QuilletGuard",
+         false},
         {"a name of 16,383 characters, the registry's longest",
-         {Text(L"M" + std::wstring(16382, L'm'), L"m16383"), guard}, "QuilletGuard", true},
-        {"the named value's name of 1,000 characters", {Text(L"Q" + std::wstring(999, L'q'), L"q1000")},
-         longName.c_str(), true},
-        {"the named value's name of 16,383 characters", {Text(L"Q" + std::wstring(16382, L'q'), L"q16383")},
-         longestName.c_str(), true},
+         {Text(L"M" + std::wstring(16382, L'm'), L"m16383"), guard},
+         "QuilletGuard",
+         true},
+        {"the named value's name of 1,000 characters",
+         {Text(L"Q" + std::wstring(999, L'q'), L"q1000")},
+         longName.c_str(),
+         true},
+        {"the named value's name of 16,383 characters",
+         {Text(L"Q" + std::wstring(16382, L'q'), L"q16383")},
+         longestName.c_str(),
+         true},
     };
     // The ANSI path counts the given name's length in bytes. Under code page
     // 932 a name of 9,000 double-byte characters takes 18,000 bytes: more
@@ -715,7 +786,9 @@ TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
         {1252, {}},
         {932,
          {{"the named value's name of 9,000 double-byte characters (18,000 bytes)",
-           {Text(std::wstring(9000, L'\u8868'), L"q9000")}, wideName932.c_str(), true}}},
+           {Text(std::wstring(9000, L'\u8868'), L"q9000")},
+           wideName932.c_str(),
+           true}}},
     });
     rows.insert(rows.end(), forCodePage.begin(), forCodePage.end());
     for (Wide wide : {Wide::Present, Wide::Stubs}) {
@@ -733,9 +806,9 @@ TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
                 UniqueKey key;
                 ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, key.put()), ERROR_SUCCESS);
                 const std::string text(1023, row.ansiText[0]);
-                ASSERT_EQ(RegSetValueExA(key.get(), "Mike", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                         1024),
-                          ERROR_SUCCESS);
+                ASSERT_EQ(
+                    RegSetValueExA(key.get(), "Mike", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), 1024),
+                    ERROR_SUCCESS);
             }
             const std::vector<Value> before = Values();
             const std::wstring named = Widen(row.text);
@@ -757,15 +830,14 @@ TEST_F(ExchangeExt, ValuesOfAnySizeMoveByteForByte)
                 // Compared without printing: the values run to 200 KB.
                 EXPECT_TRUE(after[i].name == expected[i].name && after[i].type == expected[i].type)
                     << "value " << i << " of " << expected[i].name.size() << " characters";
-                EXPECT_TRUE(after[i].data == expected[i].data)
-                    << "value " << i << ": " << after[i].data.size() << " bytes, " << expected[i].data.size()
-                    << " expected";
+                EXPECT_TRUE(after[i].data == expected[i].data) << "value " << i << ": " << after[i].data.size()
+                                                               << " bytes, " << expected[i].data.size() << " expected";
             }
         }
-    }    // One character more than the longest name names no value, not one
+    } // One character more than the longest name names no value, not one
     // whose name it begins with.
-    const std::vector<Value> before =
-        MakeKey({Text(L"Alpha", L"alpha.dll"), Text(std::wstring(16383, L'Q'), L"q16383")});
+    const std::vector<Value> before = MakeKey(
+        {Text(L"Alpha", L"alpha.dll"), Text(std::wstring(16383, L'Q'), L"q16383")});
     EXPECT_EQ(Call((longestName + "Q").c_str()), 1);
     EXPECT_EQ(g.steps, Names{});
     EXPECT_EQ(Values(), before);
@@ -788,14 +860,18 @@ TEST_F(ExchangeExt, NameWithANulInsideRefusesTheKeyUnchanged)
         Value hidden;             // written through the native call, by its full length
         const char* text;
     } const rows[] = {
-        {"Hid\\0den beside Hid", {Text(L"Alpha", L"alpha.dll"), Text(L"Hid", L"real"), Text(L"Zulu", L"zulu")},
-         Text(std::wstring(L"Hid\0den", 7), L"hidden \u0416 data"), "Zulu"},
+        {"Hid\\0den beside Hid",
+         {Text(L"Alpha", L"alpha.dll"), Text(L"Hid", L"real"), Text(L"Zulu", L"zulu")},
+         Text(std::wstring(L"Hid\0den", 7), L"hidden \u0416 data"),
+         "Zulu"},
         {"QuilletGuard\\0x beside QuilletGuard, the named value",
          {Text(L"Alpha", L"alpha.dll"), Raw(L"QuilletGuard", REG_BINARY, {1, 2, 3, 4}), Text(L"Zulu", L"zulu")},
-         Text(std::wstring(L"QuilletGuard\0x", 14), std::wstring(50, L'\u4E2D')), "QuilletGuard"},
+         Text(std::wstring(L"QuilletGuard\0x", 14), std::wstring(50, L'\u4E2D')),
+         "QuilletGuard"},
         {"a name of one NUL beside the default value",
          {Raw(L"", REG_SZ, {'d', 0}), Text(L"Alpha", L"alpha.dll"), Text(L"Zulu", L"zulu")},
-         Raw(std::wstring(1, L'\0'), REG_BINARY, {0xEE}), "Zulu"},
+         Raw(std::wstring(1, L'\0'), REG_BINARY, {0xEE}),
+         "Zulu"},
     };
     struct Path {
         Wide wide;
@@ -856,47 +932,79 @@ TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheOneInFlight)
     const Row rows[] = {
         {"the first read fails", {.failReadAt = 1, .readError = ERROR_ACCESS_DENIED}, {}, 0, nullptr},
         {"a middle read fails with an error other than 259",
-         {.failReadAt = 3, .readError = ERROR_INVALID_PARAMETER}, {}, 0, nullptr},
+         {.failReadAt = 3, .readError = ERROR_INVALID_PARAMETER},
+         {},
+         0,
+         nullptr},
         {"the named value's delete fails", {.failDeleteOf = L"QuilletExt"}, steps({L"-QuilletExt"}), 0, nullptr},
-        {"a later delete fails", {.failDeleteOf = L"Bravo"},
-         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo"}), 0, nullptr},
-        {"the last delete fails", {.failDeleteOf = L"Zulu"},
-         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu"}), 0, nullptr},
-        {"the named value's write fails once", {.failWriteAt = 1},
-         steps({L"-QuilletExt", L"+QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo",
-                L"-Zulu", L"+Zulu"}),
-         1, nullptr},
-        {"a later write fails once", {.failWriteAt = 3},
+        {"a later delete fails",
+         {.failDeleteOf = L"Bravo"},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo"}),
+         0,
+         nullptr},
+        {"the last delete fails",
+         {.failDeleteOf = L"Zulu"},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu"}),
+         0,
+         nullptr},
+        {"the named value's write fails once",
+         {.failWriteAt = 1},
+         steps({L"-QuilletExt", L"+QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu",
+                L"+Zulu"}),
+         1,
+         nullptr},
+        {"a later write fails once",
+         {.failWriteAt = 3},
          steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"+Bravo", L"-Zulu",
                 L"+Zulu"}),
-         1, nullptr},
-        {"the named value cannot be written", {.failWritesOf = L"QuilletExt"},
-         steps({L"-QuilletExt", L"+QuilletExt", L"+QuilletExt"}), 0, L"QuilletExt"},
-        {"a later value cannot be written", {.failWritesOf = L"Alpha"},
-         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"+Alpha"}), 0, L"Alpha"},
-        {"the last value cannot be written", {.failWritesOf = L"Zulu"},
+         1,
+         nullptr},
+        {"the named value cannot be written",
+         {.failWritesOf = L"QuilletExt"},
+         steps({L"-QuilletExt", L"+QuilletExt", L"+QuilletExt"}),
+         0,
+         L"QuilletExt"},
+        {"a later value cannot be written",
+         {.failWritesOf = L"Alpha"},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"+Alpha"}),
+         0,
+         L"Alpha"},
+        {"the last value cannot be written",
+         {.failWritesOf = L"Zulu"},
          steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu", L"+Zulu",
                 L"+Zulu"}),
-         0, L"Zulu"},
+         0,
+         L"Zulu"},
         // Any status but ERROR_SUCCESS is a failed write, not only a refused access.
         {"a write fails twice with ERROR_NO_SYSTEM_RESOURCES (the registry full)",
          {.failWritesOf = L"Alpha", .writeError = ERROR_NO_SYSTEM_RESOURCES},
-         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"+Alpha"}), 0, L"Alpha"},
-        {"a write fails twice with ERROR_KEY_DELETED", {.failWritesOf = L"Bravo", .writeError = ERROR_KEY_DELETED},
-         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"+Bravo"}), 0,
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"+Alpha"}),
+         0,
+         L"Alpha"},
+        {"a write fails twice with ERROR_KEY_DELETED",
+         {.failWritesOf = L"Bravo", .writeError = ERROR_KEY_DELETED},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"+Bravo"}),
+         0,
          L"Bravo"},
         {"a write fails twice with ERROR_NOT_ENOUGH_MEMORY",
          {.failWritesOf = L"QuilletExt", .writeError = ERROR_NOT_ENOUGH_MEMORY},
-         steps({L"-QuilletExt", L"+QuilletExt", L"+QuilletExt"}), 0, L"QuilletExt"},
-        {"a write fails once with ERROR_NO_SYSTEM_RESOURCES", {.failWriteAt = 2, .writeError = ERROR_NO_SYSTEM_RESOURCES},
+         steps({L"-QuilletExt", L"+QuilletExt", L"+QuilletExt"}),
+         0,
+         L"QuilletExt"},
+        {"a write fails once with ERROR_NO_SYSTEM_RESOURCES",
+         {.failWriteAt = 2, .writeError = ERROR_NO_SYSTEM_RESOURCES},
          steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu",
                 L"+Zulu"}),
-         1, nullptr},
+         1,
+         nullptr},
         // Each value is read by its name just before its move: a read that
         // fails stops the run before that value is touched.
         {"the named value's read fails", {.failReadOf = L"QuilletExt"}, {}, 0, nullptr},
-        {"a later value's read fails", {.failReadOf = L"Bravo", .readOfError = ERROR_NOT_ENOUGH_MEMORY},
-         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha"}), 0, nullptr},
+        {"a later value's read fails",
+         {.failReadOf = L"Bravo", .readOfError = ERROR_NOT_ENOUGH_MEMORY},
+         steps({L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha"}),
+         0,
+         nullptr},
     };
     for (Wide wide : {Wide::Present, Wide::Stubs}) {
         SCOPED_TRACE(PathName(wide));
@@ -917,6 +1025,19 @@ TEST_F(ExchangeExt, InjectedFaultLosesNoValueButTheOneInFlight)
                 EXPECT_EQ(Values(), expected) << "the key is exactly as it was";
             else
                 EXPECT_EQ(Sorted(Values()), Sorted(expected));
+            if (row.lost == nullptr)
+                continue;
+            // The value whose write failed twice is in the run's journal, and
+            // the next run writes it back.
+            const auto lost = std::find_if(kFourValues.begin(), kFourValues.end(),
+                                           [&](const Value& v) { return v.name == row.lost; });
+            if (wide == Wide::Present)
+                EXPECT_EQ(JournalValues(), std::vector<Value>{*lost});
+            else
+                EXPECT_TRUE(JournalExists());
+            EXPECT_EQ(Call("quilletext", wide), 1);
+            ExpectKeyHolds(kFourValues);
+            EXPECT_FALSE(JournalExists());
         }
     }
 }
@@ -962,24 +1083,28 @@ TEST_F(ExchangeExt, FailedAllocationLosesNoValue)
 // the list, so the listing gives it twice, and the values after its old
 // place move up one, so the listing passes over the one it was to read
 // next. The value listed twice moves once, from its last place; the value
-// passed over stays ahead of the named one, and the run answers 0.
+// passed over stays ahead of the named one after the moves, and the run's
+// look at the key after them finds it there and moves it: the key ends in
+// order, and the run answers 1.
 TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
 {
     const std::vector<Value> values = {
-        Text(L"Alpha", L"alpha.dll"), Text(L"Bravo", L"bravo.dll"),  Text(L"Charlie", L"charlie.dll"),
+        Text(L"Alpha", L"alpha.dll"), Text(L"Bravo", L"bravo.dll"),     Text(L"Charlie", L"charlie.dll"),
         Text(L"Delta", L"delta.dll"), Text(L"QuilletExt", L"qext.dll"), Text(L"Zulu", L"zulu.dll"),
     };
     struct Row {
         const char* what;
-        int beforeRead;       // the listing's read before which Bravo is written again
-        Names steps;          // the run's deletes and writes
+        int beforeRead; // the listing's read before which Bravo is written again
+        Names steps;    // the run's deletes and writes
         int result;
     } const rows[] = {
-        {"after the listing read Bravo and Charlie: Delta is passed over", 4,
-         {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Zulu", L"+Zulu",
-          L"-Bravo", L"+Bravo"},
-         0},
-        {"before the listing came to Bravo: listed once, at the end", 2,
+        {"after the listing read Bravo and Charlie: Delta is passed over, and moved after a look",
+         4,
+         {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Zulu", L"+Zulu", L"-Bravo",
+          L"+Bravo", L"-Delta", L"+Delta"},
+         1},
+        {"before the listing came to Bravo: listed once, at the end",
+         2,
          {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Delta", L"+Delta",
           L"-Zulu", L"+Zulu", L"-Bravo", L"+Bravo"},
          1},
@@ -1005,8 +1130,123 @@ TEST_F(ExchangeExt, ValueRewrittenDuringTheListingMovesOnce)
         g.changeBeforeRead = 0;
         EXPECT_EQ(g.steps, row.steps);
         EXPECT_EQ(result, row.result);
+        EXPECT_EQ(order.front(), L"QuilletExt") << "the key does not list the named value first, as Windows would";
         std::vector<Value> expected = Without(values, L"Bravo");
         expected.push_back(rewritten);
         ExpectKeyHolds(expected);
+    }
+}
+
+// Another program deletes a value while the run lists the key, in the order
+// Windows lists values, and the listing passes over the named value itself
+// (or, deleted later, another one). A named value the listing did not give
+// is looked up by its name and the key listed again; a value passed over is
+// moved by the look after the moves. Each ends with the named value first in
+// Windows' order and the answer 1; the deleted value is not brought back.
+TEST_F(ExchangeExt, ValuePassedOverByTheListingStillEndsInOrder)
+{
+    const std::vector<Value> values = {
+        Text(L"Alpha", L"alpha.dll"),     Text(L"Bravo", L"bravo.dll"), Text(L"Charlie", L"charlie.dll"),
+        Text(L"QuilletExt", L"qext.dll"), Text(L"Yankee", L"y.dll"),    Text(L"Zulu", L"zulu.dll"),
+    };
+    struct Row {
+        const char* what;
+        int beforeRead;   // the listing's read before which Bravo is deleted
+        const char* text; // the name to put first
+        Names steps;
+    } const rows[] = {
+        {"the named value passed over: looked up, listed again",
+         4,
+         "QuilletExt",
+         {L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Yankee", L"+Yankee",
+          L"-Zulu", L"+Zulu"}},
+        {"a value ahead of the named one passed over: moved after a look",
+         4,
+         "Zulu",
+         {L"-Zulu", L"+Zulu", L"-Alpha", L"+Alpha", L"-Charlie", L"+Charlie", L"-Yankee", L"+Yankee", L"-QuilletExt",
+          L"+QuilletExt"}},
+        {"Charlie passed over, the named value listed last: Charlie moved after a look",
+         3,
+         "Zulu",
+         {L"-Zulu", L"+Zulu", L"-Alpha", L"+Alpha", L"-QuilletExt", L"+QuilletExt", L"-Yankee", L"+Yankee", L"-Charlie",
+          L"+Charlie"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(MakeKey(values), values);
+        std::vector<std::wstring> order = NamesOf(values);
+        g.writeOrder = &order;
+        g.changeBeforeRead = row.beforeRead;
+        g.change = [&] {
+            UniqueKey other;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
+            ASSERT_EQ(RegDeleteValueW(other.get(), L"Bravo"), ERROR_SUCCESS);
+            order.erase(std::find(order.begin(), order.end(), L"Bravo"));
+        };
+        const int result = Call(row.text);
+        g.writeOrder = nullptr;
+        g.changeBeforeRead = 0;
+        EXPECT_EQ(g.steps, row.steps);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(order.front(), Widen(row.text)) << "the key does not list the named value first, as Windows would";
+        ExpectKeyHolds(Without(values, L"Bravo"));
+    }
+}
+
+// Another program deletes a value after the listing and writes it again under
+// a name in other letters (Ext00001 becomes EXT00001) before the run comes to
+// it: the key then stores the new spelling, and the run writes the value back
+// under the name its read gives, with the new data, not under the spelling it
+// listed. The named value alike. Windows' read of a value's name and data
+// (NtQueryValueKey, KeyValueFullInformation) gives the name as the key stores
+// it; Wine's gives it as it was asked, so under Wine the value keeps the
+// listed spelling (with its new data): the test runs both, Windows' read
+// imitated by the recorder.
+TEST_F(ExchangeExt, NameWrittenAgainInOtherLettersKeepsItsNewSpelling)
+{
+    for (const bool windowsRead : {true, false}) {
+        SCOPED_TRACE(windowsRead ? "the read gives the stored name, as on Windows" : "the read as Wine answers it");
+        const std::vector<Value> values = {
+            Text(L"Alpha", L"alpha.dll"),
+            Text(L"Ext00001", L"old.dll"),
+            Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1"),
+            Text(L"Zulu", L"zulu.dll"),
+        };
+        struct Row {
+            const wchar_t* listed;
+            Value again; // written by the other program after the delete
+        } const rows[] = {
+            {L"Ext00001", Text(L"EXT00001", L"new.dll")},
+            {L"QuilletGuard", Raw(L"QUILLETGUARD", REG_BINARY, {1, 2, 3})},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::PrintToString(row.again.name));
+            ASSERT_EQ(MakeKey(values), values);
+            g.changeBeforeReadOf = row.listed;
+            g.storedNames = windowsRead;
+            g.change = [&] {
+                UniqueKey other;
+                ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
+                ASSERT_EQ(RegDeleteValueW(other.get(), row.listed), ERROR_SUCCESS);
+                ASSERT_EQ(SetExactly(other.get(), row.again), ERROR_SUCCESS);
+            };
+            EXPECT_EQ(Call("QuilletGuard"), 1);
+            EXPECT_EQ(g.changeBeforeReadOf, nullptr) << "the run never read the value by its name";
+            g.changeBeforeReadOf = nullptr;
+            g.storedNames = false;
+            std::vector<Value> expected = Without(values, row.listed);
+            Value moved = row.again;
+            if (!windowsRead) {
+                WINE_ONLY("Wine's NtQueryValueKey gives the name as asked, not as stored") moved.name = row.listed;
+            }
+            expected.push_back(moved);
+            ExpectKeyHolds(expected);
+            EXPECT_TRUE(std::find(g.writes.begin(), g.writes.end(), moved.name) != g.writes.end())
+                << "not written back under the name the read gave";
+            if (windowsRead) {
+                EXPECT_TRUE(std::find(g.writes.begin(), g.writes.end(), std::wstring(row.listed)) == g.writes.end())
+                    << "written back under the name listed before";
+            }
+        }
     }
 }

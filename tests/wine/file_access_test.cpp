@@ -29,7 +29,7 @@ struct ModeName {
     const char* name;
 };
 constexpr ModeName kOpeningModes[] = {
-    {OF_READ, "OF_READ"}, {OF_WRITE, "OF_WRITE"}, {OF_READWRITE, "OF_READWRITE"},
+    {OF_READ, "OF_READ"},     {OF_WRITE, "OF_WRITE"}, {OF_READWRITE, "OF_READWRITE"},
     {OF_CREATE, "OF_CREATE"}, {OF_EXIST, "OF_EXIST"},
 };
 
@@ -208,7 +208,10 @@ TEST_F(FileAccessTest, UnknownCodesMakeNoPlatformCall)
     });
     ASSERT_TRUE(hooks.complete());
 
-    struct Row { const char* name; int code; } const rows[] = {
+    struct Row {
+        const char* name;
+        int code;
+    } const rows[] = {
         {"3", 3},
         {"0x40 (OF_SHARE_DENY_NONE)", OF_SHARE_DENY_NONE},
         {"0x41 (OF_WRITE | OF_SHARE_DENY_NONE)", OF_WRITE | OF_SHARE_DENY_NONE},
@@ -254,7 +257,9 @@ TEST_F(FileAccessTest, ReadersShareAndWritersShareNothing)
     EXPECT_EQ(close_(first), 0);
 
     for (const int holder : {OF_WRITE, OF_READWRITE, OF_CREATE}) {
-        SCOPED_TRACE(holder == OF_WRITE ? "held by OF_WRITE" : holder == OF_READWRITE ? "held by OF_READWRITE" : "held by OF_CREATE");
+        SCOPED_TRACE(holder == OF_WRITE       ? "held by OF_WRITE"
+                     : holder == OF_READWRITE ? "held by OF_READWRITE"
+                                              : "held by OF_CREATE");
         const int held = openFile_(path.c_str(), nullptr, holder);
         ASSERT_NE(held, -1) << GetLastError();
         for (const ModeName& mode : kOpeningModes) {
@@ -377,8 +382,8 @@ TEST_F(FileAccessTest, WhatEachModeDoesToAnExistingFile)
         const char* name;
         int code;
         Outcome outcome;
-        bool reads, writes, empties;    // through the caller's handle
-        bool othersRead, othersWrite;   // a second program while the handle is held
+        bool reads, writes, empties;  // through the caller's handle
+        bool othersRead, othersWrite; // a second program while the handle is held
     } const rows[] = {
         {"OF_READ", OF_READ, Outcome::Handle, true, false, false, true, false},
         {"OF_WRITE", OF_WRITE, Outcome::Handle, false, true, false, false, false},
@@ -390,9 +395,9 @@ TEST_F(FileAccessTest, WhatEachModeDoesToAnExistingFile)
     // A second program opening for `access` and sharing everything, so that
     // only what the caller's handle shares decides.
     const auto othersMayOpen = [&](DWORD access) {
-        return static_cast<bool>(UniqueFile(CreateFileA(path.c_str(), access,
-                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+        return static_cast<bool>(
+            UniqueFile(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -480,17 +485,31 @@ TEST_F(FileAccessTest, SecondArgumentIsNeverTouched)
 {
     const std::string path = Path("a.dat");
     // Every code once, in an order that needs no file made by other means.
-    struct Step { const char* name; int code; bool opens; int result; } const steps[] = {
-        {"OF_CREATE", OF_CREATE, true, 0}, {"OF_READ", OF_READ, true, 0},
-        {"OF_WRITE", OF_WRITE, true, 0}, {"OF_READWRITE", OF_READWRITE, true, 0},
-        {"OF_EXIST", OF_EXIST, false, 0}, {"OF_DELETE", OF_DELETE, false, 6},
-        {"OF_DELETE on the deleted file", OF_DELETE, false, -1}, {"3", 3, false, -1},
+    struct Step {
+        const char* name;
+        int code;
+        bool opens;
+        int result;
+    } const steps[] = {
+        {"OF_CREATE", OF_CREATE, true, 0},
+        {"OF_READ", OF_READ, true, 0},
+        {"OF_WRITE", OF_WRITE, true, 0},
+        {"OF_READWRITE", OF_READWRITE, true, 0},
+        {"OF_EXIST", OF_EXIST, false, 0},
+        {"OF_DELETE", OF_DELETE, false, 6},
+        {"OF_DELETE on the deleted file", OF_DELETE, false, -1},
+        {"3", 3, false, -1},
     };
     unsigned char guard[sizeof(OFSTRUCT) + 16];
     const UniquePage page = NoAccessPage();
     ASSERT_TRUE(page);
-    struct Second { const char* name; void* pointer; } const seconds[] = {
-        {"null", nullptr}, {"guard buffer", guard}, {"no-access page", page.get()},
+    struct Second {
+        const char* name;
+        void* pointer;
+    } const seconds[] = {
+        {"null", nullptr},
+        {"guard buffer", guard},
+        {"no-access page", page.get()},
     };
     for (const Second& second : seconds) {
         SCOPED_TRACE(second.name);
@@ -519,7 +538,12 @@ TEST_F(FileAccessTest, CalleesRemoveTheirArguments)
 {
     const std::string missing = Path("missing.dat");
     char buffer[4];
-    struct Row { const char* name; const void* function; std::vector<std::uint32_t> args; int bytes; } const rows[] = {
+    struct Row {
+        const char* name;
+        const void* function;
+        std::vector<std::uint32_t> args;
+        int bytes;
+    } const rows[] = {
         {"OpenFile32", reinterpret_cast<const void*>(openFile_), {Argument(missing.c_str()), 0, OF_READ}, 12},
         {"_lclose32", reinterpret_cast<const void*>(close_), {0}, 4},
         {"_lread32", reinterpret_cast<const void*>(read_), {0, Argument(buffer), sizeof buffer}, 12},
@@ -547,7 +571,7 @@ DWORD WINAPI SetFilePointerKeepingLastError(HANDLE file, LONG distance, PLONG hi
         SetLastError(before);
     return low;
 }
-}  // namespace
+} // namespace
 
 TEST_F(FileAccessTest, SeekToALowPartOfAllOnesIsNoFailure)
 {
@@ -555,11 +579,11 @@ TEST_F(FileAccessTest, SeekToALowPartOfAllOnesIsNoFailure)
     ASSERT_TRUE(patch) << "qsetup.dll does not import SetFilePointer";
     const std::string path = Path("ones.dat");
     {
-        UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
+        UniqueFile file(
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file) << GetLastError();
         LARGE_INTEGER end;
-        end.QuadPart = 0x1FFFFFFFFLL;  // 8 GB - 1: the low part of its end is all ones
+        end.QuadPart = 0x1FFFFFFFFLL; // 8 GB - 1: the low part of its end is all ones
         ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()))
             << "cannot make a sparse file: " << GetLastError();
     }
@@ -594,8 +618,8 @@ TEST_F(FileAccessTest, SeekPastTwoGigabytesFailsAndKeepsThePosition)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         {
-            UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
+            UniqueFile file(
+                CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
             ASSERT_TRUE(file) << GetLastError();
             LARGE_INTEGER end;
             end.QuadPart = row.length;
@@ -605,10 +629,10 @@ TEST_F(FileAccessTest, SeekPastTwoGigabytesFailsAndKeepsThePosition)
         const int file = openFile_(path.c_str(), nullptr, OF_READ);
         ASSERT_NE(file, -1) << GetLastError();
         struct Seek {
-            int start;      // set with FILE_BEGIN first
+            int start; // set with FILE_BEGIN first
             int distance;
             int origin;
-            int expected;   // -1: refused, the position stays at start
+            int expected; // -1: refused, the position stays at start
         } const seeks[] = {
             {100, 0, FILE_END, -1},
             {100, -11, FILE_END, row.length == kTwoGb + 10 ? 0x7FFFFFFF : -1},
@@ -619,18 +643,19 @@ TEST_F(FileAccessTest, SeekPastTwoGigabytesFailsAndKeepsThePosition)
             {5, -6, FILE_CURRENT, -1}, // before the start: the platform's own failure
         };
         for (const Seek& seek : seeks) {
-            SCOPED_TRACE("from " + std::to_string(seek.start) + " by " + std::to_string(seek.distance)
-                         + " from origin " + std::to_string(seek.origin));
+            SCOPED_TRACE("from " + std::to_string(seek.start) + " by " + std::to_string(seek.distance) + " from origin "
+                         + std::to_string(seek.origin));
             ASSERT_EQ(seek_(file, seek.start, FILE_BEGIN), seek.start);
             SetLastError(kJunkError);
             EXPECT_EQ(seek_(file, seek.distance, seek.origin), seek.expected);
             if (seek.expected == -1) {
-                EXPECT_EQ(GetLastError(), static_cast<DWORD>(seek.distance == -6 ? ERROR_NEGATIVE_SEEK
-                                                                                 : ERROR_ARITHMETIC_OVERFLOW));
+                EXPECT_EQ(GetLastError(),
+                          static_cast<DWORD>(seek.distance == -6 ? ERROR_NEGATIVE_SEEK : ERROR_ARITHMETIC_OVERFLOW));
             }
             LARGE_INTEGER zero = {};
             LARGE_INTEGER now = {};
-            ASSERT_TRUE(SetFilePointerEx(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)), zero, &now, FILE_CURRENT));
+            ASSERT_TRUE(
+                SetFilePointerEx(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)), zero, &now, FILE_CURRENT));
             EXPECT_EQ(now.QuadPart, seek.expected == -1 ? seek.start : seek.expected) << "the file pointer";
         }
         EXPECT_EQ(close_(file), 0);

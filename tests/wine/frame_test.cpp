@@ -52,7 +52,10 @@ TEST(Resources, StringTableHoldsTheFourTexts)
 {
     UniqueLibrary dll(LoadLibraryExA("qsetup.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE));
     ASSERT_TRUE(dll);
-    struct Row { UINT id; const char* text; } const rows[] = {
+    struct Row {
+        UINT id;
+        const char* text;
+    } const rows[] = {
         {102, "Internal Error"},
         {103, "Error in %s\nCheck if file is open or in use by other application"},
         {109, "Installing Quillet"},
@@ -95,21 +98,23 @@ TEST(Resources, VersionResource)
     EXPECT_EQ(fixed->dwFileOS, 0x40004u);
     EXPECT_EQ(fixed->dwFileType, 1u);
 
-    struct { WORD language, codePage; }* translation = nullptr;
+    struct {
+        WORD language, codePage;
+    }* translation = nullptr;
     UINT translationLength = 0;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&translation), &translationLength));
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &translationLength));
     EXPECT_EQ(translation->language, 0x0409);
     EXPECT_EQ(translation->codePage, 0x04E4);
 
-    struct Row { const char* name; const char* value; } const rows[] = {
+    struct Row {
+        const char* name;
+        const char* value;
+    } const rows[] = {
         // The file version's text stays "2.0" whatever the build's number.
-        {"FileVersion", "2.0"},
-        {"ProductVersion", QUILLET_VERSION_TEXT},
-        {"InternalName", "qsetup.dll"},
-        {"OriginalFilename", "qsetup.dll"},
-        {"CompanyName", "Tarvolin"},
-        {"ProductName", "Quillet"},
+        {"FileVersion", "2.0"},         {"ProductVersion", QUILLET_VERSION_TEXT},
+        {"InternalName", "qsetup.dll"}, {"OriginalFilename", "qsetup.dll"},
+        {"CompanyName", "Tarvolin"},    {"ProductName", "Quillet"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

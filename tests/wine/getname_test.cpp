@@ -161,7 +161,10 @@ TEST_F(GetNameTest, EntriesForMissingPathsAndOddTexts)
 // second half exactly when the code page says the byte leads a character.
 TEST_F(GetNameTest, WhichBytesHideTheSemicolonAfterThem)
 {
-    struct RealText { const char* name; const wchar_t* directory; } const realTexts[] = {
+    struct RealText {
+        const char* name;
+        const wchar_t* directory;
+    } const realTexts[] = {
         // "ソフト\表計算\": ソ is 0x83 0x5C and 表 is 0x95 0x5C.
         {"full-width katakana and kanji", L"C:\\\u30BD\u30D5\u30C8\\\u8868\u8A08\u7B97\\"},
         // "ｿﾌﾄ": half-width katakana, one byte each, from the range between the lead bytes.
@@ -279,7 +282,10 @@ TEST_F(GetNameTest, UnwritableFileShowsOneMessageOwnedByTheActiveWindow)
 TEST_F(GetNameTest, FailedWriteStopsTheLaterKeysAndShowsOneMessage)
 {
     MakeProduct(true);
-    struct Row { const char* failing; bool dir, proc, macro; } const rows[] = {
+    struct Row {
+        const char* failing;
+        bool dir, proc, macro;
+    } const rows[] = {
         {"DIR", false, false, false},
         {"PROC", true, false, false},
         {"MACRO", true, true, false},
@@ -309,8 +315,8 @@ TEST_F(GetNameTest, FailedWriteStopsTheLaterKeysAndShowsOneMessage)
         ASSERT_TRUE(holder) << "the failing write was not reached";
         ASSERT_EQ(catcher.boxes().size(), 1u);
         EXPECT_EQ(catcher.boxes()[0].text, kInUseText);
-        EXPECT_EQ(catcher.boxes()[0].owner, engine.get()) << "owned by the window active after the failure ("
-                                                          << holder.get() << ")";
+        EXPECT_EQ(catcher.boxes()[0].owner, engine.get())
+            << "owned by the window active after the failure (" << holder.get() << ")";
     }
 }
 
@@ -336,15 +342,15 @@ TEST_F(GetNameTest, WorkingTextBoundariesOf511Bytes)
         // Stands in for a platform whose short form of a path is the path
         // itself, so that values of any length reach the composition.
         std::vector<std::string> converted;
-        PROBE_INTERCEPT(GetShortPathNameA) shortPath(
-            dll_.get(), "KERNEL32.dll", [&](auto, LPCSTR path, LPSTR out, DWORD room) -> DWORD {
-                converted.push_back(path);
-                const DWORD length = lstrlenA(path);
-                if (length >= room)
-                    return length + 1;
-                lstrcpyA(out, path);
-                return length;
-            });
+        PROBE_INTERCEPT(GetShortPathNameA) shortPath(dll_.get(), "KERNEL32.dll",
+                                                     [&](auto, LPCSTR path, LPSTR out, DWORD room) -> DWORD {
+                                                         converted.push_back(path);
+                                                         const DWORD length = lstrlenA(path);
+                                                         if (length >= room)
+                                                             return length + 1;
+                                                         lstrcpyA(out, path);
+                                                         return length;
+                                                     });
         ASSERT_TRUE(shortPath);
 
         const std::string dir = "C:\\" + std::string(row.dirLength - 4, 'd') + "\\";
@@ -379,7 +385,7 @@ TEST_F(GetNameTest, ShortPathAnswerOfTheBuffersSizeIsNoShortForm)
     MakeProduct(true);
     struct Row {
         const char* what;
-        int fromRoom;  // the answer is the buffer's size plus this
+        int fromRoom; // the answer is the buffer's size plus this
         bool used;
     } const rows[] = {
         {"the buffer's size: the short form did not fit", 0, false},
@@ -391,12 +397,12 @@ TEST_F(GetNameTest, ShortPathAnswerOfTheBuffersSizeIsNoShortForm)
         SCOPED_TRACE(row.what);
         RemovePath(IniPath());
         DWORD rooms = 0;
-        PROBE_INTERCEPT(GetShortPathNameA) shortPath(
-            dll_.get(), "KERNEL32.dll", [&](auto, LPCSTR, LPSTR out, DWORD room) -> DWORD {
-                rooms = room;
-                lstrcpyA(out, shortForm.c_str());
-                return room + row.fromRoom;
-            });
+        PROBE_INTERCEPT(GetShortPathNameA) shortPath(dll_.get(), "KERNEL32.dll",
+                                                     [&](auto, LPCSTR, LPSTR out, DWORD room) -> DWORD {
+                                                         rooms = room;
+                                                         lstrcpyA(out, shortForm.c_str());
+                                                         return room + row.fromRoom;
+                                                     });
         ASSERT_TRUE(shortPath);
         GuardedBuffer text = GuardedBuffer::Text(kProductDir + ";x");
         EXPECT_EQ(Call(text), 1);

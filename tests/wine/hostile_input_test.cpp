@@ -130,8 +130,8 @@ TEST_F(HostileInput, TextChecksStayWithinTheText)
     ASSERT_NE(isStringEnglish, nullptr);
     for (const Input& input : Inputs()) {
         SCOPED_TRACE(input.name);
-        const bool english = input.text.find('\xFF') == std::string::npos &&
-                             input.text.find('\x81') == std::string::npos;
+        const bool english = input.text.find('\xFF') == std::string::npos
+                             && input.text.find('\x81') == std::string::npos;
         GuardedBuffer checked = Guarded(input.text);
         EXPECT_EQ(isStringEnglish(reinterpret_cast<unsigned char*>(checked.data())), english ? 1 : 0);
         EXPECT_TRUE(SameBytes(input.text + '\0', checked.contents()));

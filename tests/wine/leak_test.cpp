@@ -27,7 +27,7 @@ constexpr int kCalls = 2000;
 struct Balance {
     long keysOpened = 0, keysClosed = 0;
     long blocksAllocated = 0, blocksFreed = 0;
-    long filesOpened = 0, handlesClosed = 0;
+    long filesOpened = 0, handlesClosed = 0; // files, and the run's mutexes
     long searchesOpened = 0, searchesClosed = 0;
 };
 
@@ -35,22 +35,25 @@ struct Balance {
 // least that many things opened: the loop went through the paths that open.
 testing::AssertionResult Balanced(const Balance& b, long leastOpened = 0)
 {
-    struct Pair { const char* what; long opened, closed; } const pairs[] = {
+    struct Pair {
+        const char* what;
+        long opened, closed;
+    } const pairs[] = {
         {"keys", b.keysOpened, b.keysClosed},
         {"heap blocks", b.blocksAllocated, b.blocksFreed},
-        {"file handles", b.filesOpened, b.handlesClosed},
+        {"file and mutex handles", b.filesOpened, b.handlesClosed},
         {"searches", b.searchesOpened, b.searchesClosed},
     };
     long opened = 0;
     for (const Pair& pair : pairs) {
         if (pair.opened != pair.closed)
-            return testing::AssertionFailure() << pair.what << ": " << pair.opened << " opened, " << pair.closed
-                                               << " closed";
+            return testing::AssertionFailure()
+                   << pair.what << ": " << pair.opened << " opened, " << pair.closed << " closed";
         opened += pair.opened;
     }
     if (opened < leastOpened)
-        return testing::AssertionFailure() << opened << " things opened, fewer than the " << leastOpened
-                                           << " calls that each open one";
+        return testing::AssertionFailure()
+               << opened << " things opened, fewer than the " << leastOpened << " calls that each open one";
     return testing::AssertionSuccess();
 }
 
@@ -63,6 +66,11 @@ public:
     {
         Balance& b = balance_;
         hooks_.add<PROBE_INTERCEPT(RegOpenKeyExA)>("ADVAPI32.dll", [&b](auto real, auto... arguments) {
+            const LONG status = real(arguments...);
+            b.keysOpened += status == ERROR_SUCCESS;
+            return status;
+        });
+        hooks_.add<PROBE_INTERCEPT(RegCreateKeyExA)>("ADVAPI32.dll", [&b](auto real, auto... arguments) {
             const LONG status = real(arguments...);
             b.keysOpened += status == ERROR_SUCCESS;
             return status;
@@ -84,6 +92,18 @@ public:
             HANDLE file = real(arguments...);
             b.filesOpened += file != INVALID_HANDLE_VALUE;
             return file;
+        });
+        // EnumExchangeExt's run holds a mutex while its journal exists, and
+        // looks at another run's with OpenMutexA.
+        hooks_.add<PROBE_INTERCEPT(CreateMutexA)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
+            HANDLE mutex = real(arguments...);
+            b.filesOpened += mutex != nullptr;
+            return mutex;
+        });
+        hooks_.add<PROBE_INTERCEPT(OpenMutexA)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
+            HANDLE mutex = real(arguments...);
+            b.filesOpened += mutex != nullptr;
+            return mutex;
         });
         hooks_.add<PROBE_INTERCEPT(CloseHandle)>("KERNEL32.dll", [&b](auto real, HANDLE handle) {
             const BOOL closed = real(handle);
@@ -211,8 +231,8 @@ TEST(Leaks, FileExportsReleaseWhatTheyOpen)
     {
         Counting counting(dll.get());
         for (int i = 0; i < kCalls; ++i) {
-            ASSERT_NE(openFile(path.c_str(), nullptr, 0x4000), -1) << i;          // OF_EXIST closes its own
-            const int handle = openFile(path.c_str(), nullptr, 0x0000);          // OF_READ: the caller's
+            ASSERT_NE(openFile(path.c_str(), nullptr, 0x4000), -1) << i; // OF_EXIST closes its own
+            const int handle = openFile(path.c_str(), nullptr, 0x0000);  // OF_READ: the caller's
             ASSERT_NE(handle, -1) << i;
             ASSERT_EQ(closeFile(handle), 0) << i;
             ASSERT_EQ(openFile("C:\\no-such-file.dat", nullptr, 0x4000), -1) << i; // failure path
@@ -238,7 +258,10 @@ TEST(Leaks, OtherSetupExportsOpenNothingThatStaysOpen)
             return IDOK;
         });
         ASSERT_TRUE(answer);
-        struct Call { const char* name; const char* text; } const calls[] = {
+        struct Call {
+            const char* name;
+            const char* text;
+        } const calls[] = {
             {"GetName", "C:\\Leak Probe\\;x"},
             {"DelSpase", "  typed name"},
             {"DelSpase", "caf\xE9"}, // the failure path shows a box each time

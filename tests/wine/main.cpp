@@ -15,9 +15,7 @@ namespace {
 // GoogleTest hands every failure to OutputDebugStringA as well. Wine raises a
 // debug-print exception for it, and unwinding from that handler crashed the
 // 32-bit loader under qemu, ending the run at its first failure.
-void WINAPI IgnoreDebugString(LPCSTR)
-{
-}
+void WINAPI IgnoreDebugString(LPCSTR) {}
 
 // The same test runs in prefixes of several kinds (32- or 64-bit, code page
 // 1252 or 932): every failure says which one it failed in.

@@ -15,8 +15,10 @@ int main()
     HMODULE dll = LoadLibraryA("qsetup.dll");
     if (dll == nullptr)
         return 2;
-    auto checkPlatform = reinterpret_cast<QSETUP_SETUP_FORM>(reinterpret_cast<void*>(GetProcAddress(dll, "CheckPlatform")));
-    auto checkVersion = reinterpret_cast<QSETUP_SETUP_FORM>(reinterpret_cast<void*>(GetProcAddress(dll, "CheckVersion")));
+    auto checkPlatform = reinterpret_cast<QSETUP_SETUP_FORM>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "CheckPlatform")));
+    auto checkVersion = reinterpret_cast<QSETUP_SETUP_FORM>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "CheckVersion")));
     if (checkPlatform == nullptr || checkVersion == nullptr)
         return 3;
 
@@ -24,8 +26,8 @@ int main()
     info.dwOSVersionInfoSize = sizeof info;
     if (!GetVersionExA(&info))
         return 4;
-    std::printf("%lu %lu %d %d\n", info.dwPlatformId, info.dwMajorVersion,
-                checkPlatform(nullptr, nullptr, nullptr), checkVersion(nullptr, nullptr, nullptr));
+    std::printf("%lu %lu %d %d\n", info.dwPlatformId, info.dwMajorVersion, checkPlatform(nullptr, nullptr, nullptr),
+                checkVersion(nullptr, nullptr, nullptr));
     std::fflush(stdout);
     FreeLibrary(dll);
     return 0;

@@ -62,8 +62,8 @@ ProbeRun RunProbe()
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
     std::string commandLine = "\"" + ProgramDirectory() + kProbe + "\"";
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        ProgramDirectory().c_str(), &startup, &process))
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, ProgramDirectory().c_str(),
+                        &startup, &process))
         return failed("CreateProcessA");
     UniqueFile processHandle(process.hProcess), threadHandle(process.hThread);
     writer.reset(); // the pipe ends when the probe's copy closes
@@ -72,8 +72,8 @@ ProbeRun RunProbe()
     DWORD got = 0;
     while (ReadFile(reader.get(), chunk, sizeof chunk, &got, nullptr) && got != 0)
         run.output.append(chunk, got);
-    if (WaitForSingleObject(processHandle.get(), INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(processHandle.get(), &run.exitCode))
+    if (WaitForSingleObject(processHandle.get(), INFINITE) != WAIT_OBJECT_0
+        || !GetExitCodeProcess(processHandle.get(), &run.exitCode))
         run.output += "\nwaiting for the probe failed with error " + std::to_string(GetLastError());
     return run;
 }
@@ -164,8 +164,9 @@ TEST(PlatformVersions, EachEmulatedVersionInItsOwnProcess)
 TEST_F(PlatformTest, AgreesWithThisProcessVersion)
 {
     const OSVERSIONINFOA own = OwnVersion();
-    const int platform = own.dwPlatformId == VER_PLATFORM_WIN32s ? 2
-                       : own.dwPlatformId == VER_PLATFORM_WIN32_NT ? 0 : 1;
+    const int platform = own.dwPlatformId == VER_PLATFORM_WIN32s     ? 2
+                         : own.dwPlatformId == VER_PLATFORM_WIN32_NT ? 0
+                                                                     : 1;
     EXPECT_EQ(checkPlatform_(nullptr, nullptr, nullptr), platform);
     EXPECT_EQ(checkVersion_(nullptr, nullptr, nullptr), own.dwMajorVersion >= 4 ? 4 : 0);
 }

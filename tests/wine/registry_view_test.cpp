@@ -67,8 +67,7 @@ std::vector<RegValue> ValuesIn(const View& view, HKEY root, const char* path)
         DWORD type = 0;
         std::vector<BYTE> data(4096);
         DWORD dataLength = static_cast<DWORD>(data.size());
-        const LONG status =
-            RegEnumValueA(key.get(), i, name, &nameLength, nullptr, &type, data.data(), &dataLength);
+        const LONG status = RegEnumValueA(key.get(), i, name, &nameLength, nullptr, &type, data.data(), &dataLength);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         if (status != ERROR_SUCCESS) {
@@ -146,8 +145,7 @@ void AddValueNamedWithANul(const View& view)
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetValueKey")));
     ASSERT_NE(ntSetValueKey, nullptr);
     UniqueKey key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_SET_VALUE | view.flag, key.put()),
-              ERROR_SUCCESS)
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_SET_VALUE | view.flag, key.put()), ERROR_SUCCESS)
         << Where(view, kExtensionsKey);
     const BYTE data[] = {'h', 0, 0, 0};
     ASSERT_EQ(ntSetValueKey(key.get(), &kNulNameString, 0, REG_SZ, data, sizeof data), 0)
@@ -162,8 +160,7 @@ void RemoveValueNamedWithANul(const View& view)
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDeleteValueKey")));
     ASSERT_NE(ntDeleteValueKey, nullptr);
     UniqueKey key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_SET_VALUE | view.flag, key.put()),
-              ERROR_SUCCESS)
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_SET_VALUE | view.flag, key.put()), ERROR_SUCCESS)
         << Where(view, kExtensionsKey);
     EXPECT_EQ(ntDeleteValueKey(key.get(), &kNulNameString), 0) << Where(view, kExtensionsKey);
 }

@@ -51,7 +51,8 @@ std::vector<FootprintKey> ProductKeys()
         {HKEY_CLASSES_ROOT, "QUILLET.ATT\\DefaultIcon", {Sz("", "C:\\QUILLET\\QRUNNER.EXE,1")}},
         {HKEY_CURRENT_USER, "Software\\Tarvolin\\quill95\\2.0\\Guard", {Sz("Enabled", "1"), Sz("Level", "3")}},
         {HKEY_CURRENT_USER, "Software\\Tarvolin\\quill95\\2.0\\General", {Sz("WorkDir", "C:\\QUILLET\\WORK")}},
-        {HKEY_LOCAL_MACHINE, kExtensionsKey,
+        {HKEY_LOCAL_MACHINE,
+         kExtensionsKey,
          {Sz("Exchange Forms", "4.0;C:\\EXCHANGE\\FORMS.DLL;1"), Sz("QuilletGuard", "4.0;C:\\QUILLET\\QGUARD.DLL;1"),
           Sz("Schedule+", "4.0;C:\\SCHDPLUS\\MSSPC32.DLL;1")}},
         // Another user's copy of the product's keys: not the caller's to remove.
@@ -78,7 +79,8 @@ void DeleteIfEmpty(HKEY root, const char* path)
         if (RegOpenKeyExA(root, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
             return;
         if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                             nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                             nullptr, nullptr, nullptr)
+            != ERROR_SUCCESS)
             return;
     }
     if (subkeys == 0 && values == 0)
@@ -170,8 +172,8 @@ const std::vector<std::string> kListedKeys = {
     "HKCU\\Software\\Tarvolin\\quill95\\2.0",
     "HKCU\\Software\\Tarvolin\\quill95",
 };
-const std::string kGuardValueLine =
-    std::string("HKLM\\") + kExtensionsKey + " | QuilletGuard = \"4.0;C:\\QUILLET\\QGUARD.DLL;1\"";
+const std::string kGuardValueLine = std::string("HKLM\\") + kExtensionsKey
+                                    + " | QuilletGuard = \"4.0;C:\\QUILLET\\QGUARD.DLL;1\"";
 
 std::vector<std::string> Except(const std::vector<std::string>& all, const std::vector<std::string>& stay)
 {
@@ -197,7 +199,7 @@ struct Recording {
 
     bool injectDirectory = false;
     bool writeDirectory = false;
-    std::string directory;   // written into qremove's buffer when it fits
+    std::string directory;    // written into qremove's buffer when it fits
     UINT directoryResult = 0; // what the injected GetWindowsDirectoryA returns
     char* directoryBuffer = nullptr;
     UINT directorySize = 0;
@@ -225,7 +227,8 @@ LSTATUS RecordRegDeleteKeyA(decltype(&RegDeleteKeyA) real, HKEY key, LPCSTR path
     return real(key, path);
 }
 
-LSTATUS RecordRegOpenKeyExA(decltype(&RegOpenKeyExA) real, HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY result)
+LSTATUS RecordRegOpenKeyExA(decltype(&RegOpenKeyExA) real, HKEY root, LPCSTR path, DWORD options, REGSAM access,
+                            PHKEY result)
 {
     const LSTATUS status = real(root, path, options, access, result);
     char detail[64];
@@ -273,8 +276,8 @@ HANDLE RecordFindFirstFileA(decltype(&FindFirstFileA) real, LPCSTR path, LPWIN32
         return INVALID_HANDLE_VALUE;
     }
     const HANDLE search = real(path, found);
-    g_rec.calls.push_back(std::string("FindFirstFileA ") + path +
-                          (search == INVALID_HANDLE_VALUE ? " -> invalid" : " -> search"));
+    g_rec.calls.push_back(std::string("FindFirstFileA ") + path
+                          + (search == INVALID_HANDLE_VALUE ? " -> invalid" : " -> search"));
     g_rec.search = search;
     return search;
 }
@@ -282,7 +285,7 @@ HANDLE RecordFindFirstFileA(decltype(&FindFirstFileA) real, LPCSTR path, LPWIN32
 BOOL RecordFindClose(decltype(&FindClose) real, HANDLE search)
 {
     g_rec.calls.push_back(search == g_rec.search && search != INVALID_HANDLE_VALUE ? "FindClose search"
-                                                                                    : "FindClose other");
+                                                                                   : "FindClose other");
     return real(search);
 }
 
@@ -356,9 +359,8 @@ struct SplitCalls {
 
 SplitCalls SplitAtFirstOtherCall(const std::vector<std::string>& calls)
 {
-    const auto firstOther = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
-        return call.rfind("RegDeleteKeyA ", 0) != 0;
-    });
+    const auto firstOther = std::find_if(calls.begin(), calls.end(),
+                                         [](const std::string& call) { return call.rfind("RegDeleteKeyA ", 0) != 0; });
     return {{calls.begin(), firstOther}, {firstOther, calls.end()}};
 }
 
@@ -386,8 +388,8 @@ testing::AssertionResult EachListedKeyTriedOnce(std::vector<std::string> keyDele
     return failure;
 }
 
-const std::string kOpenExtensions =
-    std::string("RegOpenKeyExA HKLM ") + kExtensionsKey + " options 0 access 0x20006 -> ";
+const std::string kOpenExtensions = std::string("RegOpenKeyExA HKLM ") + kExtensionsKey
+                                    + " options 0 access 0x20006 -> ";
 
 // ---------------------------------------------------------------------------
 
@@ -521,10 +523,12 @@ TEST_F(RemovalTest, StepsRunOnceInOrder)
         void (*prepare)(QREMOVE_HOOK uninitialize);
         std::vector<std::string> tail; // the calls after the ten key steps
     } const rows[] = {
-        {"whole footprint", [](QREMOVE_HOOK) { BuildFootprint(); },
+        {"whole footprint",
+         [](QREMOVE_HOOK) { BuildFootprint(); },
          {kOpenExtensions + "0", "RegDeleteValueA opened QuilletGuard", "RegCloseKey opened",
           "GetWindowsDirectoryA 260", findData + " -> search", "FindClose search", "DeleteFileA " + dataFile}},
-        {"nothing there: the open fails and nothing is closed", [](QREMOVE_HOOK) {},
+        {"nothing there: the open fails and nothing is closed",
+         [](QREMOVE_HOOK) {},
          {kOpenExtensions + "2", "GetWindowsDirectoryA 260", findData + " -> invalid"}},
         {"after a complete clean-up: the key opens, the value is gone",
          [](QREMOVE_HOOK uninitialize) {
@@ -558,13 +562,19 @@ TEST_F(RemovalTest, KeyWithForeignSubkeyStays)
         const char* extraKey;
         std::vector<std::string> stay; // listed keys that must remain
     } const rows[] = {
-        {"print verb of the class", HKEY_CLASSES_ROOT, "QUILLET.ATT\\shell\\print\\command",
+        {"print verb of the class",
+         HKEY_CLASSES_ROOT,
+         "QUILLET.ATT\\shell\\print\\command",
          {"HKCR\\QUILLET.ATT\\shell", "HKCR\\QUILLET.ATT"}},
-        {"below the open command", HKEY_CLASSES_ROOT, "QUILLET.ATT\\shell\\open\\command\\ddeexec",
+        {"below the open command",
+         HKEY_CLASSES_ROOT,
+         "QUILLET.ATT\\shell\\open\\command\\ddeexec",
          {"HKCR\\QUILLET.ATT\\shell\\open\\command", "HKCR\\QUILLET.ATT\\shell\\open", "HKCR\\QUILLET.ATT\\shell",
           "HKCR\\QUILLET.ATT"}},
         {"below the file type", HKEY_CLASSES_ROOT, ".qx\\ShellNew", {"HKCR\\.qx"}},
-        {"another version's settings", HKEY_CURRENT_USER, "Software\\Tarvolin\\quill95\\2.0\\Extra",
+        {"another version's settings",
+         HKEY_CURRENT_USER,
+         "Software\\Tarvolin\\quill95\\2.0\\Extra",
          {"HKCU\\Software\\Tarvolin\\quill95\\2.0", "HKCU\\Software\\Tarvolin\\quill95"}},
     };
     for (const Row& row : rows) {
@@ -637,8 +647,8 @@ TEST_F(RemovalTest, DataFilePathFromInjectedDirectories)
     struct Row {
         const char* name;
         std::string directory;
-        bool fails; // the call returns 0 and writes nothing
-        UINT result; // when nonzero, returned instead of the text's length
+        bool fails;           // the call returns 0 and writes nothing
+        UINT result;          // when nonzero, returned instead of the text's length
         std::string expected; // kSkipped: FindFirstFileA is not called
     } const rows[] = {
         {"C:\\WINDOWS", "C:\\WINDOWS", false, 0, "C:\\WINDOWS\\extend.dat"},
@@ -708,7 +718,11 @@ TEST_F(RemovalLastChar, WhichBytesHideAFinalBackslash)
         return std::string("(no search)");
     };
 
-    struct RealText { const char* name; const wchar_t* directory; bool separatorAdded; } const realTexts[] = {
+    struct RealText {
+        const char* name;
+        const wchar_t* directory;
+        bool separatorAdded;
+    } const realTexts[] = {
         {"ends in 表 (0x95 0x5C)", L"C:\\\u30BD\u30D5\u30C8\\\u8868", true},
         {"ends in ソ (0x83 0x5C) and a backslash", L"C:\\\u30BD\\", false},
         {"half-width katakana, then a backslash", L"C:\\\uFF7F\uFF8C\uFF84\\", false},
@@ -725,7 +739,11 @@ TEST_F(RemovalLastChar, WhichBytesHideAFinalBackslash)
     // lead bytes of 932, so under 1252 a letter of 0x81-0x9F or 0xE0-0xFC
     // before a final backslash takes it (a doubled separator, which the
     // platform reads as one).
-    struct SystemText { const char* name; const wchar_t* directory; bool separatorAdded; };
+    struct SystemText {
+        const char* name;
+        const wchar_t* directory;
+        bool separatorAdded;
+    };
     const std::map<UINT, std::vector<SystemText>> tables = {
         {1252,
          {
@@ -819,8 +837,8 @@ TEST(RemovalFrame, HooksRemoveTwelveBytesAndReturnZero)
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(name) + ", " + row.name);
             // Nothing of the footprint is there; the clean-up only tries its steps.
-            const probe::StackCall call =
-                CallPushingArguments(reinterpret_cast<const void*>(hook), {row.first, row.second, row.third});
+            const probe::StackCall call = CallPushingArguments(reinterpret_cast<const void*>(hook),
+                                                               {row.first, row.second, row.third});
             EXPECT_EQ(call.result, 0);
             EXPECT_EQ(call.leftOnStack, 0);
         }

@@ -48,24 +48,37 @@ const std::string kLetters20 = "ABCDEFGHIJKLMNOPQRST";
 
 TEST_F(TextInputTest, IsStringEnglishIsExportedOnlyUnderItsDecoratedSymbol)
 {
-    for (const char* name : {"IsStringEnglish", "IsStringEnglish@4", "_IsStringEnglish@4",
-                             "?IsStringEnglish@@YGHPAD@Z"}) {
+    for (const char* name :
+         {"IsStringEnglish", "IsStringEnglish@4", "_IsStringEnglish@4", "?IsStringEnglish@@YGHPAD@Z"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(GetProcAddress(dll_.get(), name), nullptr);
     }
     unsigned char text[] = "abc";
-    EXPECT_EQ(CalleeRemovedBytes(reinterpret_cast<const void*>(isStringEnglish_),
-                                 {Argument(text)}), 4);
+    EXPECT_EQ(CalleeRemovedBytes(reinterpret_cast<const void*>(isStringEnglish_), {Argument(text)}), 4);
 }
 
 TEST_F(TextInputTest, IsStringEnglishTable)
 {
-    struct Row { const char* name; std::string text; int result; } const rows[] = {
+    struct Row {
+        const char* name;
+        std::string text;
+        int result;
+    } const rows[] = {
         {"empty", "", 1},
         {"plain letters and punctuation", "Quillet 2.0 (c) Tarvolin!", 1},
-        {"0x01 to 0x80", [] { std::string s; for (int b = 1; b <= 0x80; ++b) s += char(b); return s; }(), 1},
+        {"0x01 to 0x80",
+         [] {
+             std::string s;
+             for (int b = 1; b <= 0x80; ++b)
+                 s += char(b);
+             return s;
+         }(),
+         1},
         {"0x81 last", "abc\x81", 0},
-        {"0xA0 (no-break space in 1252) first", "\xA0" "abc", 0},
+        {"0xA0 (no-break space in 1252) first",
+         "\xA0"
+         "abc",
+         0},
         {"0xE9 in the middle", "caf\xE9 au lait", 0},
         {"0xFF", "\xFF", 0},
     };
@@ -82,14 +95,22 @@ TEST_F(TextInputTest, IsStringEnglishTable)
 
 TEST_F(TextInputTest, DelSpaseTrimsAPassingTextInPlace)
 {
-    struct Row { const char* name; std::string input; std::string expected; } const rows[] = {
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } const rows[] = {
         {"empty", "", ""},
         {"spaces only", "      ", ""},
         {"tab CR LF two spaces abc two spaces", "\t\r\n  abc  ", "abc  "},
         {"25 letters", "abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqr"},
         {"three spaces and 20 letters", "   " + kLetters20, kLetters20.substr(0, 18)},
         {"exactly 18 bytes after the skip", "\v\f" + kLetters20.substr(0, 18), kLetters20.substr(0, 18)},
-        {"leading 0x80 is kept", "\x80" "abc", "\x80" "abc"},
+        {"leading 0x80 is kept",
+         "\x80"
+         "abc",
+         "\x80"
+         "abc"},
         {"no white space, short", "Quillet", "Quillet"},
     };
     MessageBoxCatcher catcher;
@@ -116,10 +137,14 @@ TEST_F(TextInputTest, DelSpaseRejectsAFailingTextWithOneOwnerlessBox)
     const UniqueWindow window = ActiveWindowTitled("setup engine");
     ASSERT_TRUE(window);
 
-    struct Row { const char* name; std::string input; } const rows[] = {
+    struct Row {
+        const char* name;
+        std::string input;
+    } const rows[] = {
         {"0xE9 behind the 18th byte", "   " + kLetters20 + "\xE9"},
         {"0xA0 among the leading white space", " \t\xA0 abc"},
-        {"0x81 first", "\x81" "abc"},
+        {"0x81 first", "\x81"
+                       "abc"},
         {"0xFF alone", "\xFF"},
     };
     for (const Row& row : rows) {
@@ -221,8 +246,6 @@ TEST_F(TextInputTest, DelSpaseRemovesItsTwelveArgumentBytes)
 {
     GuardedBuffer text = GuardedBuffer::Text("  abc");
     int value = 7;
-    EXPECT_EQ(CalleeRemovedBytes(reinterpret_cast<const void*>(delSpase_),
-                                 {0, Argument(&value), text.argument()}),
-              12);
+    EXPECT_EQ(CalleeRemovedBytes(reinterpret_cast<const void*>(delSpase_), {0, Argument(&value), text.argument()}), 12);
     EXPECT_EQ(text.text(), "abc");
 }

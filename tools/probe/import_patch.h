@@ -34,7 +34,10 @@ public:
 
     // The function the slot held before, for a replacement that passes calls on.
     template <typename F>
-    F original() const { return reinterpret_cast<F>(original_); }
+    F original() const
+    {
+        return reinterpret_cast<F>(original_);
+    }
 
 private:
     void** slot_ = nullptr;

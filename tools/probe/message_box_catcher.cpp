@@ -26,9 +26,14 @@ UINT IconStyle(HWND box)
     const HICON shown = reinterpret_cast<HICON>(SendDlgItemMessageA(box, kIconId, STM_GETICON, 0, 0));
     if (shown == nullptr)
         return 0;
-    struct { LPCSTR id; UINT style; } const icons[] = {
-        {IDI_HAND, MB_ICONHAND}, {IDI_QUESTION, MB_ICONQUESTION},
-        {IDI_EXCLAMATION, MB_ICONEXCLAMATION}, {IDI_ASTERISK, MB_ICONASTERISK},
+    struct {
+        LPCSTR id;
+        UINT style;
+    } const icons[] = {
+        {IDI_HAND, MB_ICONHAND},
+        {IDI_QUESTION, MB_ICONQUESTION},
+        {IDI_EXCLAMATION, MB_ICONEXCLAMATION},
+        {IDI_ASTERISK, MB_ICONASTERISK},
     };
     for (const auto& icon : icons)
         if (LoadIconA(nullptr, icon.id) == shown)
@@ -54,8 +59,7 @@ UINT ButtonStyle(HWND box)
 
 } // namespace
 
-MessageBoxCatcher::MessageBoxCatcher(bool answerOk)
-    : answerOk_(answerOk), previous_(t_catcher)
+MessageBoxCatcher::MessageBoxCatcher(bool answerOk) : answerOk_(answerOk), previous_(t_catcher)
 {
     t_catcher = this;
     hook_ = SetWindowsHookExA(WH_CBT, CbtProc, nullptr, GetCurrentThreadId());

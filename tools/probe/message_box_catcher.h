@@ -12,8 +12,8 @@ namespace probe {
 struct ShownBox {
     std::string caption;
     std::string text;
-    HWND owner;     // GetWindow(box, GW_OWNER): null for a box without an owner
-    UINT style;     // MB_ button and icon flags as read back from the box's controls
+    HWND owner; // GetWindow(box, GW_OWNER): null for a box without an owner
+    UINT style; // MB_ button and icon flags as read back from the box's controls
 };
 
 class MessageBoxCatcher {

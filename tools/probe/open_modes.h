@@ -12,10 +12,10 @@
 namespace probe {
 
 enum class ModeEffect {
-    None,            // a flag that OpenFile32 does not act on: no platform call, -1
-    Opens,           // opens (or creates) the file; the handle goes to the caller
-    OpensAndCloses,  // opens and closes again: the result is a closed handle's value
-    Deletes,         // deletes the file
+    None,           // a flag that OpenFile32 does not act on: no platform call, -1
+    Opens,          // opens (or creates) the file; the handle goes to the caller
+    OpensAndCloses, // opens and closes again: the result is a closed handle's value
+    Deletes,        // deletes the file
 };
 
 struct OpenModeName {

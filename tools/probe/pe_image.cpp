@@ -3,7 +3,10 @@
 namespace probe {
 namespace {
 
-BYTE* Base(HMODULE module) { return reinterpret_cast<BYTE*>(module); }
+BYTE* Base(HMODULE module)
+{
+    return reinterpret_cast<BYTE*>(module);
+}
 
 IMAGE_NT_HEADERS* Headers(HMODULE module)
 {
@@ -43,8 +46,7 @@ void** FindImportSlot(HMODULE module, const char* dllName, const char* functionN
     if (dir.VirtualAddress == 0)
         return nullptr;
     BYTE* base = Base(module);
-    for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); desc->Name != 0;
-         ++desc) {
+    for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); desc->Name != 0; ++desc) {
         if (lstrcmpiA(reinterpret_cast<const char*>(base + desc->Name), dllName) == 0)
             return FindInDescriptor(base, *desc, functionName);
     }

@@ -6,8 +6,8 @@
 // between the arguments and the saved registers: a callee declared with more
 // parameters than it is given reads them as its extra arguments (and may
 // write them) instead of the registers this routine must restore.
-extern "C" std::int32_t probe_call_pushing(const void* function, const std::uint32_t* arguments,
-                                           std::uint32_t count, std::int32_t* leftOnStack);
+extern "C" std::int32_t probe_call_pushing(const void* function, const std::uint32_t* arguments, std::uint32_t count,
+                                           std::int32_t* leftOnStack);
 
 asm(R"(
     .text

@@ -12,7 +12,10 @@ namespace {
 // qcall's own read buffer, not a limit of the export.
 constexpr std::uint32_t kMaxReadCount = 1u << 20;
 
-bool IsNull(const Word& word) { return !word.quoted && word.text == "null"; }
+bool IsNull(const Word& word)
+{
+    return !word.quoted && word.text == "null";
+}
 
 bool Number(const Word& word, std::uint32_t& value)
 {
@@ -125,8 +128,8 @@ TextArgument Text(const Word& word)
 bool ReadSetup(const std::vector<Word>& a, const HandleNames&, Arguments& arguments, std::string& detail)
 {
     std::uint32_t window = 0, integer = 0;
-    if (!Take(a[0], NumberOrNull, "WINDOW must be a 32-bit number or null", window, detail) ||
-        !Take(a[1], NumberOrNull, "INTEGER must be a 32-bit number, or null for a null pointer", integer, detail))
+    if (!Take(a[0], NumberOrNull, "WINDOW must be a 32-bit number or null", window, detail)
+        || !Take(a[1], NumberOrNull, "INTEGER must be a 32-bit number, or null for a null pointer", integer, detail))
         return false;
     arguments = SetupArguments{window, IsNull(a[1]) ? std::nullopt : std::optional(integer), Text(a[2])};
     return true;
@@ -160,9 +163,9 @@ bool ReadRead(const std::vector<Word>& a, const HandleNames& names, Arguments& a
 {
     HandleArgument handle;
     std::uint32_t count = 0;
-    if (!Handle(a[0], names, handle, detail) ||
-        !Count(a[1], kMaxReadCount, std::to_string(kMaxReadCount) + " (the size of the buffer qcall passes)", count,
-               detail))
+    if (!Handle(a[0], names, handle, detail)
+        || !Count(a[1], kMaxReadCount, std::to_string(kMaxReadCount) + " (the size of the buffer qcall passes)", count,
+                  detail))
         return false;
     arguments = ReadArguments{handle, count};
     return true;
@@ -191,9 +194,9 @@ bool ReadSeek(const std::vector<Word>& a, const HandleNames& names, Arguments& a
 {
     HandleArgument handle;
     std::uint32_t distance = 0, origin = 0;
-    if (!Handle(a[0], names, handle, detail) ||
-        !Take(a[1], Number, "DISTANCE must be a 32-bit number", distance, detail) ||
-        !Take(a[2], Origin, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END", origin, detail))
+    if (!Handle(a[0], names, handle, detail)
+        || !Take(a[1], Number, "DISTANCE must be a 32-bit number", distance, detail)
+        || !Take(a[2], Origin, "ORIGIN must be a 32-bit number or FILE_BEGIN, FILE_CURRENT, FILE_END", origin, detail))
         return false;
     arguments = SeekArguments{handle, distance, origin};
     return true;

@@ -23,13 +23,13 @@ using HandleNames = std::vector<HandleName>;
 using Reader = bool(const std::vector<Word>& words, const HandleNames& names, Arguments& arguments,
                     std::string& detail);
 
-Reader ReadSetup;      // WINDOW INTEGER TEXT
-Reader ReadText;       // TEXT
-Reader ReadOpenFile;   // NAME MODE
-Reader ReadClose;      // HANDLE
-Reader ReadRead;       // HANDLE COUNT
-Reader ReadWrite;      // HANDLE TEXT [COUNT]
-Reader ReadSeek;       // HANDLE DISTANCE ORIGIN
-Reader ReadHook;       // VALUE VALUE VALUE
+Reader ReadSetup;    // WINDOW INTEGER TEXT
+Reader ReadText;     // TEXT
+Reader ReadOpenFile; // NAME MODE
+Reader ReadClose;    // HANDLE
+Reader ReadRead;     // HANDLE COUNT
+Reader ReadWrite;    // HANDLE TEXT [COUNT]
+Reader ReadSeek;     // HANDLE DISTANCE ORIGIN
+Reader ReadHook;     // VALUE VALUE VALUE
 
 } // namespace qcall

@@ -20,9 +20,9 @@ namespace qcall {
 
 // What a directive reads from the rest of its line.
 enum class Takes {
-    Line,        // the line as written
-    Words,       // words, as a call's arguments are split
-    Key,         // words, the first of them a registry key
+    Line,  // the line as written
+    Words, // words, as a call's arguments are split
+    Key,   // words, the first of them a registry key
 };
 
 // One row a directive: its name, the argument counts that fit (bit n set
@@ -41,18 +41,21 @@ namespace {
 bool Failed(std::string& error, const char* what, const std::string& object, DWORD code)
 {
     const std::string name = ErrorName(code);
-    error = std::string(what) + " " + Printable(object) + ": error " + std::to_string(code) +
-            (name.empty() ? "" : " " + name);
+    error = std::string(what) + " " + Printable(object) + ": error " + std::to_string(code)
+            + (name.empty() ? "" : " " + name);
     return false;
 }
 
 bool SplitKey(const std::string& text, HKEY& root, std::string& path)
 {
-    struct { const char* name; HKEY root; } const roots[] = {
+    struct {
+        const char* name;
+        HKEY root;
+    } const roots[] = {
         {"HKLM", HKEY_LOCAL_MACHINE}, {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-        {"HKCU", HKEY_CURRENT_USER}, {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-        {"HKCR", HKEY_CLASSES_ROOT}, {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-        {"HKU", HKEY_USERS}, {"HKEY_USERS", HKEY_USERS},
+        {"HKCU", HKEY_CURRENT_USER},  {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {"HKCR", HKEY_CLASSES_ROOT},  {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+        {"HKU", HKEY_USERS},          {"HKEY_USERS", HKEY_USERS},
     };
     const std::size_t slash = text.find('\\');
     const std::string head = text.substr(0, slash);
@@ -179,8 +182,8 @@ bool WriteData(const std::vector<Word>& a, const std::string&, std::string& erro
         CreateFileA(a[0].text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     const std::string& data = a[1].text;
     DWORD written = 0;
-    const bool ok = file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-                    written == data.size();
+    const bool ok = file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr)
+                    && written == data.size();
     return ok || Failed(error, "cannot write the file", a[0].text, GetLastError());
 }
 
@@ -221,7 +224,10 @@ bool DeleteKey(const std::vector<Word>& a, const std::string&, std::string& erro
     return true;
 }
 
-constexpr unsigned Count(unsigned n) { return 1u << n; }
+constexpr unsigned Count(unsigned n)
+{
+    return 1u << n;
+}
 
 constexpr DirectiveForm kDirectiveForms[] = {
     {"echo", Count(0), "@echo TEXT...", Takes::Line, Echo},
@@ -259,8 +265,8 @@ bool MakeDirective(const std::string& name, const std::string& rest, Directive& 
     HKEY root;
     std::string path;
     if (form->takes == Takes::Key && !SplitKey(step.arguments[0].text, root, path)) {
-        error = "KEY must start with HKLM\\, HKCU\\, HKCR\\ or HKU\\ and name a key below it, not " +
-                Quote(step.arguments[0].text);
+        error = "KEY must start with HKLM\\, HKCU\\, HKCR\\ or HKU\\ and name a key below it, not "
+                + Quote(step.arguments[0].text);
         return false;
     }
     return true;

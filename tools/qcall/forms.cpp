@@ -24,7 +24,10 @@ constexpr std::size_t kIgnoredBlock = 136;
 // Read data beyond this is left out of the transcript.
 constexpr std::size_t kShownData = 4096;
 
-std::string Signed(std::uint32_t value) { return std::to_string(static_cast<std::int32_t>(value)); }
+std::string Signed(std::uint32_t value)
+{
+    return std::to_string(static_cast<std::int32_t>(value));
+}
 
 // The text in a guarded buffer of exactly its length and NUL; its address, or
 // 0 for null.
@@ -34,7 +37,10 @@ std::uint32_t PassText(const TextArgument& text, Frame& frame)
     return text ? frame.text.argument() : 0;
 }
 
-std::string ShownText(const TextArgument& text) { return text ? Quote(*text) : "null"; }
+std::string ShownText(const TextArgument& text)
+{
+    return text ? Quote(*text) : "null";
+}
 
 // The handle as written, or the result of the call whose line gave its name.
 std::uint32_t Value(const HandleArgument& handle, const Results& results)
@@ -160,8 +166,8 @@ void ReportText(const TextArgument& given, TextUse use, const Frame& frame, Warn
     warn(after.find('\0') == std::string::npos,
          "left no NUL in the " + size + " bytes of its text: the text it wrote is longer than the one it was given");
     const std::size_t behind = ChangedBehindNewEnd(*given, after);
-    warn(behind != std::string::npos, "changed the byte at offset " + std::to_string(behind) + " of the " + size +
-                                          " bytes of its text, behind the NUL that ends its new text");
+    warn(behind != std::string::npos, "changed the byte at offset " + std::to_string(behind) + " of the " + size
+                                          + " bytes of its text, behind the NUL that ends its new text");
 }
 
 // A form whose record has no buffer: nothing to look at.
@@ -252,7 +258,7 @@ const ExportForm* FindExportForm(const std::string& symbol)
 }
 
 bool ArgumentsOf(const CallLine& line, const CallForm& form, const HandleNames& names, Arguments& arguments,
-                   Fault& fault)
+                 Fault& fault)
 {
     const std::size_t n = line.words.size();
     std::string detail;

@@ -24,7 +24,7 @@ constexpr std::uint32_t kNoHandle = 0xFFFFFFFFu;
 // arguments point into it: it stays where the caller made it.
 struct Frame {
     std::vector<std::uint32_t> arguments;
-    std::string shown;            // the arguments as the call line prints them
+    std::string shown; // the arguments as the call line prints them
     std::uint32_t integer = 0;
     probe::GuardedBuffer text = probe::GuardedBuffer::Room(0);
     probe::GuardedBuffer ignored = probe::GuardedBuffer::Room(0);
@@ -55,15 +55,15 @@ enum class TextUse { Read, Rewrite };
 struct CallForm {
     const char* name;
     const char* usage;
-    std::size_t fewest, most;     // the argument counts that fit
+    std::size_t fewest, most; // the argument counts that fit
     Reader* read;
     TextUse text;
-    bool filesCall;               // a -1 result comes with the error the export left
+    bool filesCall; // a -1 result comes with the error the export left
 };
 
 struct ExportForm {
     const char* dll;
-    const char* symbol;           // as GetProcAddress finds it
+    const char* symbol; // as GetProcAddress finds it
     const CallForm& form;
 };
 
@@ -72,7 +72,7 @@ const ExportForm* FindExportForm(const std::string& symbol);
 // The line's words read into the argument record of `form`; `names` are the
 // names earlier lines gave. The fault gives the form's usage.
 bool ArgumentsOf(const CallLine& line, const CallForm& form, const HandleNames& names, Arguments& arguments,
-                   Fault& fault);
+                 Fault& fault);
 
 // The 32-bit arguments, with the buffers they point to, and the call line's
 // text of them. `results` holds each earlier step's result, which a handle

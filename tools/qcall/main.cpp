@@ -14,34 +14,33 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: qcall [--trace] [--ok] [--raw-handles] DLL EXPORT [ARGUMENT...]\n"
-    "       qcall [--trace] [--ok] [--raw-handles] --script FILE\n"
-    "       qcall --help | --version | --list\n"
-    "\n"
-    "Loads DLL with LoadLibraryA, finds EXPORT with GetProcAddress and calls it as\n"
-    "stdcall with the arguments of its call form; prints the call, the message\n"
-    "boxes it showed, its result and what it left in the buffers it was given.\n"
-    "\n"
-    "  --trace        print every registry, profile and file call the export makes\n"
-    "  --ok           answer every message box with OK (always under Wine's null driver)\n"
-    "  --raw-handles  print handle values instead of the labels file#1, key#1\n"
-    "  --list         print DLL EXPORT for every call form qcall knows, one a line\n"
-    "  --script FILE  run FILE: one call a line (DLL EXPORT ARGUMENT...), where\n"
-    "                 NAME = DLL OpenFile32 ... names the handle for later lines;\n"
-    "                 # comments, blank lines and @ directives (@echo, @mkdir,\n"
-    "                 @write, @delete, @show, @setkey, @delkey, @showkey)\n"
-    "\n"
-    "Arguments: a number is decimal or 0x hexadecimal; null is a null pointer\n"
-    "(\"null\" in quotes is the text); a \"quoted\" text takes \\\\ \\\" \\t \\n \\r \\xNN;\n"
-    "a MODE may be OF_ names joined by |, an ORIGIN FILE_BEGIN/FILE_CURRENT/FILE_END.\n"
-    "\n"
-    "Exit status: 0 done; 1 a call broke its call form (see its warning lines) or\n"
-    "a directive failed; 2 an option, script line or argument that does not fit,\n"
-    "and no call made; 3 a DLL that cannot be loaded; 4 an export that is not\n"
-    "there; 5 an export that raised an exception.\n"
-    "\n"
-    "Call forms:\n";
+const char kUsage[] = "usage: qcall [--trace] [--ok] [--raw-handles] DLL EXPORT [ARGUMENT...]\n"
+                      "       qcall [--trace] [--ok] [--raw-handles] --script FILE\n"
+                      "       qcall --help | --version | --list\n"
+                      "\n"
+                      "Loads DLL with LoadLibraryA, finds EXPORT with GetProcAddress and calls it as\n"
+                      "stdcall with the arguments of its call form; prints the call, the message\n"
+                      "boxes it showed, its result and what it left in the buffers it was given.\n"
+                      "\n"
+                      "  --trace        print every registry, profile and file call the export makes\n"
+                      "  --ok           answer every message box with OK (always under Wine's null driver)\n"
+                      "  --raw-handles  print handle values instead of the labels file#1, key#1\n"
+                      "  --list         print DLL EXPORT for every call form qcall knows, one a line\n"
+                      "  --script FILE  run FILE: one call a line (DLL EXPORT ARGUMENT...), where\n"
+                      "                 NAME = DLL OpenFile32 ... names the handle for later lines;\n"
+                      "                 # comments, blank lines and @ directives (@echo, @mkdir,\n"
+                      "                 @write, @delete, @show, @setkey, @delkey, @showkey)\n"
+                      "\n"
+                      "Arguments: a number is decimal or 0x hexadecimal; null is a null pointer\n"
+                      "(\"null\" in quotes is the text); a \"quoted\" text takes \\\\ \\\" \\t \\n \\r \\xNN;\n"
+                      "a MODE may be OF_ names joined by |, an ORIGIN FILE_BEGIN/FILE_CURRENT/FILE_END.\n"
+                      "\n"
+                      "Exit status: 0 done; 1 a call broke its call form (see its warning lines) or\n"
+                      "a directive failed; 2 an option, script line or argument that does not fit,\n"
+                      "and no call made; 3 a DLL that cannot be loaded; 4 an export that is not\n"
+                      "there; 5 an export that raised an exception.\n"
+                      "\n"
+                      "Call forms:\n";
 
 int Fail(const qcall::Fault& fault)
 {
@@ -55,7 +54,7 @@ struct Invocation {
     bool rawHandles = false;
     bool scripted = false;
     std::string script;
-    std::vector<std::string> words;   // DLL EXPORT ARGUMENT... after the options
+    std::vector<std::string> words; // DLL EXPORT ARGUMENT... after the options
 };
 
 constexpr int kGoOn = -1;
@@ -106,8 +105,8 @@ bool ReadLines(const Invocation& run, std::vector<qcall::ParsedLine>& lines, qca
         return qcall::ParseScript(run.script, lines, fault);
     }
     if (run.words.size() < 2) {
-        fault = {qcall::kUsage, std::string("expected DLL EXPORT [ARGUMENT...] or --script FILE\n") + kUsage +
-                                    qcall::KnownExports()};
+        fault = {qcall::kUsage,
+                 std::string("expected DLL EXPORT [ARGUMENT...] or --script FILE\n") + kUsage + qcall::KnownExports()};
         return false;
     }
     return qcall::ParseCommandLine(run.words, lines, fault);

@@ -33,8 +33,8 @@ std::string DecoratedExport(HMODULE module, const std::string& plain)
             return name;
         if (!n.empty() && n.front() == '_')
             n.remove_prefix(1);
-        if (n.size() > plain.size() + 1 && n.substr(0, plain.size()) == plain && n[plain.size()] == '@' &&
-            AllDigits(n.substr(plain.size() + 1)))
+        if (n.size() > plain.size() + 1 && n.substr(0, plain.size()) == plain && n[plain.size()] == '@'
+            && AllDigits(n.substr(plain.size() + 1)))
             return name;
     }
     return {};
@@ -43,22 +43,25 @@ std::string DecoratedExport(HMODULE module, const std::string& plain)
 std::string SystemText(DWORD error)
 {
     char text[512] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                  text, sizeof text, nullptr);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  sizeof text, nullptr);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
         text[--length] = '\0';
     return length > 0 ? std::string(text) : "no text for this error";
 }
 
-bool IsEquals(const Word& word) { return !word.quoted && word.text == "="; }
+bool IsEquals(const Word& word)
+{
+    return !word.quoted && word.text == "=";
+}
 
 bool SplitCall(CallLine& call, std::vector<Word> words, Fault& fault)
 {
     if (words.size() >= 2 && IsEquals(words[1])) {
         if (words[0].quoted || !IsName(words[0].text) || words[0].text == "null") {
-            fault = {kUsage, Where(call.place) +
-                                 "a handle name is a letter or _ followed by letters, digits and _, not " +
-                                 Shown(words[0])};
+            fault = {kUsage, Where(call.place)
+                                 + "a handle name is a letter or _ followed by letters, digits and _, not "
+                                 + Shown(words[0])};
             return false;
         }
         call.assign = words[0].text;
@@ -119,8 +122,8 @@ HMODULE Load(const CallLine& call, Loaded& loaded, Fault& fault)
     HMODULE module = LoadLibraryA(call.dll.c_str());
     if (module == nullptr) {
         const DWORD error = GetLastError();
-        fault = {kNotLoadable, Where(call.place) + "cannot load " + Printable(call.dll) + ": " + SystemText(error) +
-                                   " (error " + std::to_string(error) + ")"};
+        fault = {kNotLoadable, Where(call.place) + "cannot load " + Printable(call.dll) + ": " + SystemText(error)
+                                   + " (error " + std::to_string(error) + ")"};
         return nullptr;
     }
     loaded.emplace_back(key, module);
@@ -143,16 +146,16 @@ const ExportForm* FindForm(const CallLine& call, Fault& fault)
 {
     const ExportForm* form = FindExportForm(call.symbol);
     if (form == nullptr)
-        fault = {kUsage, Where(call.place) + "qcall knows no call form for " + Printable(call.symbol) + "; it calls\n" +
-                             KnownExports()};
+        fault = {kUsage, Where(call.place) + "qcall knows no call form for " + Printable(call.symbol) + "; it calls\n"
+                             + KnownExports()};
     return form;
 }
 
 // From here on `name` stands for the result of the call at `step`.
 void GiveName(HandleNames& names, const std::string& name, std::size_t step)
 {
-    const auto found =
-        std::find_if(names.begin(), names.end(), [&](const HandleName& given) { return given.name == name; });
+    const auto found = std::find_if(names.begin(), names.end(),
+                                    [&](const HandleName& given) { return given.name == name; });
     if (found != names.end())
         found->step = step;
     else

@@ -12,7 +12,7 @@ namespace qcall {
 namespace {
 
 struct Label {
-    std::uint32_t value;   // the handle
+    std::uint32_t value; // the handle
     std::string text;
     unsigned call;
     bool open = true;
@@ -20,7 +20,7 @@ struct Label {
 
 bool g_raw = false;
 unsigned g_call = 0;
-unsigned g_counters[3] = {};
+unsigned g_counters[4] = {};
 // Sorted by handle value: LeftOpen lists the handles in that order.
 std::vector<Label> g_labels;
 
@@ -63,20 +63,25 @@ void PrintNewBoxes()
     const auto& boxes = g_catcher->boxes();
     for (; g_boxesPrinted < boxes.size(); ++g_boxesPrinted) {
         const auto& box = boxes[g_boxesPrinted];
-        Line("  box caption " + Quote(box.caption) + " text " + Quote(box.text) + " style " +
-             BoxStyleText(box.style));
+        Line("  box caption " + Quote(box.caption) + " text " + Quote(box.text) + " style " + BoxStyleText(box.style));
     }
 }
 
-void SetRawHandles(bool raw) { g_raw = raw; }
+void SetRawHandles(bool raw)
+{
+    g_raw = raw;
+}
 
-void BeginCall() { ++g_call; }
+void BeginCall()
+{
+    ++g_call;
+}
 
 namespace {
 
 std::string AddLabel(LabelKind kind, std::uint32_t value, bool open)
 {
-    static const char* const prefixes[] = {"key#", "file#", "find#"};
+    static const char* const prefixes[] = {"key#", "file#", "find#", "mutex#"};
     const auto index = static_cast<int>(kind);
     Label label{value, prefixes[index] + std::to_string(++g_counters[index]), g_call, open};
     const std::string text = g_raw ? Hex(value) : label.text;
@@ -91,7 +96,10 @@ std::string AddLabel(LabelKind kind, std::uint32_t value, bool open)
 
 } // namespace
 
-std::string NewLabel(LabelKind kind, std::uint32_t value) { return AddLabel(kind, value, true); }
+std::string NewLabel(LabelKind kind, std::uint32_t value)
+{
+    return AddLabel(kind, value, true);
+}
 
 void MarkClosed(std::uint32_t value)
 {
@@ -128,9 +136,14 @@ std::string HandleText(std::uint32_t value)
 
 std::string KeyText(HKEY key)
 {
-    struct { HKEY key; const char* name; } const roots[] = {
-        {HKEY_CLASSES_ROOT, "HKCR"}, {HKEY_CURRENT_USER, "HKCU"},
-        {HKEY_LOCAL_MACHINE, "HKLM"}, {HKEY_USERS, "HKU"},
+    struct {
+        HKEY key;
+        const char* name;
+    } const roots[] = {
+        {HKEY_CLASSES_ROOT, "HKCR"},
+        {HKEY_CURRENT_USER, "HKCU"},
+        {HKEY_LOCAL_MACHINE, "HKLM"},
+        {HKEY_USERS, "HKU"},
     };
     for (const auto& root : roots)
         if (root.key == key)
@@ -140,7 +153,10 @@ std::string KeyText(HKEY key)
 
 std::string ErrorName(DWORD error)
 {
-    struct { DWORD code; const char* name; } const names[] = {
+    struct {
+        DWORD code;
+        const char* name;
+    } const names[] = {
         {ERROR_SUCCESS, "ERROR_SUCCESS"},
         {ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND"},
         {ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND"},
@@ -179,18 +195,29 @@ const char* OriginName(std::uint32_t origin)
 
 std::string BoxStyleText(UINT style)
 {
-    static const char* const buttons[] = {"MB_OK", "MB_OKCANCEL", "MB_ABORTRETRYIGNORE",
-                                          "MB_YESNOCANCEL", "MB_YESNO", "MB_RETRYCANCEL"};
+    static const char* const buttons[] = {"MB_OK",          "MB_OKCANCEL", "MB_ABORTRETRYIGNORE",
+                                          "MB_YESNOCANCEL", "MB_YESNO",    "MB_RETRYCANCEL"};
     std::string text = Hex(style) + " ";
     const UINT button = style & MB_TYPEMASK;
     text += button < 6 ? buttons[button] : Hex(button);
     switch (style & MB_ICONMASK) {
-    case 0: break;
-    case MB_ICONHAND: text += "|MB_ICONHAND"; break;
-    case MB_ICONQUESTION: text += "|MB_ICONQUESTION"; break;
-    case MB_ICONEXCLAMATION: text += "|MB_ICONEXCLAMATION"; break;
-    case MB_ICONASTERISK: text += "|MB_ICONASTERISK"; break;
-    default: text += "|an icon of its own"; break;
+    case 0:
+        break;
+    case MB_ICONHAND:
+        text += "|MB_ICONHAND";
+        break;
+    case MB_ICONQUESTION:
+        text += "|MB_ICONQUESTION";
+        break;
+    case MB_ICONEXCLAMATION:
+        text += "|MB_ICONEXCLAMATION";
+        break;
+    case MB_ICONASTERISK:
+        text += "|MB_ICONASTERISK";
+        break;
+    default:
+        text += "|an icon of its own";
+        break;
     }
     return text;
 }

@@ -18,10 +18,10 @@ void Line(const std::string& text);
 void PrintNewBoxes();
 void StartCatchingBoxes(bool answerOk);
 
-enum class LabelKind { Key, File, Find };
+enum class LabelKind { Key, File, Find, Mutex };
 
 void SetRawHandles(bool raw);
-void BeginCall();                  // a new export call: labels made from now belong to it
+void BeginCall(); // a new export call: labels made from now belong to it
 // A handle the platform has just handed out: it gets a fresh label.
 std::string NewLabel(LabelKind kind, std::uint32_t value);
 // The handle an export returned: the label the trace gave it during this
@@ -34,11 +34,11 @@ void MarkClosed(std::uint32_t value);
 std::vector<std::string> LeftOpen(std::uint32_t returned);
 // An existing handle: its label, or its value when qcall never saw it handed out.
 std::string HandleText(std::uint32_t value);
-std::string KeyText(HKEY key);     // HKLM, HKCU, HKCR, HKU or the label
+std::string KeyText(HKEY key); // HKLM, HKCU, HKCR, HKU or the label
 
-std::string StatusText(LONG status);       // 0, or 2 ERROR_FILE_NOT_FOUND
-std::string ErrorName(DWORD error);        // ERROR_FILE_NOT_FOUND, or empty
-std::string BoxStyleText(UINT style);      // 0x30 MB_OK|MB_ICONEXCLAMATION
-const char* OriginName(std::uint32_t origin);   // FILE_BEGIN, FILE_CURRENT, FILE_END; null for any other
+std::string StatusText(LONG status);          // 0, or 2 ERROR_FILE_NOT_FOUND
+std::string ErrorName(DWORD error);           // ERROR_FILE_NOT_FOUND, or empty
+std::string BoxStyleText(UINT style);         // 0x30 MB_OK|MB_ICONEXCLAMATION
+const char* OriginName(std::uint32_t origin); // FILE_BEGIN, FILE_CURRENT, FILE_END; null for any other
 
 } // namespace qcall

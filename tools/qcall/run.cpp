@@ -40,15 +40,16 @@ void CheckLeftBehind(const Frame& frame, const probe::StackCall& outcome, const 
         warn(true, "left " + label + " open");
     const auto argumentBytes = static_cast<std::int32_t>(frame.arguments.size() * 4);
     const std::string given = std::to_string(argumentBytes);
-    warn(outcome.leftOnStack > 0, "left " + std::to_string(outcome.leftOnStack) + " of its " + given +
-                                      " argument bytes on the stack: it does not remove its arguments as stdcall does");
+    warn(outcome.leftOnStack > 0,
+         "left " + std::to_string(outcome.leftOnStack) + " of its " + given
+             + " argument bytes on the stack: it does not remove its arguments as stdcall does");
     // A stdcall export declared with more parameters than its call form
     // removes them all: it read (and may have written) stack above the
     // arguments qcall pushed.
     const std::int32_t beyond = -outcome.leftOnStack;
-    warn(beyond > 0, "took " + std::to_string(argumentBytes + beyond) + " bytes off the stack, " +
-                         std::to_string(beyond) + " more than its " + given +
-                         " argument bytes: it takes more arguments than its call form passes");
+    warn(beyond > 0, "took " + std::to_string(argumentBytes + beyond) + " bytes off the stack, "
+                         + std::to_string(beyond) + " more than its " + given
+                         + " argument bytes: it takes more arguments than its call form passes");
 }
 
 // Makes the call of step `step` and prints what it did; false when it broke
@@ -87,12 +88,12 @@ bool NobodySeesBoxes()
         return false;
     char driver[64] = {};
     DWORD size = sizeof driver;
-    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", "Graphics", RRF_RT_REG_SZ, nullptr, driver,
-                     &size) == ERROR_SUCCESS &&
-        lstrcmpiA(driver, "null") == 0)
+    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", "Graphics", RRF_RT_REG_SZ, nullptr, driver, &size)
+            == ERROR_SUCCESS
+        && lstrcmpiA(driver, "null") == 0)
         return true;
-    return GetEnvironmentVariableA("DISPLAY", nullptr, 0) == 0 &&
-           GetEnvironmentVariableA("WAYLAND_DISPLAY", nullptr, 0) == 0;
+    return GetEnvironmentVariableA("DISPLAY", nullptr, 0) == 0
+           && GetEnvironmentVariableA("WAYLAND_DISPLAY", nullptr, 0) == 0;
 }
 
 } // namespace

@@ -10,11 +10,11 @@ namespace qcall {
 // Exit statuses. Every fault found before the first call has its own.
 enum Status {
     kSuccess = 0,
-    kWarning = 1,        // the run finished, but a call broke its call form, or a directive failed
-    kUsage = 2,          // options, script syntax, arguments that do not fit the call form
-    kNotLoadable = 3,    // a DLL that cannot be loaded
-    kNoExport = 4,       // an export that the DLL does not have
-    kCrashed = 5,        // an export raised an exception
+    kWarning = 1,     // the run finished, but a call broke its call form, or a directive failed
+    kUsage = 2,       // options, script syntax, arguments that do not fit the call form
+    kNotLoadable = 3, // a DLL that cannot be loaded
+    kNoExport = 4,    // an export that the DLL does not have
+    kCrashed = 5,     // an export raised an exception
 };
 
 struct Fault {

@@ -21,7 +21,7 @@ namespace qcall {
 
 // Where a line was written: a script's file and line, or the command line.
 struct Place {
-    std::string file;    // empty for the command line
+    std::string file; // empty for the command line
     int line = 0;
 };
 
@@ -34,10 +34,10 @@ inline std::string Where(const Place& place)
 // A call as its line wrote it: [NAME =] DLL EXPORT ARGUMENT...
 struct CallLine {
     Place place;
-    std::string assign;   // the NAME that the call's result gets, or empty
+    std::string assign; // the NAME that the call's result gets, or empty
     std::string dll;
     std::string symbol;
-    std::vector<Word> words;   // the arguments, as yet unread
+    std::vector<Word> words; // the arguments, as yet unread
 };
 
 struct DirectiveForm;
@@ -66,36 +66,36 @@ using HandleArgument = std::variant<std::uint32_t, ResultOf>;
 // A text passed in a buffer; none for the bare word null, a null pointer.
 using TextArgument = std::optional<std::string>;
 
-struct SetupArguments {        // WINDOW INTEGER TEXT
+struct SetupArguments { // WINDOW INTEGER TEXT
     std::uint32_t window;
-    std::optional<std::uint32_t> integer;   // none: a null pointer
+    std::optional<std::uint32_t> integer; // none: a null pointer
     TextArgument text;
 };
-struct TextArguments {         // TEXT
+struct TextArguments { // TEXT
     TextArgument text;
 };
-struct OpenFileArguments {     // NAME MODE
+struct OpenFileArguments { // NAME MODE
     TextArgument name;
     std::uint32_t mode;
 };
-struct CloseArguments {        // HANDLE
+struct CloseArguments { // HANDLE
     HandleArgument handle;
 };
-struct ReadArguments {         // HANDLE COUNT
+struct ReadArguments { // HANDLE COUNT
     HandleArgument handle;
     std::uint32_t count;
 };
-struct WriteArguments {        // HANDLE TEXT [COUNT]
+struct WriteArguments { // HANDLE TEXT [COUNT]
     HandleArgument handle;
     std::string data;
     std::uint32_t count;
 };
-struct SeekArguments {         // HANDLE DISTANCE ORIGIN
+struct SeekArguments { // HANDLE DISTANCE ORIGIN
     HandleArgument handle;
     std::uint32_t distance;
     std::uint32_t origin;
 };
-struct HookArguments {         // VALUE VALUE VALUE
+struct HookArguments { // VALUE VALUE VALUE
     std::array<std::uint32_t, 3> values;
 };
 

@@ -5,7 +5,10 @@
 namespace qcall {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // The byte as it is when it is printable ASCII, as \xNN otherwise.
 void AppendPrintable(std::string& out, char c)
@@ -36,15 +39,26 @@ bool ReadEscape(std::string_view line, std::size_t& pos, std::string& out, std::
 {
     const char e = line[pos++];
     switch (e) {
-    case '\\': out += '\\'; return true;
-    case '"': out += '"'; return true;
-    case 't': out += '\t'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 'x': break;
+    case '\\':
+        out += '\\';
+        return true;
+    case '"':
+        out += '"';
+        return true;
+    case 't':
+        out += '\t';
+        return true;
+    case 'n':
+        out += '\n';
+        return true;
+    case 'r':
+        out += '\r';
+        return true;
+    case 'x':
+        break;
     default:
-        error = "unknown escape \\" + Printable(std::string_view(&e, 1)) +
-                " in a quoted text (write \\\\ for a backslash)";
+        error = "unknown escape \\" + Printable(std::string_view(&e, 1))
+                + " in a quoted text (write \\\\ for a backslash)";
         return false;
     }
     const int high = pos < line.size() ? HexDigit(line[pos]) : -1;
@@ -135,12 +149,24 @@ std::string Quote(std::string_view bytes)
     std::string out = "\"";
     for (const char c : bytes) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: AppendPrintable(out, c); break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            AppendPrintable(out, c);
+            break;
         }
     }
     return out + "\"";
@@ -154,7 +180,10 @@ std::string Printable(std::string_view bytes)
     return out;
 }
 
-std::string Shown(const Word& word) { return word.quoted ? Quote(word.text) : "'" + Printable(word.text) + "'"; }
+std::string Shown(const Word& word)
+{
+    return word.quoted ? Quote(word.text) : "'" + Printable(word.text) + "'";
+}
 
 bool ParseNumber(std::string_view text, std::uint32_t& value)
 {

@@ -11,7 +11,7 @@ namespace qcall {
 
 struct Word {
     std::string text;
-    bool quoted = false;   // "..." in the source: never a keyword, a name or a number
+    bool quoted = false; // "..." in the source: never a keyword, a name or a number
 };
 
 // Splits a script line into words. A word is a run of bytes without blanks,
@@ -37,7 +37,7 @@ bool ParseNumber(std::string_view text, std::uint32_t& value);
 // A word that can name a handle: a letter or _, then letters, digits and _.
 bool IsName(std::string_view text);
 
-std::string Hex(std::uint32_t value);   // 0x1F
+std::string Hex(std::uint32_t value); // 0x1F
 
 // The lines of a file: split at LF, each without a CR before its LF; no line
 // after a last LF. A NUL or any other byte stays in its line.

@@ -16,7 +16,28 @@ namespace {
 // Long data is cut in the transcript; the call itself is passed on whole.
 constexpr DWORD kShownBytes = 256;
 
-std::string Str(const char* text) { return text == nullptr ? "null" : Quote(text); }
+std::string Str(const char* text)
+{
+    return text == nullptr ? "null" : Quote(text);
+}
+
+// A name that holds EnumExchangeExt's run id ("Quillet Exchange journal"
+// and a space or backslash, then 24 hexadecimal digits: the process, an
+// address and the tick count), with the id shown as <run id>, so that two
+// runs of one script give the same transcript.
+std::string RunIdMasked(const char* text)
+{
+    if (text == nullptr)
+        return "null";
+    std::string name = text;
+    static const std::string kJournal = "Quillet Exchange journal";
+    const size_t at = name.find(kJournal);
+    const size_t id = at + kJournal.size() + 1;
+    if (at != std::string::npos && id + 24 <= name.size() && (name[id - 1] == ' ' || name[id - 1] == '\\')
+        && name.find_first_not_of("0123456789ABCDEF", id) >= id + 24)
+        name.replace(id, 24, "<run id>");
+    return Quote(name);
+}
 
 std::string Bytes(const void* data, DWORD size)
 {
@@ -28,8 +49,14 @@ std::string Bytes(const void* data, DWORD size)
     return Quote(std::string_view(bytes, kShownBytes)) + "...";
 }
 
-std::string U(DWORD value) { return std::to_string(value); }
-std::string Ptr(const void* p) { return p == nullptr ? "null" : "&"; }
+std::string U(DWORD value)
+{
+    return std::to_string(value);
+}
+std::string Ptr(const void* p)
+{
+    return p == nullptr ? "null" : "&";
+}
 
 // " (error 2 ERROR_FILE_NOT_FOUND)": the error a failing call left.
 std::string ErrorSuffix(DWORD error)
@@ -44,8 +71,14 @@ std::string Bool(BOOL result, DWORD error)
     return result ? U(static_cast<DWORD>(result)) : "0" + ErrorSuffix(error);
 }
 
-std::uint32_t Value(const void* handle) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle)); }
-std::string Handle(HANDLE h) { return h == nullptr ? "null" : HandleText(Value(h)); }
+std::uint32_t Value(const void* handle)
+{
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
+}
+std::string Handle(HANDLE h)
+{
+    return h == nullptr ? "null" : HandleText(Value(h));
+}
 
 std::string Flags(DWORD value, std::initializer_list<std::pair<DWORD, const char*>> names)
 {
@@ -64,21 +97,24 @@ std::string Flags(DWORD value, std::initializer_list<std::pair<DWORD, const char
 
 std::string Access(DWORD access)
 {
-    return Flags(access, {{GENERIC_READ, "GENERIC_READ"}, {GENERIC_WRITE, "GENERIC_WRITE"},
-                          {GENERIC_EXECUTE, "GENERIC_EXECUTE"}, {GENERIC_ALL, "GENERIC_ALL"}});
+    return Flags(access, {{GENERIC_READ, "GENERIC_READ"},
+                          {GENERIC_WRITE, "GENERIC_WRITE"},
+                          {GENERIC_EXECUTE, "GENERIC_EXECUTE"},
+                          {GENERIC_ALL, "GENERIC_ALL"}});
 }
 
 std::string Share(DWORD share)
 {
     if (share == 0)
         return "0";
-    return Flags(share, {{FILE_SHARE_READ, "FILE_SHARE_READ"}, {FILE_SHARE_WRITE, "FILE_SHARE_WRITE"},
+    return Flags(share, {{FILE_SHARE_READ, "FILE_SHARE_READ"},
+                         {FILE_SHARE_WRITE, "FILE_SHARE_WRITE"},
                          {FILE_SHARE_DELETE, "FILE_SHARE_DELETE"}});
 }
 
 std::string Creation(DWORD creation)
 {
-    static const char* const names[] = {"0", "CREATE_NEW", "CREATE_ALWAYS", "OPEN_EXISTING",
+    static const char* const names[] = {"0",           "CREATE_NEW",       "CREATE_ALWAYS", "OPEN_EXISTING",
                                         "OPEN_ALWAYS", "TRUNCATE_EXISTING"};
     return creation < 6 ? names[creation] : Hex(creation);
 }
@@ -90,9 +126,14 @@ std::string Attributes(DWORD attributes)
 
 std::string Sam(REGSAM sam)
 {
-    struct { REGSAM sam; const char* name; } const names[] = {
-        {KEY_ALL_ACCESS, "KEY_ALL_ACCESS"}, {KEY_READ | KEY_WRITE, "KEY_READ|KEY_WRITE"},
-        {KEY_READ, "KEY_READ"}, {KEY_WRITE, "KEY_WRITE"},
+    struct {
+        REGSAM sam;
+        const char* name;
+    } const names[] = {
+        {KEY_ALL_ACCESS, "KEY_ALL_ACCESS"},
+        {KEY_READ | KEY_WRITE, "KEY_READ|KEY_WRITE"},
+        {KEY_READ, "KEY_READ"},
+        {KEY_WRITE, "KEY_WRITE"},
     };
     for (const auto& n : names)
         if (n.sam == sam)
@@ -102,8 +143,9 @@ std::string Sam(REGSAM sam)
 
 std::string RegType(DWORD type)
 {
-    static const char* const names[] = {"REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY",
-                                        "REG_DWORD", "REG_DWORD_BIG_ENDIAN", "REG_LINK", "REG_MULTI_SZ"};
+    static const char* const names[] = {"REG_NONE",   "REG_SZ",      "REG_EXPAND_SZ",
+                                        "REG_BINARY", "REG_DWORD",   "REG_DWORD_BIG_ENDIAN",
+                                        "REG_LINK",   "REG_MULTI_SZ"};
     return type < 8 ? names[type] : U(type);
 }
 
@@ -133,12 +175,21 @@ R Traced(R result, Describe describe)
 }
 
 // A text of `units` characters: bytes quoted, or UTF-16 units as WideQuote does.
-std::string Units(const char* text, std::size_t units) { return Quote(std::string_view(text, units)); }
+std::string Units(const char* text, std::size_t units)
+{
+    return Quote(std::string_view(text, units));
+}
 std::string WideQuote(const wchar_t* text, std::size_t units);
-std::string Units(const wchar_t* text, std::size_t units) { return WideQuote(text, units); }
+std::string Units(const wchar_t* text, std::size_t units)
+{
+    return WideQuote(text, units);
+}
 
 // The room a caller gives for a value's name and data, read before the call.
-std::string NameRoom(LPDWORD room) { return ", name room " + U(room != nullptr ? *room : 0); }
+std::string NameRoom(LPDWORD room)
+{
+    return ", name room " + U(room != nullptr ? *room : 0);
+}
 std::string DataRoom(const BYTE* data, LPDWORD room)
 {
     return ", data room " + (data != nullptr ? U(room != nullptr ? *room : 0) : "null");
@@ -159,7 +210,10 @@ std::string ValueFound(const Char* name, LPDWORD nameRoom, LPDWORD type, const B
     return found;
 }
 
-std::string AnsiData(DWORD, const BYTE* data, DWORD size) { return Bytes(data, size); }
+std::string AnsiData(DWORD, const BYTE* data, DWORD size)
+{
+    return Bytes(data, size);
+}
 
 // A handle that closes: its label is no longer open once the close succeeds.
 std::string Closed(const char* name, const std::string& shown, const void* handle, bool closed,
@@ -188,7 +242,8 @@ std::string Filled(const char* buffer, DWORD length, DWORD room)
 // An open or create of a key: "NAME(root, path[, more]) -> status [key#N]".
 std::string KeyLine(const char* name, HKEY root, LPCSTR path, const std::string& more, LSTATUS status, PHKEY result)
 {
-    std::string line = std::string(name) + "(" + KeyText(root) + ", " + Str(path) + more + ") -> " + StatusText(status);
+    std::string line = std::string(name) + "(" + KeyText(root) + ", " + RunIdMasked(path) + more + ") -> "
+                       + StatusText(status);
     if (status == ERROR_SUCCESS && result != nullptr)
         line += " " + NewLabel(LabelKind::Key, Value(*result));
     return line;
@@ -212,14 +267,13 @@ LSTATUS TraceRegCreateKeyExA(decltype(&RegCreateKeyExA) real, HKEY root, LPCSTR 
                              DWORD options, REGSAM sam, const LPSECURITY_ATTRIBUTES security, PHKEY result,
                              LPDWORD disposition)
 {
-    return Traced(real(root, path, reserved, keyClass, options, sam, security, result, disposition),
-                  [&](LSTATUS status, DWORD) {
-                      std::string line = KeyLine("RegCreateKeyExA", root, path, ", " + U(options) + ", " + Sam(sam),
-                                                 status, result);
-                      if (status == ERROR_SUCCESS && result != nullptr && disposition != nullptr)
-                          line += *disposition == REG_CREATED_NEW_KEY ? " created" : " opened";
-                      return line;
-                  });
+    return Traced(real(root, path, reserved, keyClass, options, sam, security, result, disposition), [&](LSTATUS status,
+                                                                                                         DWORD) {
+        std::string line = KeyLine("RegCreateKeyExA", root, path, ", " + U(options) + ", " + Sam(sam), status, result);
+        if (status == ERROR_SUCCESS && result != nullptr && disposition != nullptr)
+            line += *disposition == REG_CREATED_NEW_KEY ? " created" : " opened";
+        return line;
+    });
 }
 
 LSTATUS TraceRegCreateKeyA(decltype(&RegCreateKeyA) real, HKEY root, LPCSTR path, PHKEY result)
@@ -233,8 +287,8 @@ LSTATUS TraceRegEnumValueA(decltype(&RegEnumValueA) real, HKEY key, DWORD index,
 {
     const std::string rooms = NameRoom(nameRoom) + DataRoom(data, dataRoom);
     return Traced(real(key, index, name, nameRoom, reserved, type, data, dataRoom), [&](LSTATUS status, DWORD) {
-        return "RegEnumValueA(" + KeyText(key) + ", " + U(index) + rooms + ") -> " + StatusText(status) +
-               (status == ERROR_SUCCESS ? ValueFound(name, nameRoom, type, data, dataRoom, AnsiData) : "");
+        return "RegEnumValueA(" + KeyText(key) + ", " + U(index) + rooms + ") -> " + StatusText(status)
+               + (status == ERROR_SUCCESS ? ValueFound(name, nameRoom, type, data, dataRoom, AnsiData) : "");
     });
 }
 
@@ -242,8 +296,8 @@ LSTATUS TraceRegEnumKeyExA(decltype(&RegEnumKeyExA) real, HKEY key, DWORD index,
                            LPDWORD reserved, LPSTR keyClass, LPDWORD classRoom, PFILETIME written)
 {
     return Traced(real(key, index, name, nameRoom, reserved, keyClass, classRoom, written), [&](LSTATUS status, DWORD) {
-        return "RegEnumKeyExA(" + KeyText(key) + ", " + U(index) + ") -> " + StatusText(status) +
-               (status == ERROR_SUCCESS ? ValueFound(name, nameRoom, nullptr, nullptr, nullptr, AnsiData) : "");
+        return "RegEnumKeyExA(" + KeyText(key) + ", " + U(index) + ") -> " + StatusText(status)
+               + (status == ERROR_SUCCESS ? ValueFound(name, nameRoom, nullptr, nullptr, nullptr, AnsiData) : "");
     });
 }
 
@@ -252,8 +306,8 @@ LSTATUS TraceRegQueryValueExA(decltype(&RegQueryValueExA) real, HKEY key, LPCSTR
 {
     const std::string rooms = DataRoom(data, dataRoom);
     return Traced(real(key, name, reserved, type, data, dataRoom), [&](LSTATUS status, DWORD) {
-        return "RegQueryValueExA(" + KeyText(key) + ", " + Str(name) + rooms + ") -> " + StatusText(status) +
-               (status == ERROR_SUCCESS ? ValueFound<char>(nullptr, nullptr, type, data, dataRoom, AnsiData) : "");
+        return "RegQueryValueExA(" + KeyText(key) + ", " + Str(name) + rooms + ") -> " + StatusText(status)
+               + (status == ERROR_SUCCESS ? ValueFound<char>(nullptr, nullptr, type, data, dataRoom, AnsiData) : "");
     });
 }
 
@@ -261,8 +315,8 @@ LSTATUS TraceRegSetValueExA(decltype(&RegSetValueExA) real, HKEY key, LPCSTR nam
                             const BYTE* data, DWORD size)
 {
     return Traced(real(key, name, reserved, type, data, size), [&](LSTATUS status, DWORD) {
-        return "RegSetValueExA(" + KeyText(key) + ", " + Str(name) + ", " + U(reserved) + ", " + RegType(type) + ", " +
-               Bytes(data, size) + ", " + U(size) + ") -> " + StatusText(status);
+        return "RegSetValueExA(" + KeyText(key) + ", " + Str(name) + ", " + U(reserved) + ", " + RegType(type) + ", "
+               + Bytes(data, size) + ", " + U(size) + ") -> " + StatusText(status);
     });
 }
 
@@ -276,7 +330,7 @@ LSTATUS TraceRegDeleteValueA(decltype(&RegDeleteValueA) real, HKEY key, LPCSTR n
 LSTATUS TraceRegDeleteKeyA(decltype(&RegDeleteKeyA) real, HKEY root, LPCSTR path)
 {
     return Traced(real(root, path), [&](LSTATUS status, DWORD) {
-        return "RegDeleteKeyA(" + KeyText(root) + ", " + Str(path) + ") -> " + StatusText(status);
+        return "RegDeleteKeyA(" + KeyText(root) + ", " + RunIdMasked(path) + ") -> " + StatusText(status);
     });
 }
 
@@ -329,7 +383,10 @@ std::string WideQuote(const wchar_t* text, std::size_t units)
     return out + "\"";
 }
 
-std::string WideStr(const wchar_t* text) { return WideQuote(text, text != nullptr ? lstrlenW(text) : 0); }
+std::string WideStr(const wchar_t* text)
+{
+    return WideQuote(text, text != nullptr ? lstrlenW(text) : 0);
+}
 
 // Text types of even length as UTF-16 units, everything else as bytes.
 std::string WideData(DWORD type, const BYTE* data, DWORD size)
@@ -340,19 +397,22 @@ std::string WideData(DWORD type, const BYTE* data, DWORD size)
     return WideQuote(reinterpret_cast<const wchar_t*>(data), size / 2);
 }
 
-LSTATUS WINAPI TraceRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameRoom, LPDWORD reserved,
-                                  LPDWORD type, LPBYTE data, LPDWORD dataRoom)
+LSTATUS WINAPI TraceRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameRoom, LPDWORD reserved, LPDWORD type,
+                                  LPBYTE data, LPDWORD dataRoom)
 {
     const std::string rooms = NameRoom(nameRoom) + DataRoom(data, dataRoom);
     const auto real = Found<decltype(&RegEnumValueW)>(g_wide.enumValue);
     return Traced(real(key, index, name, nameRoom, reserved, type, data, dataRoom), [&](LSTATUS status, DWORD) {
-        return "RegEnumValueW(" + KeyText(key) + ", " + U(index) + rooms + ") -> " + StatusText(status) +
-               (status == ERROR_SUCCESS ? ValueFound(name, nameRoom, type, data, dataRoom, WideData) : "");
+        return "RegEnumValueW(" + KeyText(key) + ", " + U(index) + rooms + ") -> " + StatusText(status)
+               + (status == ERROR_SUCCESS ? ValueFound(name, nameRoom, type, data, dataRoom, WideData) : "");
     });
 }
 
-// The native read by name into the caller's buffer (KEY_VALUE_PARTIAL_INFORMATION:
-// title index, type, data length, then the data), with its NTSTATUS.
+// The native read by name into the caller's buffer, with its NTSTATUS:
+// KEY_VALUE_FULL_INFORMATION (class 1: title index, type, data offset, data
+// length, name length, the name, the data at its offset) or
+// KEY_VALUE_PARTIAL_INFORMATION (class 2: title index, type, data length,
+// then the data).
 LONG NTAPI TraceNtQueryValueKey(HANDLE key, const void* name, int kind, void* info, ULONG room, ULONG* needed)
 {
     struct Counted {
@@ -366,12 +426,18 @@ LONG NTAPI TraceNtQueryValueKey(HANDLE key, const void* name, int kind, void* in
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
     std::string line = "NtQueryValueKey(" + KeyText(static_cast<HKEY>(key)) + ", "
-        + WideQuote(counted->text, counted->length / sizeof(wchar_t)) + ", class " + U(kind) + ", room " + U(room)
-        + ") -> " + hex + " needs " + U(needed != nullptr ? *needed : 0);
+                       + WideQuote(counted->text, counted->length / sizeof(wchar_t)) + ", class " + U(kind) + ", room "
+                       + U(room) + ") -> " + hex + " needs " + U(needed != nullptr ? *needed : 0);
     if (status == 0 && kind == 2) {
         const auto* header = static_cast<const DWORD*>(info);
         line += " type " + RegType(header[1]) + " data "
-            + WideData(header[1], reinterpret_cast<const BYTE*>(header + 3), header[2]);
+                + WideData(header[1], reinterpret_cast<const BYTE*>(header + 3), header[2]);
+    }
+    if (status == 0 && kind == 1) {
+        const auto* header = static_cast<const DWORD*>(info);
+        line += " name " + WideQuote(reinterpret_cast<const wchar_t*>(header + 5), header[4] / sizeof(wchar_t))
+                + " type " + RegType(header[1]) + " data "
+                + WideData(header[1], static_cast<const BYTE*>(info) + header[2], header[3]);
     }
     Trace(line, GetLastError());
     return status;
@@ -389,8 +455,8 @@ LSTATUS WINAPI TraceRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD
 {
     const auto real = Found<decltype(&RegSetValueExW)>(g_wide.setValue);
     return Traced(real(key, name, reserved, type, data, size), [&](LSTATUS status, DWORD) {
-        return "RegSetValueExW(" + KeyText(key) + ", " + WideStr(name) + ", " + U(reserved) + ", " + RegType(type) +
-               ", " + WideData(type, data, size) + ", " + U(size) + ") -> " + StatusText(status);
+        return "RegSetValueExW(" + KeyText(key) + ", " + WideStr(name) + ", " + U(reserved) + ", " + RegType(type)
+               + ", " + WideData(type, data, size) + ", " + U(size) + ") -> " + StatusText(status);
     });
 }
 
@@ -435,8 +501,8 @@ FARPROC TraceGetProcAddress(decltype(&GetProcAddress) real, HMODULE module, LPCS
     if (HIWORD(name) == 0) // an ordinal
         return found;
     return TracerOf(name, Traced(found, [&](FARPROC result, DWORD error) {
-                        return "GetProcAddress(" + ModuleName(module) + ", " + Str(name) + ") -> " +
-                               (result != nullptr ? "found" : "null (error " + U(error) + ")");
+                        return "GetProcAddress(" + ModuleName(module) + ", " + Str(name) + ") -> "
+                               + (result != nullptr ? "found" : "null (error " + U(error) + ")");
                     }));
 }
 
@@ -446,8 +512,8 @@ BOOL TraceWritePrivateProfileStringA(decltype(&WritePrivateProfileStringA) real,
                                      LPCSTR value, LPCSTR file)
 {
     return Traced(real(section, key, value, file), [&](BOOL result, DWORD error) {
-        return "WritePrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(value) + ", " + Str(file) +
-               ") -> " + Bool(result, error);
+        return "WritePrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(value) + ", " + Str(file)
+               + ") -> " + Bool(result, error);
     });
 }
 
@@ -455,24 +521,24 @@ DWORD TraceGetPrivateProfileStringA(decltype(&GetPrivateProfileStringA) real, LP
                                     LPCSTR fallback, LPSTR buffer, DWORD room, LPCSTR file)
 {
     return Traced(real(section, key, fallback, buffer, room, file), [&](DWORD result, DWORD) {
-        return "GetPrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(fallback) + ", room " +
-               U(room) + ", " + Str(file) + ") -> " + U(result) + Filled(buffer, result, room);
+        return "GetPrivateProfileStringA(" + Str(section) + ", " + Str(key) + ", " + Str(fallback) + ", room " + U(room)
+               + ", " + Str(file) + ") -> " + U(result) + Filled(buffer, result, room);
     });
 }
 
 DWORD TraceGetShortPathNameA(decltype(&GetShortPathNameA) real, LPCSTR path, LPSTR buffer, DWORD room)
 {
     return Traced(real(path, buffer, room), [&](DWORD result, DWORD error) {
-        return "GetShortPathNameA(" + Str(path) + ", room " + U(room) + ") -> " + U(result) +
-               (result == 0 ? ErrorSuffix(error) : Filled(buffer, result, room));
+        return "GetShortPathNameA(" + Str(path) + ", room " + U(room) + ") -> " + U(result)
+               + (result == 0 ? ErrorSuffix(error) : Filled(buffer, result, room));
     });
 }
 
 UINT TraceGetWindowsDirectoryA(decltype(&GetWindowsDirectoryA) real, LPSTR buffer, UINT room)
 {
     return Traced(real(buffer, room), [&](UINT result, DWORD) {
-        return "GetWindowsDirectoryA(room " + U(room) + ") -> " + U(result) +
-               (result > 0 ? Filled(buffer, result, room) : std::string());
+        return "GetWindowsDirectoryA(room " + U(room) + ") -> " + U(result)
+               + (result > 0 ? Filled(buffer, result, room) : std::string());
     });
 }
 
@@ -480,17 +546,16 @@ HANDLE TraceCreateFileA(decltype(&CreateFileA) real, LPCSTR name, DWORD access, 
                         LPSECURITY_ATTRIBUTES security, DWORD creation, DWORD attributes, HANDLE model)
 {
     return Traced(real(name, access, share, security, creation, attributes, model), [&](HANDLE result, DWORD error) {
-        return "CreateFileA(" + Str(name) + ", " + Access(access) + ", " + Share(share) + ", " + Ptr(security) + ", " +
-               Creation(creation) + ", " + Attributes(attributes) + ", " + Handle(model) + ") -> " +
-               Opened(result, error, LabelKind::File);
+        return "CreateFileA(" + Str(name) + ", " + Access(access) + ", " + Share(share) + ", " + Ptr(security) + ", "
+               + Creation(creation) + ", " + Attributes(attributes) + ", " + Handle(model) + ") -> "
+               + Opened(result, error, LabelKind::File);
     });
 }
 
 BOOL TraceDeleteFileA(decltype(&DeleteFileA) real, LPCSTR name)
 {
-    return Traced(real(name), [&](BOOL result, DWORD error) {
-        return "DeleteFileA(" + Str(name) + ") -> " + Bool(result, error);
-    });
+    return Traced(real(name),
+                  [&](BOOL result, DWORD error) { return "DeleteFileA(" + Str(name) + ") -> " + Bool(result, error); });
 }
 
 BOOL TraceReadFile(decltype(&ReadFile) real, HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
@@ -498,8 +563,8 @@ BOOL TraceReadFile(decltype(&ReadFile) real, HANDLE file, LPVOID buffer, DWORD c
 {
     return Traced(real(file, buffer, count, done, overlapped), [&](BOOL result, DWORD error) {
         const bool read = result && done != nullptr;
-        return "ReadFile(" + Handle(file) + ", buffer, " + U(count) + ", " + Ptr(done) + ", " + Ptr(overlapped) +
-               ") -> " + Bool(result, error) + (read ? " read " + U(*done) + " " + Bytes(buffer, *done) : "");
+        return "ReadFile(" + Handle(file) + ", buffer, " + U(count) + ", " + Ptr(done) + ", " + Ptr(overlapped)
+               + ") -> " + Bool(result, error) + (read ? " read " + U(*done) + " " + Bytes(buffer, *done) : "");
     });
 }
 
@@ -508,17 +573,35 @@ BOOL TraceWriteFile(decltype(&WriteFile) real, HANDLE file, LPCVOID buffer, DWOR
 {
     return Traced(real(file, buffer, count, done, overlapped), [&](BOOL result, DWORD error) {
         const bool written = result && done != nullptr;
-        return "WriteFile(" + Handle(file) + ", " + Bytes(buffer, count) + ", " + U(count) + ", " + Ptr(done) + ", " +
-               Ptr(overlapped) + ") -> " + Bool(result, error) + (written ? " written " + U(*done) : "");
+        return "WriteFile(" + Handle(file) + ", " + Bytes(buffer, count) + ", " + U(count) + ", " + Ptr(done) + ", "
+               + Ptr(overlapped) + ") -> " + Bool(result, error) + (written ? " written " + U(*done) : "");
     });
 }
 
 DWORD TraceSetFilePointer(decltype(&SetFilePointer) real, HANDLE file, LONG distance, PLONG high, DWORD method)
 {
     return Traced(real(file, distance, high, method), [&](DWORD result, DWORD error) {
-        return "SetFilePointer(" + Handle(file) + ", " + std::to_string(distance) + ", " +
-               (high == nullptr ? "null" : "&" + std::to_string(*high)) + ", " + Method(method) + ") -> " +
-               (result == INVALID_SET_FILE_POINTER ? "INVALID_SET_FILE_POINTER" + ErrorSuffix(error) : U(result));
+        return "SetFilePointer(" + Handle(file) + ", " + std::to_string(distance) + ", "
+               + (high == nullptr ? "null" : "&" + std::to_string(*high)) + ", " + Method(method) + ") -> "
+               + (result == INVALID_SET_FILE_POINTER ? "INVALID_SET_FILE_POINTER" + ErrorSuffix(error) : U(result));
+    });
+}
+
+// EnumExchangeExt's mutex of a run: taken while the run's journal exists,
+// looked at for another run's.
+HANDLE TraceCreateMutexA(decltype(&CreateMutexA) real, LPSECURITY_ATTRIBUTES security, BOOL owned, LPCSTR name)
+{
+    return Traced(real(security, owned, name), [&](HANDLE result, DWORD error) {
+        return "CreateMutexA(" + Ptr(security) + ", " + U(owned) + ", " + RunIdMasked(name) + ") -> "
+               + (result == nullptr ? "null" + ErrorSuffix(error) : NewLabel(LabelKind::Mutex, Value(result)));
+    });
+}
+
+HANDLE TraceOpenMutexA(decltype(&OpenMutexA) real, DWORD access, BOOL inherit, LPCSTR name)
+{
+    return Traced(real(access, inherit, name), [&](HANDLE result, DWORD error) {
+        return "OpenMutexA(" + Hex(access) + ", " + U(inherit) + ", " + RunIdMasked(name) + ") -> "
+               + (result == nullptr ? "null" + ErrorSuffix(error) : NewLabel(LabelKind::Mutex, Value(result)));
     });
 }
 
@@ -534,8 +617,8 @@ HANDLE TraceFindFirstFileA(decltype(&FindFirstFileA) real, LPCSTR name, LPWIN32_
 {
     return Traced(real(name, found), [&](HANDLE result, DWORD error) {
         const bool named = result != INVALID_HANDLE_VALUE && found != nullptr;
-        return "FindFirstFileA(" + Str(name) + ") -> " + Opened(result, error, LabelKind::Find) +
-               (named ? " " + Quote(found->cFileName) : "");
+        return "FindFirstFileA(" + Str(name) + ") -> " + Opened(result, error, LabelKind::Find)
+               + (named ? " " + Quote(found->cFileName) : "");
     });
 }
 
@@ -553,8 +636,8 @@ BOOL TraceGetVersionExA(decltype(&GetVersionExA) real, LPOSVERSIONINFOA info)
     return Traced(real(info), [&](BOOL result, DWORD error) {
         std::string line = "GetVersionExA(" + given + ") -> " + Bool(result, error);
         if (result && info != nullptr)
-            line += " platform " + U(info->dwPlatformId) + " version " + U(info->dwMajorVersion) + "." +
-                    U(info->dwMinorVersion) + " build " + U(info->dwBuildNumber);
+            line += " platform " + U(info->dwPlatformId) + " version " + U(info->dwMajorVersion) + "."
+                    + U(info->dwMinorVersion) + " build " + U(info->dwBuildNumber);
         return line;
     });
 }
@@ -586,6 +669,8 @@ void AddRecorders(probe::Interceptions& hooks)
     TRACE(kKernel, WriteFile);
     TRACE(kKernel, SetFilePointer);
     TRACE(kKernel, CloseHandle);
+    TRACE(kKernel, CreateMutexA);
+    TRACE(kKernel, OpenMutexA);
     TRACE(kKernel, FindFirstFileA);
     TRACE(kKernel, FindClose);
     TRACE(kKernel, GetVersionExA);

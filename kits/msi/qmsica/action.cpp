@@ -2,12 +2,12 @@
 
 namespace qmsica {
 
-Action::Action(MSIHANDLE install, const wchar_t *name) : install_(install), name_(name)
+Action::Action(MSIHANDLE install, const wchar_t* name) : install_(install), name_(name)
 {
     Log(L"start");
 }
 
-void Action::Log(const Text &text)
+void Action::Log(const Text& text)
 {
     // The text is the record's template, which the Installer formats: each
     // bracket and brace is written as an escape ([\[], [\{] ...), so that it
@@ -15,7 +15,7 @@ void Action::Log(const Text &text)
     // or a value name is not dropped as a conditional block.
     Text line;
     line.Add(name_).Add(L": ");
-    for (const wchar_t *c = text.c_str(); *c; ++c) {
+    for (const wchar_t* c = text.c_str(); *c; ++c) {
         if (*c == L'[' || *c == L']' || *c == L'{' || *c == L'}')
             line.Add(L"[\\").Char(*c).Char(L']');
         else
@@ -29,14 +29,14 @@ void Action::Log(const Text &text)
     MsiCloseHandle(record);
 }
 
-void Action::Log(const wchar_t *text)
+void Action::Log(const wchar_t* text)
 {
     Text line;
     line.Add(text);
     Log(line);
 }
 
-bool Action::Property(const wchar_t *property, Text &value)
+bool Action::Property(const wchar_t* property, Text& value)
 {
     value.Clear();
     wchar_t probe[1] = {0};
@@ -58,7 +58,11 @@ bool Action::Property(const wchar_t *property, Text &value)
     }
     if (status != ERROR_SUCCESS) {
         Text cause;
-        cause.Add(L"the property ").Add(property).Add(L" cannot be read (MsiGetProperty: ").Number(static_cast<long>(status)).Char(L')');
+        cause.Add(L"the property ")
+            .Add(property)
+            .Add(L" cannot be read (MsiGetProperty: ")
+            .Number(static_cast<long>(status))
+            .Char(L')');
         return Fail(cause);
     }
     if (value.failed())
@@ -66,20 +70,24 @@ bool Action::Property(const wchar_t *property, Text &value)
     return true;
 }
 
-bool Action::SetProperty(const wchar_t *property, const Text &value)
+bool Action::SetProperty(const wchar_t* property, const Text& value)
 {
     if (value.failed())
         return Fail(Text().Add(L"no memory for the value of ").Add(property));
     UINT status = MsiSetPropertyW(install_, property, value.c_str());
     if (status != ERROR_SUCCESS) {
         Text cause;
-        cause.Add(L"the property ").Add(property).Add(L" cannot be set (MsiSetProperty: ").Number(static_cast<long>(status)).Char(L')');
+        cause.Add(L"the property ")
+            .Add(property)
+            .Add(L" cannot be set (MsiSetProperty: ")
+            .Number(static_cast<long>(status))
+            .Char(L')');
         return Fail(cause);
     }
     return true;
 }
 
-bool Action::SetProperty(const wchar_t *property, const wchar_t *value)
+bool Action::SetProperty(const wchar_t* property, const wchar_t* value)
 {
     Text text;
     text.Add(value);
@@ -92,13 +100,13 @@ int Action::UiLevel()
     if (!Property(L"UILevel", level))
         return 2;
     long value = 0;
-    for (const wchar_t *digit = level.c_str(); *digit >= L'0' && *digit <= L'9'; ++digit)
+    for (const wchar_t* digit = level.c_str(); *digit >= L'0' && *digit <= L'9'; ++digit)
         value = value * 10 + (*digit - L'0');
     // An unknown level counts as none: nobody is assumed to answer a box.
     return (value >= 2 && value <= 5) ? static_cast<int>(value) : 2;
 }
 
-bool Action::Fail(const Text &cause)
+bool Action::Fail(const Text& cause)
 {
     if (!failed_) {
         failed_ = true;
@@ -107,7 +115,7 @@ bool Action::Fail(const Text &cause)
     return false;
 }
 
-bool Action::Fail(const wchar_t *cause)
+bool Action::Fail(const wchar_t* cause)
 {
     Text text;
     text.Add(cause);
@@ -126,4 +134,4 @@ UINT Action::End()
     return ERROR_INSTALL_FAILURE;
 }
 
-}  // namespace qmsica
+} // namespace qmsica

@@ -9,7 +9,7 @@ namespace {
 
 // Calls a check of the setup call form that reads none of its arguments and
 // puts its result into PROPERTY.
-void CallCheck(Action &action, const char *symbol, const wchar_t *property)
+void CallCheck(Action& action, const char* symbol, const wchar_t* property)
 {
     Bytes image;
     PackageDll dll;
@@ -29,9 +29,9 @@ void CallCheck(Action &action, const char *symbol, const wchar_t *property)
     action.SetProperty(property, value);
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace qmsica
+} // namespace qmsica
 
 using namespace qmsica;
 
@@ -62,8 +62,12 @@ extern "C" UINT __stdcall QuilletIsStringEnglish(MSIHANDLE install)
     PackageDll dll;
     if (action.Property(L"INSTALLDIR", folder)) {
         if (!ToAnsi(folder.c_str(), folder.size(), ansi)) {
-            action.Log(Text().Add(L"INSTALLDIR \"").Add(folder).Add(L"\" has a character that code page ")
-                           .Number(static_cast<long>(GetACP())).Add(L" cannot spell; QUILLET_FOLDER_ENGLISH = 0"));
+            action.Log(Text()
+                           .Add(L"INSTALLDIR \"")
+                           .Add(folder)
+                           .Add(L"\" has a character that code page ")
+                           .Number(static_cast<long>(GetACP()))
+                           .Add(L" cannot spell; QUILLET_FOLDER_ENGLISH = 0"));
             action.SetProperty(L"QUILLET_FOLDER_ENGLISH", L"0");
         } else if (ReadEmbedded(action, kSetupResource, image) && dll.Load(action, image, L"qsetup.dll")) {
             auto english = dll.ExportAs<QSETUP_ISSTRINGENGLISH>(action, QSETUP_ISSTRINGENGLISH_SYMBOL);
@@ -71,8 +75,13 @@ extern "C" UINT __stdcall QuilletIsStringEnglish(MSIHANDLE install)
                 int result = english(ansi.data());
                 Text value;
                 value.Number(result);
-                action.Log(Text().Add(L"IsStringEnglish(\"").Add(folder).Add(L"\") returned ").Add(value)
-                               .Add(L"; QUILLET_FOLDER_ENGLISH = ").Add(value));
+                action.Log(Text()
+                               .Add(L"IsStringEnglish(\"")
+                               .Add(folder)
+                               .Add(L"\") returned ")
+                               .Add(value)
+                               .Add(L"; QUILLET_FOLDER_ENGLISH = ")
+                               .Add(value));
                 action.SetProperty(L"QUILLET_FOLDER_ENGLISH", value);
             }
         }
@@ -95,8 +104,11 @@ extern "C" UINT __stdcall QuilletDelSpase(MSIHANDLE install)
         return action.End();
     action.SetProperty(L"QUILLET_NAME_TRIMMED", L"");
     if (!ToAnsi(name.c_str(), name.size(), ansi)) {
-        action.Log(Text().Add(L"the name has a character that code page ").Number(static_cast<long>(GetACP()))
-                       .Add(L" cannot spell: DelSpase is not called (it would judge a \"?\" in its place); QUILLET_NAME_OK = 0"));
+        action.Log(Text()
+                       .Add(L"the name has a character that code page ")
+                       .Number(static_cast<long>(GetACP()))
+                       .Add(L" cannot spell: DelSpase is not called (it would judge a \"?\" in its place); "
+                            L"QUILLET_NAME_OK = 0"));
         action.SetProperty(L"QUILLET_NAME_OK", L"0");
         return action.End();
     }
@@ -106,9 +118,11 @@ extern "C" UINT __stdcall QuilletDelSpase(MSIHANDLE install)
             english = false;
     int level = action.UiLevel();
     if (!english && level < 4) {
-        action.Log(Text().Add(L"the name has a byte above 0x80: DelSpase would show its box \"Please type the name using "
-                              L"English alphabet only.\", which nobody can answer at UI level ")
-                       .Number(level).Add(L"; not called; QUILLET_NAME_OK = 0"));
+        action.Log(Text()
+                       .Add(L"the name has a byte above 0x80: DelSpase would show its box \"Please type the name using "
+                            L"English alphabet only.\", which nobody can answer at UI level ")
+                       .Number(level)
+                       .Add(L"; not called; QUILLET_NAME_OK = 0"));
         action.SetProperty(L"QUILLET_NAME_OK", L"0");
         return action.End();
     }
@@ -122,12 +136,18 @@ extern "C" UINT __stdcall QuilletDelSpase(MSIHANDLE install)
     if (!english)
         action.Log(Text().Add(L"the name has a byte above 0x80: DelSpase shows its box at UI level ").Number(level));
     int integer = 1;
-    int result = del_spase(nullptr, &integer, reinterpret_cast<char *>(ansi.data()));
+    int result = del_spase(nullptr, &integer, reinterpret_cast<char*>(ansi.data()));
     Text trimmed;
     if (result == 1)
-        FromAnsi(reinterpret_cast<const char *>(ansi.data()), trimmed);
-    action.Log(Text().Add(L"DelSpase returned ").Number(result).Add(L"; QUILLET_NAME_OK = ").Number(result)
-                   .Add(L", QUILLET_NAME_TRIMMED = \"").Add(trimmed).Add(L"\""));
+        FromAnsi(reinterpret_cast<const char*>(ansi.data()), trimmed);
+    action.Log(Text()
+                   .Add(L"DelSpase returned ")
+                   .Number(result)
+                   .Add(L"; QUILLET_NAME_OK = ")
+                   .Number(result)
+                   .Add(L", QUILLET_NAME_TRIMMED = \"")
+                   .Add(trimmed)
+                   .Add(L"\""));
     action.SetProperty(L"QUILLET_NAME_TRIMMED", trimmed);
     action.SetProperty(L"QUILLET_NAME_OK", result == 1 ? L"1" : L"0");
     return action.End();

@@ -24,36 +24,36 @@ bool Bytes::Reserve(DWORD count)
     DWORD capacity = capacity_ ? capacity_ : 64;
     while (capacity < wanted)
         capacity *= 2;
-    void *grown = data_ ? HeapReAlloc(GetProcessHeap(), 0, data_, capacity) : HeapAlloc(GetProcessHeap(), 0, capacity);
+    void* grown = data_ ? HeapReAlloc(GetProcessHeap(), 0, data_, capacity) : HeapAlloc(GetProcessHeap(), 0, capacity);
     if (!grown) {
         failed_ = true;
         return false;
     }
-    data_ = static_cast<unsigned char *>(grown);
+    data_ = static_cast<unsigned char*>(grown);
     capacity_ = capacity;
     return true;
 }
 
-unsigned char *Bytes::Grow(DWORD count)
+unsigned char* Bytes::Grow(DWORD count)
 {
     if (!Reserve(count))
         return nullptr;
-    unsigned char *room = data_ + size_;
+    unsigned char* room = data_ + size_;
     size_ += count;
     return room;
 }
 
-void Bytes::Append(const void *data, DWORD count)
+void Bytes::Append(const void* data, DWORD count)
 {
-    unsigned char *room = Grow(count);
+    unsigned char* room = Grow(count);
     if (!room)
         return;
-    const auto *from = static_cast<const unsigned char *>(data);
+    const auto* from = static_cast<const unsigned char*>(data);
     for (DWORD i = 0; i < count; ++i)
         room[i] = from[i];
 }
 
-DWORD Length(const wchar_t *text)
+DWORD Length(const wchar_t* text)
 {
     DWORD count = 0;
     if (text)
@@ -62,7 +62,7 @@ DWORD Length(const wchar_t *text)
     return count;
 }
 
-DWORD Length(const char *text)
+DWORD Length(const char* text)
 {
     DWORD count = 0;
     if (text)
@@ -71,15 +71,15 @@ DWORD Length(const char *text)
     return count;
 }
 
-const wchar_t *Text::c_str() const
+const wchar_t* Text::c_str() const
 {
     static const wchar_t empty = 0;
     if (units_.size() == 0 || units_.failed())
         return &empty;
-    return reinterpret_cast<const wchar_t *>(units_.data());
+    return reinterpret_cast<const wchar_t*>(units_.data());
 }
 
-Text &Text::Add(const wchar_t *text, DWORD count)
+Text& Text::Add(const wchar_t* text, DWORD count)
 {
     units_.Truncate(size() * sizeof(wchar_t));
     units_.Append(text, count * sizeof(wchar_t));
@@ -88,24 +88,24 @@ Text &Text::Add(const wchar_t *text, DWORD count)
     return *this;
 }
 
-Text &Text::Add(const wchar_t *text)
+Text& Text::Add(const wchar_t* text)
 {
     return Add(text, Length(text));
 }
 
-Text &Text::Char(wchar_t unit)
+Text& Text::Char(wchar_t unit)
 {
     return Add(&unit, 1);
 }
 
-Text &Text::AddAscii(const char *text)
+Text& Text::AddAscii(const char* text)
 {
-    for (const char *c = text; c && *c; ++c)
+    for (const char* c = text; c && *c; ++c)
         Char(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
     return *this;
 }
 
-Text &Text::Number(long value)
+Text& Text::Number(long value)
 {
     wchar_t digits[16];
     int count = 0;
@@ -119,10 +119,10 @@ Text &Text::Number(long value)
     return Add(digits + 16 - count, static_cast<DWORD>(count));
 }
 
-Text &Text::Hex(const void *data, DWORD count)
+Text& Text::Hex(const void* data, DWORD count)
 {
     static const wchar_t digits[] = L"0123456789abcdef";
-    const auto *bytes = static_cast<const unsigned char *>(data);
+    const auto* bytes = static_cast<const unsigned char*>(data);
     units_.Truncate(size() * sizeof(wchar_t));
     for (DWORD i = 0; i < count; ++i) {
         const wchar_t pair[2] = {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
@@ -133,12 +133,12 @@ Text &Text::Hex(const void *data, DWORD count)
     return *this;
 }
 
-bool Text::Equals(const wchar_t *text) const
+bool Text::Equals(const wchar_t* text) const
 {
     DWORD count = Length(text);
     if (count != size())
         return false;
-    const wchar_t *mine = c_str();
+    const wchar_t* mine = c_str();
     for (DWORD i = 0; i < count; ++i)
         if (mine[i] != text[i])
             return false;
@@ -156,13 +156,13 @@ int HexDigit(wchar_t digit)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-bool DecodeHex(const wchar_t *digits, DWORD count, Bytes &out)
+bool DecodeHex(const wchar_t* digits, DWORD count, Bytes& out)
 {
     if (count % 2)
         return false;
-    unsigned char *room = out.Grow(count / 2);
+    unsigned char* room = out.Grow(count / 2);
     if (!room)
         return count == 0 && !out.failed();
     for (DWORD i = 0; i < count; i += 2) {
@@ -175,11 +175,11 @@ bool DecodeHex(const wchar_t *digits, DWORD count, Bytes &out)
     return true;
 }
 
-bool Fields::Next(const wchar_t *&field, DWORD &count)
+bool Fields::Next(const wchar_t*& field, DWORD& count)
 {
     if (done_)
         return false;
-    const wchar_t *at = next_;
+    const wchar_t* at = next_;
     while (at < end_ && *at != separator_)
         ++at;
     field = next_;
@@ -191,4 +191,4 @@ bool Fields::Next(const wchar_t *&field, DWORD &count)
     return true;
 }
 
-}  // namespace qmsica
+} // namespace qmsica

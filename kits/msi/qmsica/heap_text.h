@@ -10,20 +10,24 @@ namespace qmsica {
 class Bytes {
 public:
     Bytes() = default;
-    Bytes(const Bytes &) = delete;
-    Bytes &operator=(const Bytes &) = delete;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
     ~Bytes() { Release(); }
 
-    void Append(const void *data, DWORD count);
+    void Append(const void* data, DWORD count);
     void Push(unsigned char byte) { Append(&byte, 1); }
     // Room for count more bytes; the returned pointer stays valid until the next append.
-    unsigned char *Grow(DWORD count);
+    unsigned char* Grow(DWORD count);
     void Clear() { size_ = 0; }
-    void Truncate(DWORD size) { if (size < size_) size_ = size; }
+    void Truncate(DWORD size)
+    {
+        if (size < size_)
+            size_ = size;
+    }
     void Release();
 
-    unsigned char *data() { return data_; }
-    const unsigned char *data() const { return data_; }
+    unsigned char* data() { return data_; }
+    const unsigned char* data() const { return data_; }
     DWORD size() const { return size_; }
     bool failed() const { return failed_; }
     void Fail() { failed_ = true; }
@@ -31,7 +35,7 @@ public:
 private:
     bool Reserve(DWORD count);
 
-    unsigned char *data_ = nullptr;
+    unsigned char* data_ = nullptr;
     DWORD size_ = 0;
     DWORD capacity_ = 0;
     bool failed_ = false;
@@ -41,49 +45,50 @@ private:
 class Text {
 public:
     Text() = default;
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
 
-    Text &Add(const wchar_t *text);
-    Text &Add(const wchar_t *text, DWORD count);
-    Text &Add(const Text &text) { return Add(text.c_str(), text.size()); }
-    Text &Char(wchar_t unit);
+    Text& Add(const wchar_t* text);
+    Text& Add(const wchar_t* text, DWORD count);
+    Text& Add(const Text& text) { return Add(text.c_str(), text.size()); }
+    Text& Char(wchar_t unit);
     // An ASCII text (an export's or a key's name), a unit for each byte.
-    Text &AddAscii(const char *text);
-    Text &Number(long value);
-    Text &Hex(const void *data, DWORD count);
+    Text& AddAscii(const char* text);
+    Text& Number(long value);
+    Text& Hex(const void* data, DWORD count);
     void Clear() { units_.Clear(); }
 
-    const wchar_t *c_str() const;
-    wchar_t *buffer() { return size() ? reinterpret_cast<wchar_t *>(units_.data()) : nullptr; }
+    const wchar_t* c_str() const;
+    wchar_t* buffer() { return size() ? reinterpret_cast<wchar_t*>(units_.data()) : nullptr; }
     // The units, without the terminator kept behind them.
     DWORD size() const { return units_.size() ? units_.size() / sizeof(wchar_t) - 1 : 0; }
     bool failed() const { return units_.failed(); }
-    bool Equals(const wchar_t *text) const;
+    bool Equals(const wchar_t* text) const;
 
 private:
     Bytes units_;
 };
 
-DWORD Length(const wchar_t *text);
-DWORD Length(const char *text);
+DWORD Length(const wchar_t* text);
+DWORD Length(const char* text);
 
 // Lowercase hexadecimal, two digits a byte; false for an odd count or a digit that is none.
-bool DecodeHex(const wchar_t *digits, DWORD count, Bytes &out);
+bool DecodeHex(const wchar_t* digits, DWORD count, Bytes& out);
 
 // Fields of a CustomActionData text, separated by one character.
 class Fields {
 public:
-    Fields(const wchar_t *text, DWORD count, wchar_t separator)
-        : next_(text), end_(text + count), separator_(separator) {}
+    Fields(const wchar_t* text, DWORD count, wchar_t separator) : next_(text), end_(text + count), separator_(separator)
+    {
+    }
     // The next field, or false when none is left.
-    bool Next(const wchar_t *&field, DWORD &count);
+    bool Next(const wchar_t*& field, DWORD& count);
 
 private:
-    const wchar_t *next_;
-    const wchar_t *end_;
+    const wchar_t* next_;
+    const wchar_t* end_;
     wchar_t separator_;
     bool done_ = false;
 };
 
-}  // namespace qmsica
+} // namespace qmsica

@@ -6,14 +6,14 @@ namespace qmsica {
 
 namespace {
 
-Text &WithError(Text &text, DWORD error)
+Text& WithError(Text& text, DWORD error)
 {
     return text.Add(L" (error ").Number(static_cast<long>(error)).Char(L')');
 }
 
 // "D:P" and full access for the system, the administrators and the account of
 // this process: nothing inherited from a temporary folder that others may write.
-bool PrivateSecurity(Text &sddl)
+bool PrivateSecurity(Text& sddl)
 {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -22,8 +22,8 @@ bool PrivateSecurity(Text &sddl)
     DWORD size = 0;
     bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
     CloseHandle(token);
-    wchar_t *sid = nullptr;
-    if (!ok || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &sid))
+    wchar_t* sid = nullptr;
+    if (!ok || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid))
         return false;
     sddl.Add(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;").Add(sid).Add(L")");
     LocalFree(sid);
@@ -31,35 +31,35 @@ bool PrivateSecurity(Text &sddl)
 }
 
 // The folder's access list as the system reads it back, in SDDL.
-bool AccessListOf(const wchar_t *folder, Text &sddl)
+bool AccessListOf(const wchar_t* folder, Text& sddl)
 {
     DWORD size = 0;
     GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
     Bytes buffer;
-    unsigned char *room = size ? buffer.Grow(size) : nullptr;
-    wchar_t *text = nullptr;
-    if (!room || !GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, room, size, &size) ||
-        !ConvertSecurityDescriptorToStringSecurityDescriptorW(room, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                              nullptr))
+    unsigned char* room = size ? buffer.Grow(size) : nullptr;
+    wchar_t* text = nullptr;
+    if (!room || !GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, room, size, &size)
+        || !ConvertSecurityDescriptorToStringSecurityDescriptorW(room, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                 &text, nullptr))
         return false;
     sddl.Add(text);
     LocalFree(text);
     return !sddl.failed();
 }
 
-}  // namespace
+} // namespace
 
-bool ReadEmbedded(Action &action, const wchar_t *resource, Bytes &image)
+bool ReadEmbedded(Action& action, const wchar_t* resource, Bytes& image)
 {
     HMODULE self = nullptr;
     HRSRC found = nullptr;
     HGLOBAL loaded = nullptr;
-    const void *bytes = nullptr;
+    const void* bytes = nullptr;
     DWORD size = 0;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<const wchar_t *>(&ReadEmbedded), &self) &&
-        (found = FindResourceW(self, resource, MAKEINTRESOURCEW(10))) != nullptr &&
-        (size = SizeofResource(self, found)) != 0 && (loaded = LoadResource(self, found)) != nullptr)
+                           reinterpret_cast<const wchar_t*>(&ReadEmbedded), &self)
+        && (found = FindResourceW(self, resource, MAKEINTRESOURCEW(10))) != nullptr
+        && (size = SizeofResource(self, found)) != 0 && (loaded = LoadResource(self, found)) != nullptr)
         bytes = LockResource(loaded);
     if (!bytes) {
         Text cause;
@@ -83,7 +83,7 @@ PackageDll::~PackageDll()
         RemoveDirectoryW(folder_.c_str());
 }
 
-bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_name)
+bool PackageDll::Load(Action& action, const Bytes& image, const wchar_t* file_name)
 {
     wchar_t temp[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, temp);
@@ -95,8 +95,8 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
     Text sddl;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     bool descriptor_made = true;
-    if (!PrivateSecurity(sddl) ||
-        !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    if (!PrivateSecurity(sddl)
+        || !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         // The 95 family keeps no access lists (its security functions answer
         // ERROR_CALL_NOT_IMPLEMENTED): there the folder is made without one.
         DWORD error = GetLastError();
@@ -113,19 +113,26 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
     DWORD error = ERROR_ALREADY_EXISTS;
     for (DWORD attempt = 0; attempt < 100 && error == ERROR_ALREADY_EXISTS; ++attempt) {
         folder_.Clear();
-        folder_.Add(temp).Add(L"QuilletCA-").Number(static_cast<long>(GetCurrentProcessId()))
-            .Char(L'-').Number(static_cast<long>(GetTickCount() & 0x7FFFFFFF)).Char(L'-').Number(static_cast<long>(attempt));
+        folder_.Add(temp)
+            .Add(L"QuilletCA-")
+            .Number(static_cast<long>(GetCurrentProcessId()))
+            .Char(L'-')
+            .Number(static_cast<long>(GetTickCount() & 0x7FFFFFFF))
+            .Char(L'-')
+            .Number(static_cast<long>(attempt));
         error = CreateDirectoryW(folder_.c_str(), &attributes) ? ERROR_SUCCESS : GetLastError();
     }
     // Set again on the folder made: CreateDirectoryW may keep less of the
     // descriptor than it was given (Wine keeps its own list), and a list that
     // cannot be set is a failure, not a folder left open.
-    if (error == ERROR_SUCCESS && descriptor &&
-        !SetFileSecurityW(folder_.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor))
+    if (error == ERROR_SUCCESS && descriptor
+        && !SetFileSecurityW(folder_.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             descriptor))
         error = GetLastError();
     if (descriptor)
         LocalFree(descriptor);
-    if (error != ERROR_SUCCESS && folder_.size() && !folder_.failed() && GetFileAttributesW(folder_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (error != ERROR_SUCCESS && folder_.size() && !folder_.failed()
+        && GetFileAttributesW(folder_.c_str()) != INVALID_FILE_ATTRIBUTES) {
         RemoveDirectoryW(folder_.c_str());
         folder_.Clear();
         Text cause;
@@ -144,7 +151,12 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
     if (descriptor_made) {
         Text made;
         const bool read = AccessListOf(folder_.c_str(), made);
-        action.Log(Text().Add(L"made ").Add(folder_).Add(L" with the access list ").Add(sddl).Add(L", read back as ")
+        action.Log(Text()
+                       .Add(L"made ")
+                       .Add(folder_)
+                       .Add(L" with the access list ")
+                       .Add(sddl)
+                       .Add(L", read back as ")
                        .Add(read ? made.c_str() : L"(unreadable)"));
     }
     file_.Add(folder_).Char(L'\\').Add(file_name);
@@ -172,12 +184,17 @@ bool PackageDll::Load(Action &action, const Bytes &image, const wchar_t *file_na
         return action.Fail(WithError(cause, GetLastError()));
     }
     Text line;
-    line.Add(L"loaded ").Add(file_name).Add(L" (").Number(static_cast<long>(image.size())).Add(L" bytes from the package\'s qmsica.dll) from ").Add(file_);
+    line.Add(L"loaded ")
+        .Add(file_name)
+        .Add(L" (")
+        .Number(static_cast<long>(image.size()))
+        .Add(L" bytes from the package\'s qmsica.dll) from ")
+        .Add(file_);
     action.Log(line);
     return true;
 }
 
-FARPROC PackageDll::Export(Action &action, const char *symbol)
+FARPROC PackageDll::Export(Action& action, const char* symbol)
 {
     FARPROC address = module_ ? GetProcAddress(module_, symbol) : nullptr;
     if (!address) {
@@ -188,4 +205,4 @@ FARPROC PackageDll::Export(Action &action, const char *symbol)
     return address;
 }
 
-}  // namespace qmsica
+} // namespace qmsica

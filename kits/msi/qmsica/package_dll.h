@@ -26,22 +26,22 @@ constexpr wchar_t kSetupResource[] = L"QSETUP";
 constexpr wchar_t kRemoveResource[] = L"QREMOVE";
 
 // Reads an embedded DLL (any action, immediate or deferred).
-bool ReadEmbedded(Action &action, const wchar_t *resource, Bytes &image);
+bool ReadEmbedded(Action& action, const wchar_t* resource, Bytes& image);
 
 class PackageDll {
 public:
     PackageDll() = default;
-    PackageDll(const PackageDll &) = delete;
-    PackageDll &operator=(const PackageDll &) = delete;
+    PackageDll(const PackageDll&) = delete;
+    PackageDll& operator=(const PackageDll&) = delete;
     ~PackageDll();
 
     // Writes the image as file_name into a private folder and loads it.
-    bool Load(Action &action, const Bytes &image, const wchar_t *file_name);
+    bool Load(Action& action, const Bytes& image, const wchar_t* file_name);
     // The export's address; a failure names the export.
-    FARPROC Export(Action &action, const char *symbol);
+    FARPROC Export(Action& action, const char* symbol);
     // The same, as the pointer type of quillet_setup.h that the export has.
     template <class Function>
-    Function ExportAs(Action &action, const char *symbol)
+    Function ExportAs(Action& action, const char* symbol)
     {
         return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(Export(action, symbol)));
     }
@@ -52,4 +52,4 @@ private:
     Text file_;
 };
 
-}  // namespace qmsica
+} // namespace qmsica

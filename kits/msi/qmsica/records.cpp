@@ -11,7 +11,7 @@ namespace {
 constexpr char kIniFile[] = QUILLET_CONFIG_FILE;
 constexpr char kIniSection[] = QUILLET_CONFIG_SECTION;
 
-HKEY RootKey(const wchar_t *root, DWORD count)
+HKEY RootKey(const wchar_t* root, DWORD count)
 {
     if (count == 4 && root[0] == L'H' && root[1] == L'K') {
         if (root[2] == L'C' && root[3] == L'R')
@@ -24,27 +24,27 @@ HKEY RootKey(const wchar_t *root, DWORD count)
     return nullptr;
 }
 
-Text &Where(Text &text, const wchar_t *root, const wchar_t *path)
+Text& Where(Text& text, const wchar_t* root, const wchar_t* path)
 {
     return text.Add(root).Char(L'\\').Add(path);
 }
 
 // A 64-bit digest as 16 lowercase hexadecimal digits, most significant first.
-Text &AddDigest(Text &text, std::uint64_t digest)
+Text& AddDigest(Text& text, std::uint64_t digest)
 {
     for (int shift = 60; shift >= 0; shift -= 4)
         text.Char(L"0123456789abcdef"[(digest >> shift) & 15]);
     return text;
 }
 
-std::uint64_t DataDigest(const unsigned char *data, DWORD size)
+std::uint64_t DataDigest(const unsigned char* data, DWORD size)
 {
-    return ContentDigest(std::string_view(reinterpret_cast<const char *>(data), size));
+    return ContentDigest(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 // One value's type and data, read by its name; the Windows error when it
 // cannot be read (ERROR_FILE_NOT_FOUND when it is not there).
-LONG QueryValue(HKEY key, const wchar_t *name, DWORD &type, Bytes &data)
+LONG QueryValue(HKEY key, const wchar_t* name, DWORD& type, Bytes& data)
 {
     LONG status = ERROR_SUCCESS;
     for (DWORD room = 1024;;) {
@@ -68,8 +68,8 @@ LONG QueryValue(HKEY key, const wchar_t *name, DWORD &type, Bytes &data)
 // named KEEP_DATA, else a "v" item (the data too). A value whose name holds a
 // NUL is passed over (no value function can name it) and sets has_nul_name;
 // the values after it are recorded all the same.
-bool RecordValues(Action &action, Text &record, HKEY key, const wchar_t *root, const Text &path_hex,
-                  const wchar_t *path, bool digests, const wchar_t *keep_data, bool &has_nul_name)
+bool RecordValues(Action& action, Text& record, HKEY key, const wchar_t* root, const Text& path_hex,
+                  const wchar_t* path, bool digests, const wchar_t* keep_data, bool& has_nul_name)
 {
     has_nul_name = false;
     DWORD name_room = 0;
@@ -107,12 +107,25 @@ bool RecordValues(Action &action, Text &record, HKEY key, const wchar_t *root, c
             continue;
         }
         if (digests && !(keep_data && lstrcmpiW(name.c_str(), keep_data) == 0)) {
-            record.Add(L"\te:").Hex(name.c_str(), name_size * sizeof(wchar_t)).Char(L':').Number(static_cast<long>(type))
-                .Char(L':').Number(static_cast<long>(data_size)).Char(L':');
+            record.Add(L"\te:")
+                .Hex(name.c_str(), name_size * sizeof(wchar_t))
+                .Char(L':')
+                .Number(static_cast<long>(type))
+                .Char(L':')
+                .Number(static_cast<long>(data_size))
+                .Char(L':');
             AddDigest(record, DataDigest(data.data(), data_size));
         } else {
-            record.Add(L"\tv:").Add(root).Char(L':').Add(path_hex).Char(L':').Hex(name.c_str(), name_size * sizeof(wchar_t))
-                .Char(L':').Number(static_cast<long>(type)).Char(L':').Hex(data.data(), data_size);
+            record.Add(L"\tv:")
+                .Add(root)
+                .Char(L':')
+                .Add(path_hex)
+                .Char(L':')
+                .Hex(name.c_str(), name_size * sizeof(wchar_t))
+                .Char(L':')
+                .Number(static_cast<long>(type))
+                .Char(L':')
+                .Hex(data.data(), data_size);
         }
     }
     Text cause;
@@ -120,7 +133,7 @@ bool RecordValues(Action &action, Text &record, HKEY key, const wchar_t *root, c
     return action.Fail(cause);
 }
 
-bool RecordKey(Action &action, Text &record, HKEY parent, const wchar_t *root, const Text &path, const wchar_t *subkey)
+bool RecordKey(Action& action, Text& record, HKEY parent, const wchar_t* root, const Text& path, const wchar_t* subkey)
 {
     HKEY key = nullptr;
     LONG status = RegOpenKeyExW(parent, subkey, 0, KEY_READ, &key);
@@ -149,7 +162,10 @@ bool RecordKey(Action &action, Text &record, HKEY parent, const wchar_t *root, c
             break;
         if (status != ERROR_SUCCESS) {
             Text cause;
-            Where(cause.Add(L"the subkeys of "), root, path.c_str()).Add(L" cannot be read (error ").Number(status).Char(L')');
+            Where(cause.Add(L"the subkeys of "), root, path.c_str())
+                .Add(L" cannot be read (error ")
+                .Number(status)
+                .Char(L')');
             ok = action.Fail(cause);
             break;
         }
@@ -161,28 +177,28 @@ bool RecordKey(Action &action, Text &record, HKEY parent, const wchar_t *root, c
     return ok;
 }
 
-bool NextHex(Fields &fields, Bytes &bytes)
+bool NextHex(Fields& fields, Bytes& bytes)
 {
-    const wchar_t *field;
+    const wchar_t* field;
     DWORD count;
     bytes.Clear();
     return fields.Next(field, count) && DecodeHex(field, count, bytes) && !bytes.failed();
 }
 
 // A UTF-16 text decoded from hexadecimal, terminated.
-bool NextHexText(Fields &fields, Text &text)
+bool NextHexText(Fields& fields, Text& text)
 {
     Bytes bytes;
     if (!NextHex(fields, bytes) || bytes.size() % 2)
         return false;
     text.Clear();
-    text.Add(reinterpret_cast<const wchar_t *>(bytes.data()), bytes.size() / 2);
+    text.Add(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
     return !text.failed();
 }
 
-bool NextNumber(Fields &fields, DWORD &number)
+bool NextNumber(Fields& fields, DWORD& number)
 {
-    const wchar_t *field;
+    const wchar_t* field;
     DWORD count;
     if (!fields.Next(field, count) || count == 0 || count > 10)
         return false;
@@ -199,7 +215,7 @@ bool NextNumber(Fields &fields, DWORD &number)
 // value's data for the same reason (setup/logic/listed_names.h): RegSetValueExW
 // counts a text's terminator in when the caller's count stops just before a
 // zero unit, which would make a text stored without one longer.
-void GuardEnd(Bytes &bytes)
+void GuardEnd(Bytes& bytes)
 {
     DWORD size = bytes.size();
     for (std::size_t i = 0; i < qsetup::kDataGuardBytes; ++i)
@@ -207,7 +223,7 @@ void GuardEnd(Bytes &bytes)
     bytes.Truncate(size);
 }
 
-bool SameText(const wchar_t *a, DWORD a_count, const Text &b)
+bool SameText(const wchar_t* a, DWORD a_count, const Text& b)
 {
     if (a_count != b.size())
         return false;
@@ -217,13 +233,13 @@ bool SameText(const wchar_t *a, DWORD a_count, const Text &b)
     return true;
 }
 
-std::string_view View(const Bytes &bytes)
+std::string_view View(const Bytes& bytes)
 {
-    return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // "quill.ini [QUILL] KEY" for a log line.
-Text &IniKeyLine(Text &line, std::string_view key)
+Text& IniKeyLine(Text& line, std::string_view key)
 {
     line.Add(L"" QUILLET_CONFIG_FILE " [" QUILLET_CONFIG_SECTION "] ");
     for (char c : key)
@@ -233,7 +249,7 @@ Text &IniKeyLine(Text &line, std::string_view key)
 
 // The keys GetName writes put back one by one from the file as recorded
 // (absent ones deleted), the rest of the file left as another program left it.
-bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was, const Bytes &now)
+bool RestoreIniKeys(Action& action, const Bytes& recorded, bool file_was, const Bytes& now)
 {
     bool ok = true;
     for (std::string_view key : kQuillKeys) {
@@ -257,8 +273,9 @@ bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was, const 
             Bytes text;
             text.Append(value.data(), static_cast<DWORD>(value.size()));
             text.Push(0);
-            written = !text.failed() &&
-                      WritePrivateProfileStringA(kIniSection, name, reinterpret_cast<const char *>(text.data()), kIniFile);
+            written = !text.failed()
+                      && WritePrivateProfileStringA(kIniSection, name, reinterpret_cast<const char*>(text.data()),
+                                                    kIniFile);
             line.Add(L" written back as it was");
         } else {
             written = WritePrivateProfileStringA(kIniSection, name, nullptr, kIniFile);
@@ -271,9 +288,9 @@ bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was, const 
         action.Log(line);
     }
     char keys[4];
-    if (!(file_was && HasSection(View(recorded), kQuillSection)) && HasSection(View(now), kQuillSection) &&
-        GetPrivateProfileStringA(kIniSection, nullptr, "", keys, sizeof keys, kIniFile) == 0 &&
-        WritePrivateProfileStringA(kIniSection, nullptr, nullptr, kIniFile))
+    if (!(file_was && HasSection(View(recorded), kQuillSection)) && HasSection(View(now), kQuillSection)
+        && GetPrivateProfileStringA(kIniSection, nullptr, "", keys, sizeof keys, kIniFile) == 0
+        && WritePrivateProfileStringA(kIniSection, nullptr, nullptr, kIniFile))
         action.Log(L"" QUILLET_CONFIG_FILE ": the section [" QUILLET_CONFIG_SECTION "], empty now, deleted");
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, kIniFile);
     return ok;
@@ -281,9 +298,9 @@ bool RestoreIniKeys(Action &action, const Bytes &recorded, bool file_was, const 
 
 // A "q" item: quill.ini byte for byte as recorded, when nothing but GetName
 // changed it since; else only the keys GetName writes.
-bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
+bool RestoreQuillIni(Action& action, Fields& fields, bool& ok)
 {
-    const wchar_t *field;
+    const wchar_t* field;
     DWORD count;
     if (!fields.Next(field, count) || count != 1 || (field[0] != L'0' && field[0] != L'1'))
         return false;
@@ -306,12 +323,17 @@ bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
     DWORD error = 0;
     const bool file_is = ReadWhole(path.c_str(), now, error);
     if (!file_is && error != ERROR_FILE_NOT_FOUND) {
-        action.Log(Text().Add(path).Add(L" cannot be read to put it back (error ").Number(static_cast<long>(error)).Char(L')'));
+        action.Log(Text()
+                       .Add(path)
+                       .Add(L" cannot be read to put it back (error ")
+                       .Number(static_cast<long>(error))
+                       .Char(L')'));
         ok = false;
         return true;
     }
     if (file_is && !SameApartFromGetName(View(recorded), View(now))) {
-        action.Log(Text().Add(L"another program changed " QUILLET_CONFIG_FILE " since the record: only [" QUILLET_CONFIG_SECTION "] DIR, PROC and MACRO "
+        action.Log(Text().Add(L"another program changed " QUILLET_CONFIG_FILE
+                              " since the record: only [" QUILLET_CONFIG_SECTION "] DIR, PROC and MACRO "
                               L"are put back, the rest stays as it is now"));
         ok = RestoreIniKeys(action, recorded, file_was, now) && ok;
         return true;
@@ -320,7 +342,12 @@ bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
         if (file_is && DeleteFileW(path.c_str())) {
             action.Log(Text().Add(L"deleted ").Add(path).Add(L" again (it was absent)"));
         } else if (file_is) {
-            action.Log(Text().Add(L"cannot delete ").Add(path).Add(L" (error ").Number(static_cast<long>(GetLastError())).Char(L')'));
+            action.Log(Text()
+                           .Add(L"cannot delete ")
+                           .Add(path)
+                           .Add(L" (error ")
+                           .Number(static_cast<long>(GetLastError()))
+                           .Char(L')'));
             ok = false;
         }
         return true;
@@ -328,9 +355,9 @@ bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
-    bool done = file != INVALID_HANDLE_VALUE &&
-                (recorded.size() == 0 || WriteFile(file, recorded.data(), recorded.size(), &written, nullptr)) &&
-                written == recorded.size();
+    bool done = file != INVALID_HANDLE_VALUE
+                && (recorded.size() == 0 || WriteFile(file, recorded.data(), recorded.size(), &written, nullptr))
+                && written == recorded.size();
     error = GetLastError();
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
@@ -338,7 +365,11 @@ bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
         SetFileAttributesW(path.c_str(), attributes);
     Text line;
     if (done)
-        line.Add(L"wrote ").Add(path).Add(L" back byte for byte (").Number(static_cast<long>(recorded.size())).Add(L" bytes)");
+        line.Add(L"wrote ")
+            .Add(path)
+            .Add(L" back byte for byte (")
+            .Number(static_cast<long>(recorded.size()))
+            .Add(L" bytes)");
     else
         line.Add(L"cannot write ").Add(path).Add(L" back (error ").Number(static_cast<long>(error)).Char(L')');
     action.Log(line);
@@ -353,8 +384,8 @@ bool RestoreQuillIni(Action &action, Fields &fields, bool &ok)
 // recorded) are kept as they are now: they are newer than the record, and the
 // step never changes a value's data. A value the key no longer holds cannot
 // come back from a digest: logged, and the rollback counts as failed.
-bool RestoreInPlace(Action &action, HKEY root, const Text &root_name, const Text &path, bool in_order, const Text &name,
-                    DWORD type, DWORD size, const wchar_t *digest)
+bool RestoreInPlace(Action& action, HKEY root, const Text& root_name, const Text& path, bool in_order, const Text& name,
+                    DWORD type, DWORD size, const wchar_t* digest)
 {
     Text line;
     line.Add(L"value \"").Add(name).Add(L"\" of ");
@@ -405,9 +436,9 @@ bool RestoreInPlace(Action &action, HKEY root, const Text &root_name, const Text
     return status == ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
-bool WindowsFile(Text &path, const wchar_t *name)
+bool WindowsFile(Text& path, const wchar_t* name)
 {
     wchar_t folder[MAX_PATH + 1];
     UINT length = GetWindowsDirectoryW(folder, MAX_PATH + 1);
@@ -421,7 +452,7 @@ bool WindowsFile(Text &path, const wchar_t *name)
     return !path.failed();
 }
 
-bool RecordTree(Action &action, Text &record, const wchar_t *root, const wchar_t *path)
+bool RecordTree(Action& action, Text& record, const wchar_t* root, const wchar_t* path)
 {
     HKEY root_key = RootKey(root, Length(root));
     Text start;
@@ -429,7 +460,7 @@ bool RecordTree(Action &action, Text &record, const wchar_t *root, const wchar_t
     return RecordKey(action, record, root_key, root, start, path);
 }
 
-bool RecordOrder(Action &action, Text &record, const wchar_t *root, const wchar_t *path, const wchar_t *keep_data)
+bool RecordOrder(Action& action, Text& record, const wchar_t* root, const wchar_t* path, const wchar_t* keep_data)
 {
     HKEY key = nullptr;
     LONG status = RegOpenKeyExW(RootKey(root, Length(root)), path, 0, KEY_READ, &key);
@@ -458,7 +489,7 @@ bool RecordOrder(Action &action, Text &record, const wchar_t *root, const wchar_
     return true;
 }
 
-bool RecordValue(Action &action, Text &record, const wchar_t *root, const wchar_t *path, const wchar_t *name)
+bool RecordValue(Action& action, Text& record, const wchar_t* root, const wchar_t* path, const wchar_t* name)
 {
     HKEY key = nullptr;
     LONG status = RegOpenKeyExW(RootKey(root, Length(root)), path, 0, KEY_READ, &key);
@@ -474,21 +505,30 @@ bool RecordValue(Action &action, Text &record, const wchar_t *root, const wchar_
         return true;
     if (status != ERROR_SUCCESS) {
         Text cause;
-        Where(cause.Add(L"the value \"").Add(name).Add(L"\" of "), root, path).Add(L" cannot be read (error ")
-            .Number(status).Char(L')');
+        Where(cause.Add(L"the value \"").Add(name).Add(L"\" of "), root, path)
+            .Add(L" cannot be read (error ")
+            .Number(status)
+            .Char(L')');
         return action.Fail(cause);
     }
     // The key first: the Installer deletes a key that its removal of a value left empty.
     Text path_hex;
     path_hex.Hex(path, Length(path) * sizeof(wchar_t));
     record.Add(L"\tk:").Add(root).Char(L':').Add(path_hex);
-    record.Add(L"\tv:").Add(root).Char(L':').Add(path_hex).Char(L':')
-        .Hex(name, Length(name) * sizeof(wchar_t)).Char(L':').Number(static_cast<long>(type)).Char(L':')
+    record.Add(L"\tv:")
+        .Add(root)
+        .Char(L':')
+        .Add(path_hex)
+        .Char(L':')
+        .Hex(name, Length(name) * sizeof(wchar_t))
+        .Char(L':')
+        .Number(static_cast<long>(type))
+        .Char(L':')
         .Hex(data.data(), data.size());
     return true;
 }
 
-bool ReadWhole(const wchar_t *path, Bytes &data, DWORD &error)
+bool ReadWhole(const wchar_t* path, Bytes& data, DWORD& error)
 {
     data.Clear();
     // Shared for reading and writing only: a program that holds the file
@@ -497,7 +537,7 @@ bool ReadWhole(const wchar_t *path, Bytes &data, DWORD &error)
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     bool ok = file != INVALID_HANDLE_VALUE;
     while (ok) {
-        unsigned char *room = data.Grow(65536);
+        unsigned char* room = data.Grow(65536);
         DWORD read = 0;
         ok = room && ReadFile(file, room, 65536, &read, nullptr);
         data.Truncate(data.size() - 65536 + (ok ? read : 0));
@@ -510,7 +550,7 @@ bool ReadWhole(const wchar_t *path, Bytes &data, DWORD &error)
     return ok;
 }
 
-bool RecordFile(Action &action, Text &record, const wchar_t *path)
+bool RecordFile(Action& action, Text& record, const wchar_t* path)
 {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -522,12 +562,16 @@ bool RecordFile(Action &action, Text &record, const wchar_t *path)
         cause.Add(path).Add(L" cannot be read (error ").Number(static_cast<long>(error)).Char(L')');
         return action.Fail(cause);
     }
-    record.Add(L"\tf:").Hex(path, Length(path) * sizeof(wchar_t)).Char(L':').Number(static_cast<long>(attributes))
-        .Char(L':').Hex(data.data(), data.size());
+    record.Add(L"\tf:")
+        .Hex(path, Length(path) * sizeof(wchar_t))
+        .Char(L':')
+        .Number(static_cast<long>(attributes))
+        .Char(L':')
+        .Hex(data.data(), data.size());
     return true;
 }
 
-bool QuillIniState(Action &action, Text &state, Bytes *bytes, DWORD *attributes)
+bool QuillIniState(Action& action, Text& state, Bytes* bytes, DWORD* attributes)
 {
     Text path;
     if (!WindowsFile(path, L"" QUILLET_CONFIG_FILE))
@@ -540,7 +584,10 @@ bool QuillIniState(Action &action, Text &state, Bytes *bytes, DWORD *attributes)
         return action.Fail(Text().Add(path).Add(L" is a folder"));
     if (!ReadWhole(path.c_str(), data, error)) {
         if (error != ERROR_FILE_NOT_FOUND)
-            return action.Fail(Text().Add(path).Add(L" cannot be read whole (error ").Number(static_cast<long>(error))
+            return action.Fail(Text()
+                                   .Add(path)
+                                   .Add(L" cannot be read whole (error ")
+                                   .Number(static_cast<long>(error))
                                    .Add(L"): its state before the step cannot be recorded"));
         state.Clear();
         state.Add(L"absent");
@@ -562,7 +609,7 @@ bool QuillIniState(Action &action, Text &state, Bytes *bytes, DWORD *attributes)
     return true;
 }
 
-bool RecordQuillIni(Action &action, Text &record, Text &state)
+bool RecordQuillIni(Action& action, Text& record, Text& state)
 {
     Bytes data;
     DWORD attributes = 0;
@@ -575,18 +622,20 @@ bool RecordQuillIni(Action &action, Text &record, Text &state)
     return true;
 }
 
-bool Restore(Action &action, const Text &record)
+bool Restore(Action& action, const Text& record)
 {
     // Checked whole before anything is put back: a record cut short or garbled
     // on its way is refused rather than half put back.
-    if (!RecordWellFormed(std::u16string_view(reinterpret_cast<const char16_t *>(record.c_str()), record.size()))) {
-        action.Log(Text().Add(L"the record (").Number(static_cast<long>(record.size()))
+    if (!RecordWellFormed(std::u16string_view(reinterpret_cast<const char16_t*>(record.c_str()), record.size()))) {
+        action.Log(Text()
+                       .Add(L"the record (")
+                       .Number(static_cast<long>(record.size()))
                        .Add(L" characters) is not well formed, cut short or garbled: nothing of it is put back"));
         action.Fail(L"the record is not well formed");
         return false;
     }
     Fields items(record.c_str(), record.size(), L'\t');
-    const wchar_t *item;
+    const wchar_t* item;
     DWORD item_count;
     // The key whose values go back in order (an "o" item).
     HKEY ordered_root = nullptr;
@@ -599,12 +648,12 @@ bool Restore(Action &action, const Text &record)
         if (item_count == 0)
             continue;
         Fields fields(item, item_count, L':');
-        const wchar_t *kind;
+        const wchar_t* kind;
         DWORD kind_count;
         fields.Next(kind, kind_count);
         bool well_formed = kind_count == 1;
         if (well_formed && (kind[0] == L'k' || kind[0] == L'v' || kind[0] == L'o' || kind[0] == L'n')) {
-            const wchar_t *root;
+            const wchar_t* root;
             DWORD root_count;
             Text path;
             HKEY root_key = fields.Next(root, root_count) ? RootKey(root, root_count) : nullptr;
@@ -636,7 +685,10 @@ bool Restore(Action &action, const Text &record)
                         action.Log(Where(Text().Add(L"made the key "), root_name.c_str(), path.c_str()).Add(L" again"));
                 } else {
                     ok = false;
-                    action.Log(Where(Text().Add(L"the key "), root_name.c_str(), path.c_str()).Add(L" cannot be made again (error ").Number(status).Char(L')'));
+                    action.Log(Where(Text().Add(L"the key "), root_name.c_str(), path.c_str())
+                                   .Add(L" cannot be made again (error ")
+                                   .Number(status)
+                                   .Char(L')'));
                 }
             } else if (well_formed) {
                 Text name;
@@ -651,14 +703,17 @@ bool Restore(Action &action, const Text &record)
                     if (status == ERROR_SUCCESS && in_order)
                         RegDeleteValueW(key, name.c_str());
                     if (status == ERROR_SUCCESS)
-                        status = RegSetValueExW(key, name.c_str(), 0, type, data.size() ? data.data() : nullptr, data.size());
+                        status = RegSetValueExW(key, name.c_str(), 0, type, data.size() ? data.data() : nullptr,
+                                                data.size());
                     if (key)
                         RegCloseKey(key);
                     Text line;
                     line.Add(L"value \"").Add(name).Add(L"\" of ");
                     Where(line, root_name.c_str(), path.c_str());
                     if (status == ERROR_SUCCESS) {
-                        line.Add(in_order ? L" written back in its place (" : L" written back (").Number(static_cast<long>(data.size())).Add(L" bytes)");
+                        line.Add(in_order ? L" written back in its place (" : L" written back (")
+                            .Number(static_cast<long>(data.size()))
+                            .Add(L" bytes)");
                     } else {
                         ok = false;
                         line.Add(L" cannot be written back (error ").Number(status).Char(L')');
@@ -670,29 +725,35 @@ bool Restore(Action &action, const Text &record)
             Text name;
             DWORD type = 0;
             DWORD size = 0;
-            const wchar_t *digest;
+            const wchar_t* digest;
             DWORD digest_count;
-            well_formed = block_root && NextHexText(fields, name) && NextNumber(fields, type) && NextNumber(fields, size) &&
-                          fields.Next(digest, digest_count) && digest_count == 16;
+            well_formed = block_root && NextHexText(fields, name) && NextNumber(fields, type)
+                          && NextNumber(fields, size) && fields.Next(digest, digest_count) && digest_count == 16;
             if (well_formed)
                 ok = RestoreInPlace(action, block_root, block_root_name, ordered_path, block_root == ordered_root, name,
-                                    type, size, digest) && ok;
+                                    type, size, digest)
+                     && ok;
         } else if (well_formed && kind[0] == L'f') {
             Text path;
             Bytes data;
             DWORD attributes = 0;
             well_formed = NextHexText(fields, path) && NextNumber(fields, attributes) && NextHex(fields, data);
             if (well_formed && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-                HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                          nullptr);
                 DWORD written = 0;
-                bool done = file != INVALID_HANDLE_VALUE && WriteFile(file, data.data(), data.size(), &written, nullptr) &&
-                            written == data.size();
+                bool done = file != INVALID_HANDLE_VALUE && WriteFile(file, data.data(), data.size(), &written, nullptr)
+                            && written == data.size();
                 if (file != INVALID_HANDLE_VALUE)
                     CloseHandle(file);
                 if (done)
                     SetFileAttributesW(path.c_str(), attributes);
                 Text line;
-                line.Add(done ? L"wrote " : L"cannot write ").Add(path).Add(L" again (").Number(static_cast<long>(data.size())).Add(L" bytes)");
+                line.Add(done ? L"wrote " : L"cannot write ")
+                    .Add(path)
+                    .Add(L" again (")
+                    .Number(static_cast<long>(data.size()))
+                    .Add(L" bytes)");
                 action.Log(line);
                 ok = ok && done;
             }
@@ -713,4 +774,4 @@ bool Restore(Action &action, const Text &record)
     return ok;
 }
 
-}  // namespace qmsica
+} // namespace qmsica

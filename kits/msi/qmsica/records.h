@@ -46,31 +46,31 @@ constexpr wchar_t kExchangeKey[] = L"" QUILLET_EXTENSIONS_KEY;
 
 // Each appends its items to the record; false when a key or file that is
 // there cannot be read.
-bool RecordTree(Action &action, Text &record, const wchar_t *root, const wchar_t *path);
+bool RecordTree(Action& action, Text& record, const wchar_t* root, const wchar_t* path);
 // The values of a key in their order, as an "o" item (or "n") and an "e" item
 // a value: what putting the order back needs, in proportion to the count of
 // the values, not to their data. The value named KEEP_DATA, whose data the
 // installation or the step itself overwrites or deletes, is recorded whole as a
 // "v" item instead.
-bool RecordOrder(Action &action, Text &record, const wchar_t *root, const wchar_t *path,
-                 const wchar_t *keep_data = nullptr);
-bool RecordFile(Action &action, Text &record, const wchar_t *path);
+bool RecordOrder(Action& action, Text& record, const wchar_t* root, const wchar_t* path,
+                 const wchar_t* keep_data = nullptr);
+bool RecordFile(Action& action, Text& record, const wchar_t* path);
 // One value, as a "v" item, when it is there.
-bool RecordValue(Action &action, Text &record, const wchar_t *root, const wchar_t *path, const wchar_t *name);
+bool RecordValue(Action& action, Text& record, const wchar_t* root, const wchar_t* path, const wchar_t* name);
 // quill.ini whole, as a "q" item; STATE is what QuillIniState gives for it.
-bool RecordQuillIni(Action &action, Text &record, Text &state);
+bool RecordQuillIni(Action& action, Text& record, Text& state);
 // quill.ini's state: "absent", or its size and digest ("SIZE-DIGEST"); with
 // BYTES and ATTRIBUTES its bytes and attributes. Fails (with the cause) when
 // the file is there and cannot be read whole.
-bool QuillIniState(Action &action, Text &state, Bytes *bytes = nullptr, DWORD *attributes = nullptr);
+bool QuillIniState(Action& action, Text& state, Bytes* bytes = nullptr, DWORD* attributes = nullptr);
 
 // A file's bytes; false with the error when it cannot be read whole.
-bool ReadWhole(const wchar_t *path, Bytes &data, DWORD &error);
+bool ReadWhole(const wchar_t* path, Bytes& data, DWORD& error);
 
 // Puts back what a record holds; a rollback tries every item and logs each.
-bool Restore(Action &action, const Text &record);
+bool Restore(Action& action, const Text& record);
 
 // The Windows directory's file NAME, e.g. quill.ini.
-bool WindowsFile(Text &path, const wchar_t *name);
+bool WindowsFile(Text& path, const wchar_t* name);
 
-}  // namespace qmsica
+} // namespace qmsica

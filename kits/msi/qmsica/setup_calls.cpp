@@ -4,14 +4,16 @@
 
 namespace qmsica {
 
-bool ToAnsi(const wchar_t *text, DWORD count, Bytes &ansi)
+bool ToAnsi(const wchar_t* text, DWORD count, Bytes& ansi)
 {
     ansi.Clear();
     if (count) {
         int size = WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(count), nullptr, 0, nullptr, nullptr);
-        unsigned char *room = size > 0 ? ansi.Grow(static_cast<DWORD>(size)) : nullptr;
-        if (!room || WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(count), reinterpret_cast<char *>(room), size,
-                                         nullptr, nullptr) != size)
+        unsigned char* room = size > 0 ? ansi.Grow(static_cast<DWORD>(size)) : nullptr;
+        if (!room
+            || WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(count), reinterpret_cast<char*>(room), size,
+                                   nullptr, nullptr)
+                   != size)
             return false;
     }
     ansi.Push(0);
@@ -21,7 +23,7 @@ bool ToAnsi(const wchar_t *text, DWORD count, Bytes &ansi)
     // Exact only when the bytes convert back to the same text: this holds for
     // every code page, the UTF-8 one and those with best-fit letters included.
     Text back;
-    FromAnsi(reinterpret_cast<const char *>(ansi.data()), back);
+    FromAnsi(reinterpret_cast<const char*>(ansi.data()), back);
     if (back.failed() || back.size() != count)
         return false;
     for (DWORD i = 0; i < count; ++i)
@@ -30,7 +32,7 @@ bool ToAnsi(const wchar_t *text, DWORD count, Bytes &ansi)
     return true;
 }
 
-void FromAnsi(const char *ansi, Text &text)
+void FromAnsi(const char* ansi, Text& text)
 {
     text.Clear();
     int length = static_cast<int>(Length(ansi));
@@ -43,14 +45,14 @@ void FromAnsi(const char *ansi, Text &text)
         text.Clear();
 }
 
-bool FolderRefusal(const Text &folder, Text &why)
+bool FolderRefusal(const Text& folder, Text& why)
 {
     const qsetup::FolderVerdict verdict = qfolder::JudgeWideFolder(folder.c_str(), static_cast<int>(folder.size()));
     if (verdict == qsetup::FolderVerdict::accepted)
         return false;
-    for (const char *c = qsetup::FolderVerdictText(verdict); *c; ++c)
+    for (const char* c = qsetup::FolderVerdictText(verdict); *c; ++c)
         why.Char(static_cast<wchar_t>(*c));
     return true;
 }
 
-}  // namespace qmsica
+} // namespace qmsica

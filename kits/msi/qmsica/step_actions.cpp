@@ -26,7 +26,7 @@ constexpr wchar_t kRemovalRollback[] = L"QuilletUninstUnInitializeRollback";
 constexpr wchar_t kRegistryRollbackUser[] = L"QuilletRegistryUserRollback";
 constexpr wchar_t kRegistryRollback[] = L"QuilletRegistryRollback";
 
-bool SameText(const Text &a, const Text &b)
+bool SameText(const Text& a, const Text& b)
 {
     if (a.size() != b.size())
         return false;
@@ -38,13 +38,13 @@ bool SameText(const Text &a, const Text &b)
 
 // A deferred action's data is its one field, whole (the DLLs it calls are
 // resources of qmsica.dll, not part of the data).
-DWORD FieldEnd(const Text &data)
+DWORD FieldEnd(const Text& data)
 {
     return data.size();
 }
 
 // The deferred data into FIELD, and the DLL RESOURCE loaded as FILE_NAME.
-bool LoadFromData(Action &action, PackageDll &dll, const wchar_t *resource, const wchar_t *file_name, Text &field)
+bool LoadFromData(Action& action, PackageDll& dll, const wchar_t* resource, const wchar_t* file_name, Text& field)
 {
     Text data;
     if (!action.Data(data))
@@ -55,7 +55,7 @@ bool LoadFromData(Action &action, PackageDll &dll, const wchar_t *resource, cons
 }
 
 // Sets a deferred action's data.
-bool Schedule(Action &action, const wchar_t *row_of_action, const Text &text)
+bool Schedule(Action& action, const wchar_t* row_of_action, const Text& text)
 {
     return action.SetProperty(row_of_action, text);
 }
@@ -63,7 +63,7 @@ bool Schedule(Action &action, const wchar_t *row_of_action, const Text &text)
 // Sets a rollback row's record, kept out of the log: the row's property is
 // added to MsiHiddenProperties first (a record holds the values' data and the
 // user's settings, which a log should not). The package's own list is kept.
-bool ScheduleRecord(Action &action, const wchar_t *row_of_action, const Text &record)
+bool ScheduleRecord(Action& action, const wchar_t* row_of_action, const Text& record)
 {
     Text hidden;
     if (!action.Property(L"MsiHiddenProperties", hidden))
@@ -79,7 +79,8 @@ bool ScheduleRecord(Action &action, const wchar_t *row_of_action, const Text &re
         listed = name.Equals(row_of_action);
         at = end + 1;
     }
-    if (!listed && !action.SetProperty(L"MsiHiddenProperties", hidden.Add(hidden.size() ? L";" : L"").Add(row_of_action)))
+    if (!listed
+        && !action.SetProperty(L"MsiHiddenProperties", hidden.Add(hidden.size() ? L";" : L"").Add(row_of_action)))
         return false;
     // The end item counts the items, so that a record cut short is refused (logic/record_grammar.h).
     long items = 0;
@@ -93,7 +94,7 @@ bool ScheduleRecord(Action &action, const wchar_t *row_of_action, const Text &re
 // Why quill.ini cannot be written, or false when it can: GetName shows its box
 // "Error in QUILL.INI" when a write fails, and a deferred action has no desktop
 // anyone looks at.
-bool QuillIniRefusal(Text &why)
+bool QuillIniRefusal(Text& why)
 {
     Text path;
     if (!WindowsFile(path, L"" QUILLET_CONFIG_FILE)) {
@@ -116,27 +117,31 @@ bool QuillIniRefusal(Text &why)
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (file == INVALID_HANDLE_VALUE) {
-        why.Add(path).Add(L" cannot be opened for writing (error ").Number(static_cast<long>(GetLastError())).Char(L')');
+        why.Add(path)
+            .Add(L" cannot be opened for writing (error ")
+            .Number(static_cast<long>(GetLastError()))
+            .Char(L')');
         return true;
     }
     CloseHandle(file);
     return false;
 }
 
-bool ReadIni(const char *key, char *value, DWORD room)
+bool ReadIni(const char* key, char* value, DWORD room)
 {
-    return GetPrivateProfileStringA(QUILLET_CONFIG_SECTION, key, "\x01", value, room, QUILLET_CONFIG_FILE) < room - 1 && value[0] != 1;
+    return GetPrivateProfileStringA(QUILLET_CONFIG_SECTION, key, "\x01", value, room, QUILLET_CONFIG_FILE) < room - 1
+           && value[0] != 1;
 }
 
 // DIR, PROC and MACRO as GetName forms them, from the short paths this process
 // gets, each a NUL-terminated ANSI text in a buffer that grows to what it
 // holds; each empty when its short path cannot be had (GetName would then
 // write a value without the folder).
-bool ShortPath(const char *path, Bytes &out)
+bool ShortPath(const char* path, Bytes& out)
 {
     out.Clear();
     DWORD size = GetShortPathNameA(path, nullptr, 0);
-    char *room = size ? reinterpret_cast<char *>(out.Grow(size)) : nullptr;
+    char* room = size ? reinterpret_cast<char*>(out.Grow(size)) : nullptr;
     DWORD got = room ? GetShortPathNameA(path, room, size) : 0;
     if (got == 0 || got >= size) {
         out.Clear();
@@ -146,19 +151,19 @@ bool ShortPath(const char *path, Bytes &out)
     return true;
 }
 
-void ExpectedEntries(const char *folder, Bytes (&entries)[3])
+void ExpectedEntries(const char* folder, Bytes (&entries)[3])
 {
     Bytes exe;
     exe.Append(folder, Length(folder));
     exe.Append("qrunner.exe", 12);
     const bool dir = ShortPath(folder, entries[0]);
-    ShortPath(reinterpret_cast<const char *>(exe.data()), entries[1]);
+    ShortPath(reinterpret_cast<const char*>(exe.data()), entries[1]);
     if (dir) {
         entries[2].Append(entries[0].data(), entries[0].size());
         entries[0].Append("QLMCRTMP\\", 9);
         entries[2].Append("QLMACRO\\", 8);
     }
-    for (Bytes &entry : entries)
+    for (Bytes& entry : entries)
         entry.Push(0);
 }
 
@@ -166,14 +171,14 @@ void ExpectedEntries(const char *folder, Bytes (&entries)[3])
 // the list the hook itself works through), as this action sees the machine:
 // the hook itself reports nothing, and a part the account may not delete
 // (HKEY_LOCAL_MACHINE for a user) stays for the other run.
-void LogFootprintLeft(Action &action)
+void LogFootprintLeft(Action& action)
 {
     Text left;
-    for (const qremove::RemovalStep &step : qremove::kRemovalList) {
+    for (const qremove::RemovalStep& step : qremove::kRemovalList) {
         Text path;
         path.AddAscii(step.path);
         bool there = false;
-        const wchar_t *root = L"";
+        const wchar_t* root = L"";
         if (step.kind == qremove::Kind::File) {
             Text file;
             there = WindowsFile(file, path.c_str()) && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -183,13 +188,15 @@ void LogFootprintLeft(Action &action)
             HKEY hive = step.hive == qremove::Hive::ClassesRoot   ? HKEY_CLASSES_ROOT
                         : step.hive == qremove::Hive::CurrentUser ? HKEY_CURRENT_USER
                                                                   : HKEY_LOCAL_MACHINE;
-            root = step.hive == qremove::Hive::ClassesRoot ? L"HKCR\\" : step.hive == qremove::Hive::CurrentUser ? L"HKCU\\" : L"HKLM\\";
+            root = step.hive == qremove::Hive::ClassesRoot   ? L"HKCR\\"
+                   : step.hive == qremove::Hive::CurrentUser ? L"HKCU\\"
+                                                             : L"HKLM\\";
             HKEY key = nullptr;
             if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
                 Text name;
                 name.AddAscii(step.name);
-                there = step.kind == qremove::Kind::Key ||
-                        RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+                there = step.kind == qremove::Kind::Key
+                        || RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
                 RegCloseKey(key);
             }
         }
@@ -202,7 +209,7 @@ void LogFootprintLeft(Action &action)
     action.Log(left.size() ? Text().Add(L"left:").Add(left) : Text().Add(L"nothing of the footprint is left"));
 }
 
-void CallHook(Action &action, const char *symbol, bool end_hook)
+void CallHook(Action& action, const char* symbol, bool end_hook)
 {
     PackageDll dll;
     Text unused;
@@ -217,9 +224,9 @@ void CallHook(Action &action, const char *symbol, bool end_hook)
         LogFootprintLeft(action);
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace qmsica
+} // namespace qmsica
 
 using namespace qmsica;
 
@@ -241,7 +248,12 @@ extern "C" UINT __stdcall QuilletScheduleGetName(MSIHANDLE install)
     Text why;
     const bool refusal = FolderRefusal(folder, why);
     if (refusal)
-        action.Log(Text().Add(L"GetName cannot take INSTALLDIR \"").Add(folder).Add(L"\": it ").Add(why).Add(L"; QUILLET_FOLDER_OK = 0"));
+        action.Log(Text()
+                       .Add(L"GetName cannot take INSTALLDIR \"")
+                       .Add(folder)
+                       .Add(L"\": it ")
+                       .Add(why)
+                       .Add(L"; QUILLET_FOLDER_OK = 0"));
     action.SetProperty(L"QUILLET_FOLDER_OK", refusal ? L"0" : L"1");
     if (!RecordQuillIni(action, record, state) || !ScheduleRecord(action, kGetNameRollback, record))
         return action.End();
@@ -294,8 +306,12 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     if (!QuillIniState(action, state))
         return action.End();
     if (!SameText(state, recorded_state)) {
-        action.Fail(Text().Add(L"quill.ini changed since it was recorded for the rollback (recorded ").Add(recorded_state)
-                        .Add(L", now ").Add(state).Add(L"): another program wrote it during the installation; GetName not called"));
+        action.Fail(Text()
+                        .Add(L"quill.ini changed since it was recorded for the rollback (recorded ")
+                        .Add(recorded_state)
+                        .Add(L", now ")
+                        .Add(state)
+                        .Add(L"): another program wrote it during the installation; GetName not called"));
         return action.End();
     }
     Text unused;
@@ -313,20 +329,30 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
         return action.End();
     }
     int integer = 0;
-    int result = get_name(nullptr, &integer, reinterpret_cast<char *>(text.data()));
+    int result = get_name(nullptr, &integer, reinterpret_cast<char*>(text.data()));
     Text cut;
-    FromAnsi(reinterpret_cast<const char *>(text.data()), cut);
-    action.Log(Text().Add(L"GetName(\"").Add(folder).Add(L";\") returned ").Number(result).Add(L", the text cut to \"").Add(cut).Add(L"\""));
+    FromAnsi(reinterpret_cast<const char*>(text.data()), cut);
+    action.Log(Text()
+                   .Add(L"GetName(\"")
+                   .Add(folder)
+                   .Add(L";\") returned ")
+                   .Number(result)
+                   .Add(L", the text cut to \"")
+                   .Add(cut)
+                   .Add(L"\""));
     Bytes entries[3];
-    ExpectedEntries(reinterpret_cast<const char *>(ansi.data()), entries);
-    const char *keys[] = {"DIR", "PROC", "MACRO"};
+    ExpectedEntries(reinterpret_cast<const char*>(ansi.data()), entries);
+    const char* keys[] = {"DIR", "PROC", "MACRO"};
     for (int i = 0; i < 3; ++i) {
-        const char *expected = entries[i].failed() ? "" : reinterpret_cast<const char *>(entries[i].data());
+        const char* expected = entries[i].failed() ? "" : reinterpret_cast<const char*>(entries[i].data());
         char value[512];
         bool there = ReadIni(keys[i], value, sizeof value);
         Text line, shown;
         FromAnsi(value, shown);
-        line.Add(L"" QUILLET_CONFIG_FILE " [" QUILLET_CONFIG_SECTION "] ").AddAscii(keys[i]).Char(L'=').Add(there ? shown.c_str() : L"(absent)");
+        line.Add(L"" QUILLET_CONFIG_FILE " [" QUILLET_CONFIG_SECTION "] ")
+            .AddAscii(keys[i])
+            .Char(L'=')
+            .Add(there ? shown.c_str() : L"(absent)");
         action.Log(line);
         if (!there || expected[0] == 0 || lstrcmpA(value, expected) != 0)
             action.Fail(Text().Add(L"quill.ini does not hold the short paths of the folder and its qrunner.exe "
@@ -349,9 +375,11 @@ extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
         return action.End();
     // The product's own value, which the Registry table overwrites before the
     // step, whole: its former data are not in the key when the rollback runs.
-    if (RecordOrder(action, record, L"HKLM", kExchangeKey, name.size() ? name.c_str() : nullptr) &&
-        ScheduleRecord(action, kEnumExchangeExtRollback, record))
-        action.Log(Text().Add(L"recorded the extension key for the rollback (").Number(static_cast<long>(record.size()))
+    if (RecordOrder(action, record, L"HKLM", kExchangeKey, name.size() ? name.c_str() : nullptr)
+        && ScheduleRecord(action, kEnumExchangeExtRollback, record))
+        action.Log(Text()
+                       .Add(L"recorded the extension key for the rollback (")
+                       .Number(static_cast<long>(record.size()))
                        .Add(L" characters)"));
     Schedule(action, kEnumExchangeExt, name);
     return action.End();
@@ -382,11 +410,14 @@ extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
     if (!enum_exchange_ext)
         return action.End();
     int integer = 0;
-    int result = enum_exchange_ext(nullptr, &integer, reinterpret_cast<char *>(ansi.data()));
+    int result = enum_exchange_ext(nullptr, &integer, reinterpret_cast<char*>(ansi.data()));
     action.Log(Text().Add(L"EnumExchangeExt(\"").Add(name).Add(L"\") returned ").Number(result));
     if (result != 1)
-        action.Fail(Text().Add(L"EnumExchangeExt returned ").Number(result).Add(L": the extension key was not put in "
-                               L"order (a value it cannot read or move, or the key cannot be opened for writing)"));
+        action.Fail(Text()
+                        .Add(L"EnumExchangeExt returned ")
+                        .Number(result)
+                        .Add(L": the extension key was not put in "
+                             L"order (a value it cannot read or move, or the key cannot be opened for writing)"));
     return action.End();
 }
 
@@ -405,13 +436,18 @@ extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
     if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
         return action.End();
     if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) && ScheduleRecord(action, kRegistryRollbackUser, user))
-        action.Log(Text().Add(L"recorded the user's keys for the rollback (").Number(static_cast<long>(user.size()))
+        action.Log(Text()
+                       .Add(L"recorded the user's keys for the rollback (")
+                       .Number(static_cast<long>(user.size()))
                        .Add(L" characters)"));
-    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY) && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY) &&
-        (name.size() == 0 || RecordValue(action, machine, L"HKLM", kExchangeKey, name.c_str())) &&
-        ScheduleRecord(action, kRegistryRollback, machine))
-        action.Log(Text().Add(L"recorded the file type's keys and the extension value for the rollback (")
-                       .Number(static_cast<long>(machine.size())).Add(L" characters)"));
+    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY)
+        && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY)
+        && (name.size() == 0 || RecordValue(action, machine, L"HKLM", kExchangeKey, name.c_str()))
+        && ScheduleRecord(action, kRegistryRollback, machine))
+        action.Log(Text()
+                       .Add(L"recorded the file type's keys and the extension value for the rollback (")
+                       .Number(static_cast<long>(machine.size()))
+                       .Add(L" characters)"));
     return action.End();
 }
 
@@ -426,16 +462,20 @@ extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
     Text user;
     Text machine;
     Text extend_dat;
-    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) &&
-        ScheduleRecord(action, kRemovalRollbackUser, user))
-        action.Log(Text().Add(L"recorded the user's keys for the rollback (").Number(static_cast<long>(user.size()))
+    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) && ScheduleRecord(action, kRemovalRollbackUser, user))
+        action.Log(Text()
+                       .Add(L"recorded the user's keys for the rollback (")
+                       .Number(static_cast<long>(user.size()))
                        .Add(L" characters)"));
-    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY) && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY) &&
-        RecordOrder(action, machine, L"HKLM", kExchangeKey, L"" QUILLET_GUARD_VALUE) &&
-        (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) || action.Fail(L"the Windows directory cannot be read")) &&
-        RecordFile(action, machine, extend_dat.c_str()) && ScheduleRecord(action, kRemovalRollback, machine))
-        action.Log(Text().Add(L"recorded the machine's keys, the extension key and extend.dat for the rollback (")
-                       .Number(static_cast<long>(machine.size())).Add(L" characters)"));
+    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY)
+        && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY)
+        && RecordOrder(action, machine, L"HKLM", kExchangeKey, L"" QUILLET_GUARD_VALUE)
+        && (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) || action.Fail(L"the Windows directory cannot be read"))
+        && RecordFile(action, machine, extend_dat.c_str()) && ScheduleRecord(action, kRemovalRollback, machine))
+        action.Log(Text()
+                       .Add(L"recorded the machine's keys, the extension key and extend.dat for the rollback (")
+                       .Number(static_cast<long>(machine.size()))
+                       .Add(L" characters)"));
     Text none;
     Schedule(action, kUninstInitialize, none);
     Schedule(action, kUninstUnInitializeUser, none);

@@ -25,13 +25,15 @@ UINT __stdcall QuilletTestTouchIni(MSIHANDLE install)
     DWORD written = 0;
     MSIHANDLE record = MsiCreateRecord(0);
     lstrcpyW(path + length, L"\\quill.ini");
-    file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) {
         WriteFile(file, added, sizeof added - 1, &written, NULL);
         CloseHandle(file);
     }
-    MsiRecordSetStringW(record, 0, written == sizeof added - 1 ? L"QuilletTestTouchIni: another program wrote quill.ini"
-                                                               : L"QuilletTestTouchIni: quill.ini could not be written");
+    MsiRecordSetStringW(record, 0,
+                        written == sizeof added - 1 ? L"QuilletTestTouchIni: another program wrote quill.ini"
+                                                    : L"QuilletTestTouchIni: quill.ini could not be written");
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
     MsiCloseHandle(record);
     return ERROR_SUCCESS;
@@ -46,14 +48,16 @@ UINT __stdcall QuilletTestChangeValues(MSIHANDLE install)
     HKEY key = NULL;
     LONG written = -1, deleted = -1;
     MSIHANDLE record = MsiCreateRecord(0);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Exchange\\Client\\Extensions", 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
-        written = RegSetValueExW(key, L"Internet Mail", 0, REG_SZ, (const BYTE *)data, sizeof data);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Exchange\\Client\\Extensions", 0, KEY_WRITE, &key)
+        == ERROR_SUCCESS) {
+        written = RegSetValueExW(key, L"Internet Mail", 0, REG_SZ, (const BYTE*)data, sizeof data);
         deleted = RegDeleteValueW(key, L"Empty");
         RegCloseKey(key);
     }
-    MsiRecordSetStringW(record, 0, written == ERROR_SUCCESS && deleted == ERROR_SUCCESS
-                                       ? L"QuilletTestChangeValues: another program wrote Internet Mail and deleted Empty"
-                                       : L"QuilletTestChangeValues: the extension key could not be changed");
+    MsiRecordSetStringW(record, 0,
+                        written == ERROR_SUCCESS && deleted == ERROR_SUCCESS
+                            ? L"QuilletTestChangeValues: another program wrote Internet Mail and deleted Empty"
+                            : L"QuilletTestChangeValues: the extension key could not be changed");
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
     MsiCloseHandle(record);
     return ERROR_SUCCESS;

@@ -110,6 +110,7 @@ expect_exchange_kept
 # EnumExchangeExt's run as the trace shows it: the values moved one at a
 # time, each deleted and written straight back, QuilletGuard first and the
 # others in their former order (Wine's listing, as machine_state lists them).
+# The journal's writes on its own key between them are passed over.
 move_order() {  # TRACE: "moved NAME" for each delete followed by the write of that name, "broken NAME" otherwise
   awk '
     /:trace:reg:Nt(Delete|Set)ValueKey \(/ {
@@ -120,6 +121,9 @@ move_order() {  # TRACE: "moved NAME" for each delete followed by the write of t
       if (op == "deleted") sub(/\)$/, "", name); else sub(/,[0-9]+,0x[0-9a-f]+,[0-9]+\)$/, "", name)
       if (op == "deleted" && !started) { started = 1; key = handle }
       if (!started || done) next
+      # The run writes the record of each value to its journal key (the
+      # default value, L"") before the delete: not a move, and not the end.
+      if (handle != key && op == "wrote" && name == "L\"\"") next
       if (handle != key) { done = 1; next }
       if (op == "deleted") {
         if (pending != "") { print "broken", pending; done = 1; next }

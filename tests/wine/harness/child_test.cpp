@@ -11,8 +11,7 @@ testing::AssertionResult ChildTest::Start(const char* test, const char* variable
     char exe[MAX_PATH];
     if (GetModuleFileNameA(nullptr, exe, MAX_PATH) == 0)
         return testing::AssertionFailure() << "GetModuleFileNameA failed: " << GetLastError();
-    std::string command =
-        std::string("\"") + exe + "\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
+    std::string command = std::string("\"") + exe + "\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     probe::UniqueFile nul(
         CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
@@ -25,8 +24,8 @@ testing::AssertionResult ChildTest::Start(const char* test, const char* variable
     PROCESS_INFORMATION process = {};
     // The child inherits this process's environment as it is at the call.
     SetEnvironmentVariableA(variable, value.c_str());
-    const BOOL created =
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const BOOL created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                        &process);
     const DWORD error = GetLastError();
     SetEnvironmentVariableA(variable, nullptr);
     if (!created)

@@ -51,8 +51,8 @@ testing::AssertionResult GuardKept(const probe::GuardedBuffer& buffer)
         return testing::AssertionSuccess();
     const std::size_t tail = std::min<std::size_t>(buffer.room(), 32);
     return testing::AssertionFailure() << "written past the " << buffer.room() << "-byte room, which ends \""
-                                       << Escaped(all.substr(buffer.room() - tail, tail)) << "\"; the guard: "
-                                       << SameBytes(filled, guard).message();
+                                       << Escaped(all.substr(buffer.room() - tail, tail))
+                                       << "\"; the guard: " << SameBytes(filled, guard).message();
 }
 
 UniquePage NoAccessPage()
@@ -79,8 +79,8 @@ UniqueLibrary LoadTestLibrary(const char* fileName)
 
 UniqueWindow ActiveWindowTitled(const char* title)
 {
-    UniqueWindow window(CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                                        nullptr, nullptr, nullptr, nullptr));
+    UniqueWindow window(CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                                        nullptr, nullptr, nullptr));
     if (!window) {
         Failed("CreateWindowExA", title, GetLastError());
         return window;
@@ -144,8 +144,7 @@ std::vector<RegValue> ReadValues(HKEY root, const char* path)
         }
         std::vector<BYTE> data(dataLength);
         nameLength = sizeof name;
-        const LONG status =
-            RegEnumValueA(key.get(), i, name, &nameLength, nullptr, &type, data.data(), &dataLength);
+        const LONG status = RegEnumValueA(key.get(), i, name, &nameLength, nullptr, &type, data.data(), &dataLength);
         if (status != ERROR_SUCCESS)
             Failed("RegEnumValueA", path, static_cast<DWORD>(status));
         data.resize(dataLength);
@@ -172,8 +171,7 @@ std::string InCodePage932(const wchar_t* text)
     BOOL lossy = FALSE;
     const int size = WideCharToMultiByte(932, 0, text, -1, nullptr, 0, nullptr, &lossy);
     std::string converted(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size <= 0 || lossy ||
-        WideCharToMultiByte(932, 0, text, -1, converted.data(), size, nullptr, nullptr) != size) {
+    if (size <= 0 || lossy || WideCharToMultiByte(932, 0, text, -1, converted.data(), size, nullptr, nullptr) != size) {
         Failed("WideCharToMultiByte", "code page 932", GetLastError());
         return "";
     }
@@ -196,22 +194,22 @@ bool FileExists(const std::string& path)
 
 void WriteFileBytes(const std::string& path, const std::string& bytes)
 {
-    UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         Failed("CreateFileA", path, GetLastError());
         return;
     }
     DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size())
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
+        || written != bytes.size())
         Failed("WriteFile", path, GetLastError());
 }
 
 std::string ReadFileBytes(const std::string& path)
 {
-    UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string bytes;
     if (!file) {
         Failed("CreateFileA", path, GetLastError());
@@ -261,8 +259,8 @@ void RemovePath(const std::string& path)
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        !SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0
+        && !SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
         Failed("SetFileAttributesA", path, GetLastError());
     const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())
                                                                  : DeleteFileA(path.c_str());

@@ -25,16 +25,16 @@ void NoteWineOnly(const char* why, const char* file, int line);
 
 // The switch keeps an else written after the marked check with the caller's
 // own if, as GoogleTest's macros do.
-#define WINE_ONLY(why)                                                     \
-    switch (0)                                                             \
-    case 0:                                                                \
-    default:                                                               \
-        if (!::harness::RunningOnWine())                                   \
-            ::harness::NoteWineOnly(why, __FILE__, __LINE__);              \
+#define WINE_ONLY(why)                                                                                                 \
+    switch (0)                                                                                                         \
+    case 0:                                                                                                            \
+    default:                                                                                                           \
+        if (!::harness::RunningOnWine())                                                                               \
+            ::harness::NoteWineOnly(why, __FILE__, __LINE__);                                                          \
         else
 
-#define REQUIRES_WINE(why)                                                 \
-    do {                                                                   \
-        if (!::harness::RunningOnWine())                                   \
-            GTEST_SKIP() << "needs Wine: " << (why);                       \
+#define REQUIRES_WINE(why)                                                                                             \
+    do {                                                                                                               \
+        if (!::harness::RunningOnWine())                                                                               \
+            GTEST_SKIP() << "needs Wine: " << (why);                                                                   \
     } while (0)

@@ -49,7 +49,7 @@ bool Same(std::string_view a, std::string_view b)
 }
 
 // The next line of REST (without its LF), REST moved past it.
-std::string_view NextLine(std::string_view &rest)
+std::string_view NextLine(std::string_view& rest)
 {
     std::size_t end = Find(rest, '\n');
     std::string_view line = Part(rest, 0, end);
@@ -58,7 +58,7 @@ std::string_view NextLine(std::string_view &rest)
 }
 
 // The name of a "[NAME]" line (up to "]" or the end), or false for another line.
-bool SectionName(std::string_view line, std::string_view &name)
+bool SectionName(std::string_view line, std::string_view& name)
 {
     if (line.empty() || line.front() != '[')
         return false;
@@ -82,7 +82,7 @@ public:
     explicit Entries(std::string_view file) : rest_(file) {}
 
     // The next KEY=VALUE line and the section it is in; false at the end.
-    bool Next(std::string_view &section, std::string_view &key, std::string_view &value)
+    bool Next(std::string_view& section, std::string_view& key, std::string_view& value)
     {
         while (!rest_.empty()) {
             std::string_view line = Trim(NextLine(rest_));
@@ -115,7 +115,7 @@ bool WrittenByGetName(std::string_view section, std::string_view key)
 }
 
 // The next entry GetName does not write.
-bool NextKept(Entries &entries, std::string_view &section, std::string_view &key, std::string_view &value)
+bool NextKept(Entries& entries, std::string_view& section, std::string_view& key, std::string_view& value)
 {
     while (entries.Next(section, key, value))
         if (!WrittenByGetName(section, key))
@@ -123,7 +123,7 @@ bool NextKept(Entries &entries, std::string_view &section, std::string_view &key
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool SameApartFromGetName(std::string_view before, std::string_view now)
 {
@@ -143,7 +143,7 @@ bool SameApartFromGetName(std::string_view before, std::string_view now)
     }
 }
 
-bool ProfileValue(std::string_view file, std::string_view section, std::string_view key, std::string_view &value)
+bool ProfileValue(std::string_view file, std::string_view section, std::string_view key, std::string_view& value)
 {
     Entries entries(file);
     std::string_view at_section, at_key, at_value;
@@ -176,4 +176,4 @@ std::uint64_t ContentDigest(std::string_view bytes)
     return digest;
 }
 
-}  // namespace qmsica
+} // namespace qmsica

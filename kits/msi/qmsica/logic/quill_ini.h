@@ -29,7 +29,7 @@ bool SameApartFromGetName(std::string_view before, std::string_view now);
 // The value of KEY in SECTION as GetPrivateProfileString gives it (the first
 // such key, blanks trimmed, names compared without regard to ASCII case);
 // false when the key is not there.
-bool ProfileValue(std::string_view file, std::string_view section, std::string_view key, std::string_view &value);
+bool ProfileValue(std::string_view file, std::string_view section, std::string_view key, std::string_view& value);
 
 // True when FILE has a line "[SECTION]" (names compared without regard to ASCII case).
 bool HasSection(std::string_view file, std::string_view section);
@@ -38,4 +38,4 @@ bool HasSection(std::string_view file, std::string_view section);
 // checks that the file is still as it was recorded.
 std::uint64_t ContentDigest(std::string_view bytes);
 
-}  // namespace qmsica
+} // namespace qmsica

@@ -32,4 +32,4 @@ namespace qmsica {
 // item counting exactly the items before it.
 bool RecordWellFormed(std::u16string_view record);
 
-}  // namespace qmsica
+} // namespace qmsica

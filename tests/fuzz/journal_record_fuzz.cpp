@@ -1,0 +1,36 @@
+// ReadRecord against a plain model of the layout, over any bytes: the first
+// byte chooses the width, the rest is the record. A record it accepts lies
+// within the bytes given (header, name, data in that order, nothing after),
+// and its name holds no NUL character.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "journal_record.h"
+
+using namespace qsetup;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::size_t charBytes = 1 + (data[0] & 1);
+    const unsigned char* const record = data + 1;
+    const std::size_t length = size - 1;
+    JournalEntry entry = {};
+    if (!ReadRecord(record, length, charBytes, entry))
+        return 0;
+    const std::uint64_t nameEnd = kRecordHeader + static_cast<std::uint64_t>(entry.nameBytes);
+    if (length < kRecordHeader || ReadWord(record) != (kRecordMarkBase | charBytes) || nameEnd > entry.dataOffset
+        || entry.dataOffset + static_cast<std::uint64_t>(entry.dataLength) != length || entry.nameBytes % charBytes != 0
+        || entry.type != ReadWord(record + kRecordType))
+        std::abort();
+    for (std::size_t c = 0; c < entry.nameBytes / charBytes; ++c) {
+        bool zero = true;
+        for (std::size_t b = 0; b < charBytes; ++b)
+            zero = zero && record[kRecordHeader + c * charBytes + b] == 0;
+        if (zero)
+            std::abort();
+    }
+    return 0;
+}
