@@ -173,15 +173,21 @@ int ShowKey(Root root, const wchar_t* path)
     }
     std::printf("key %s\\%s present\n", root.name, Escaped(path).c_str());
     std::vector<std::string> lines;
+    // Grown to the size of the largest value met (a 10 MB one among the tests').
+    std::vector<BYTE> data(65536);
     for (DWORD index = 0;; ++index) {
         wchar_t name[16384];
         DWORD name_size = 16384;
-        BYTE data[65536];
-        DWORD data_size = sizeof data;
+        DWORD data_size = static_cast<DWORD>(data.size());
         DWORD type = 0;
-        status = RegEnumValueW(key, index, name, &name_size, nullptr, &type, data, &data_size);
+        status = RegEnumValueW(key, index, name, &name_size, nullptr, &type, data.data(), &data_size);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
+        if (status == ERROR_MORE_DATA && data_size > data.size()) {
+            data.resize(data_size);
+            --index;
+            continue;
+        }
         if (status != ERROR_SUCCESS) {
             std::printf("  value #%lu unreadable (%ld)\n", static_cast<unsigned long>(index), status);
             RegCloseKey(key);

@@ -28,7 +28,7 @@ FACTS = [
      r"|\btrimmed, at most (\d+) bytes"
      r"|\bpast the (\d+) kept"
      r"|\bend of those (\d+) bytes",
-     ["README.md", "docs/exports.md", "kits/innosetup/README.md", "package/CALLING.txt.in", "kits/nsis/QuilletSetup.nsh",
+     ["README.md", "docs/exports.md", "kits/innosetup/README.md", "kits/msi/internals.md", "package/CALLING.txt.in", "kits/nsis/QuilletSetup.nsh",
       "kits/innosetup/QuilletSetup.iss", "kits/nsis/example/quillet.nsi", "kits/innosetup/example/quillet.iss"],
      0),
     ("the bytes of GetName's working texts",

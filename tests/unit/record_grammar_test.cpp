@@ -19,6 +19,8 @@ std::u16string U(const std::string& text)
 const std::string kPath = "53006f0066007400770061007200650000"; // odd unit count on purpose below
 const std::string kSoftware = "53006f00660074007700610072006500";
 const std::string kName = "4100";
+// A value's digest in an "e" item.
+const std::string kDigest = "0123456789abcdef";
 
 const std::string kWellFormed[] = {
     "\tz:0",
@@ -27,6 +29,9 @@ const std::string kWellFormed[] = {
     "\to:HKLM:" + kSoftware + "\tv:HKLM:" + kSoftware + "::3:\tv:HKLM:" + kSoftware + ":" + kName
         + ":4294967295:00ff\tz:3",
     "\tn:HKLM:" + kSoftware + "\tz:1",
+    "\to:HKLM:" + kSoftware + "\te:" + kName + ":1:10485760:" + kDigest + "\te::3:0:cbf29ce484222325\tz:3",
+    "\to:HKLM:" + kSoftware + "\tv:HKLM:" + kSoftware + ":" + kName + ":1:4100\te:4200:4:4:" + kDigest + "\tz:3",
+    "\tn:HKLM:" + kSoftware + "\te:" + kName + ":4294967295:4294967295:" + kDigest + "\tz:2",
     "\tf:" + kSoftware + ":32:5175696c6c65740d0a00ff\tz:1",
     "\tq:0\tz:1",
     "\tq:1:32:5b5155494c4c5d0a\tz:1",
@@ -74,6 +79,17 @@ TEST(RecordGrammar, GarbledRecordsAreRefused)
         "\tz:00000000001",
         "\tz:00", // a leading zero: "\tz:0" cut short would pass
         "\tv:HKCU:" + kSoftware + ":" + kName + ":01:00\tz:1",
+        "\te:" + kName + ":1:2:" + kDigest + "\tz:1",                           // no "o" or "n" item before it
+        "\tk:HKLM:" + kSoftware + "\te:" + kName + ":1:2:" + kDigest + "\tz:2", // after a key, not an order
+        "\to:HKLM:" + kSoftware + "\tf:" + kSoftware + ":32:00\te:" + kName + ":1:2:" + kDigest
+            + "\tz:3",                                                               // the order ended
+        "\to:HKLM:" + kSoftware + "\te:" + kName + ":1:2:0123456789abcde\tz:2",      // a digest cut short
+        "\to:HKLM:" + kSoftware + "\te:" + kName + ":1:2:0123456789abcdef0\tz:2",    // a digit too many
+        "\to:HKLM:" + kSoftware + "\te:" + kName + ":1:2:0123456789ABCDEF\tz:2",     // upper-case digits
+        "\to:HKLM:" + kSoftware + "\te:" + kName + ":1:" + kDigest + "\tz:2",        // no size
+        "\to:HKLM:" + kSoftware + "\te:" + kName + ":1:02:" + kDigest + "\tz:2",     // a size with a leading zero
+        "\to:HKLM:" + kSoftware + "\te:HKLM:" + kName + ":1:2:" + kDigest + "\tz:2", // a root: e names no key
+        "\to:HKLM:" + kSoftware + "\te:410:1:2:" + kDigest + "\tz:2",                // half a UTF-16 unit
     };
     for (const std::string& record : rows)
         EXPECT_FALSE(RecordWellFormed(U(record))) << record;

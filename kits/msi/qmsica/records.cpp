@@ -29,11 +29,47 @@ Text& Where(Text& text, const wchar_t* root, const wchar_t* path)
     return text.Add(root).Char(L'\\').Add(path);
 }
 
-// Appends "v" items for every value of an open key. A value whose name holds
-// a NUL is passed over (no value function can name it) and sets has_nul_name;
+// A 64-bit digest as 16 lowercase hexadecimal digits, most significant first.
+Text& AddDigest(Text& text, std::uint64_t digest)
+{
+    for (int shift = 60; shift >= 0; shift -= 4)
+        text.Char(L"0123456789abcdef"[(digest >> shift) & 15]);
+    return text;
+}
+
+std::uint64_t DataDigest(const unsigned char* data, DWORD size)
+{
+    return ContentDigest(std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+// One value's type and data, read by its name; the Windows error when it
+// cannot be read (ERROR_FILE_NOT_FOUND when it is not there).
+LONG QueryValue(HKEY key, const wchar_t* name, DWORD& type, Bytes& data)
+{
+    LONG status = ERROR_SUCCESS;
+    for (DWORD room = 1024;;) {
+        data.Clear();
+        // Two bytes more than the size asked for: a text stored without its terminator reads whole.
+        if (!data.Grow(room + 2))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        DWORD size = room;
+        status = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
+        if (status == ERROR_MORE_DATA) {
+            room = size + 1024;
+            continue;
+        }
+        data.Truncate(status == ERROR_SUCCESS ? size : 0);
+        return status;
+    }
+}
+
+// Appends an item for every value of an open key: with DIGESTS an "e" item
+// (name, type, size and digest: the data stay in the key) for each but the one
+// named KEEP_DATA, else a "v" item (the data too). A value whose name holds a
+// NUL is passed over (no value function can name it) and sets has_nul_name;
 // the values after it are recorded all the same.
 bool RecordValues(Action& action, Text& record, HKEY key, const wchar_t* root, const Text& path_hex,
-                  const wchar_t* path, bool& has_nul_name)
+                  const wchar_t* path, bool digests, const wchar_t* keep_data, bool& has_nul_name)
 {
     has_nul_name = false;
     DWORD name_room = 0;
@@ -70,16 +106,27 @@ bool RecordValues(Action& action, Text& record, HKEY key, const wchar_t* root, c
             has_nul_name = true;
             continue;
         }
-        record.Add(L"\tv:")
-            .Add(root)
-            .Char(L':')
-            .Add(path_hex)
-            .Char(L':')
-            .Hex(name.c_str(), name_size * sizeof(wchar_t))
-            .Char(L':')
-            .Number(static_cast<long>(type))
-            .Char(L':')
-            .Hex(data.data(), data_size);
+        if (digests && !(keep_data && lstrcmpiW(name.c_str(), keep_data) == 0)) {
+            record.Add(L"\te:")
+                .Hex(name.c_str(), name_size * sizeof(wchar_t))
+                .Char(L':')
+                .Number(static_cast<long>(type))
+                .Char(L':')
+                .Number(static_cast<long>(data_size))
+                .Char(L':');
+            AddDigest(record, DataDigest(data.data(), data_size));
+        } else {
+            record.Add(L"\tv:")
+                .Add(root)
+                .Char(L':')
+                .Add(path_hex)
+                .Char(L':')
+                .Hex(name.c_str(), name_size * sizeof(wchar_t))
+                .Char(L':')
+                .Number(static_cast<long>(type))
+                .Char(L':')
+                .Hex(data.data(), data_size);
+        }
     }
     Text cause;
     Where(cause.Add(L"the values of "), root, path).Add(L" cannot be read (error ").Number(status).Char(L')');
@@ -101,7 +148,7 @@ bool RecordKey(Action& action, Text& record, HKEY parent, const wchar_t* root, c
     path_hex.Hex(path.c_str(), path.size() * sizeof(wchar_t));
     record.Add(L"\tk:").Add(root).Char(L':').Add(path_hex);
     bool has_nul_name = false;
-    bool ok = RecordValues(action, record, key, root, path_hex, path.c_str(), has_nul_name);
+    bool ok = RecordValues(action, record, key, root, path_hex, path.c_str(), false, nullptr, has_nul_name);
     if (ok && has_nul_name) {
         Text line;
         Where(line.Add(L"a value of "), root, path.c_str()).Add(L" has a NUL in its name: that value is not recorded");
@@ -194,7 +241,7 @@ std::string_view View(const Bytes& bytes)
 // "quill.ini [QUILL] KEY" for a log line.
 Text& IniKeyLine(Text& line, std::string_view key)
 {
-    line.Add(L"quill.ini [QUILL] ");
+    line.Add(L"" QUILLET_CONFIG_FILE " [" QUILLET_CONFIG_SECTION "] ");
     for (char c : key)
         line.Char(static_cast<wchar_t>(c));
     return line;
@@ -244,7 +291,7 @@ bool RestoreIniKeys(Action& action, const Bytes& recorded, bool file_was, const 
     if (!(file_was && HasSection(View(recorded), kQuillSection)) && HasSection(View(now), kQuillSection)
         && GetPrivateProfileStringA(kIniSection, nullptr, "", keys, sizeof keys, kIniFile) == 0
         && WritePrivateProfileStringA(kIniSection, nullptr, nullptr, kIniFile))
-        action.Log(L"quill.ini: the section [QUILL], empty now, deleted");
+        action.Log(L"" QUILLET_CONFIG_FILE ": the section [" QUILLET_CONFIG_SECTION "], empty now, deleted");
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, kIniFile);
     return ok;
 }
@@ -285,7 +332,8 @@ bool RestoreQuillIni(Action& action, Fields& fields, bool& ok)
         return true;
     }
     if (file_is && !SameApartFromGetName(View(recorded), View(now))) {
-        action.Log(Text().Add(L"another program changed quill.ini since the record: only [QUILL] DIR, PROC and MACRO "
+        action.Log(Text().Add(L"another program changed " QUILLET_CONFIG_FILE
+                              " since the record: only [" QUILLET_CONFIG_SECTION "] DIR, PROC and MACRO "
                               L"are put back, the rest stays as it is now"));
         ok = RestoreIniKeys(action, recorded, file_was, now) && ok;
         return true;
@@ -329,6 +377,65 @@ bool RestoreQuillIni(Action& action, Fields& fields, bool& ok)
     return true;
 }
 
+// An "e" item: the value NAME of the key ROOT\PATH, whose data stay in the
+// key, read now by its name. With IN_ORDER it is deleted and written straight
+// back, so that the key lists it after the values written back before it.
+// Data another program wrote since the record (type, size or digest not as
+// recorded) are kept as they are now: they are newer than the record, and the
+// step never changes a value's data. A value the key no longer holds cannot
+// come back from a digest: logged, and the rollback counts as failed.
+bool RestoreInPlace(Action& action, HKEY root, const Text& root_name, const Text& path, bool in_order, const Text& name,
+                    DWORD type, DWORD size, const wchar_t* digest)
+{
+    Text line;
+    line.Add(L"value \"").Add(name).Add(L"\" of ");
+    Where(line, root_name.c_str(), path.c_str());
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExW(root, path.c_str(), 0, in_order ? KEY_READ | KEY_WRITE : KEY_READ, &key);
+    Bytes data;
+    DWORD type_now = 0;
+    if (status == ERROR_SUCCESS)
+        status = QueryValue(key, name.c_str(), type_now, data);
+    if (status != ERROR_SUCCESS) {
+        if (key)
+            RegCloseKey(key);
+        if (status == ERROR_FILE_NOT_FOUND)
+            line.Add(L" is missing: it cannot be written back (the record holds its digest, not its data)");
+        else
+            line.Add(L" cannot be read to write it back (error ").Number(status).Char(L')');
+        action.Log(line);
+        return false;
+    }
+    Text digest_now;
+    AddDigest(digest_now, DataDigest(data.data(), data.size()));
+    bool same = type_now == type && data.size() == size;
+    for (DWORD i = 0; same && i < 16; ++i)
+        same = digest[i] == digest_now.c_str()[i];
+    if (!same) {
+        Text changed;
+        changed.Add(line).Add(L" changed since the record (another program wrote it): kept with its data as it is now");
+        action.Log(changed);
+    }
+    if (!in_order) {
+        RegCloseKey(key);
+        return true;
+    }
+    GuardEnd(data);
+    RegDeleteValueW(key, name.c_str());
+    status = RegSetValueExW(key, name.c_str(), 0, type_now, data.size() ? data.data() : nullptr, data.size());
+    // Tried once more, as EnumExchangeExt does: the value is out of the key until then.
+    if (status != ERROR_SUCCESS)
+        status = RegSetValueExW(key, name.c_str(), 0, type_now, data.size() ? data.data() : nullptr, data.size());
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS) {
+        line.Add(L" written back in its place (").Number(static_cast<long>(data.size())).Add(L" bytes)");
+    } else {
+        line.Add(L" cannot be written back (error ").Number(status).Char(L')');
+    }
+    action.Log(line);
+    return status == ERROR_SUCCESS;
+}
+
 } // namespace
 
 bool WindowsFile(Text& path, const wchar_t* name)
@@ -353,7 +460,7 @@ bool RecordTree(Action& action, Text& record, const wchar_t* root, const wchar_t
     return RecordKey(action, record, root_key, root, start, path);
 }
 
-bool RecordOrder(Action& action, Text& record, const wchar_t* root, const wchar_t* path)
+bool RecordOrder(Action& action, Text& record, const wchar_t* root, const wchar_t* path, const wchar_t* keep_data)
 {
     HKEY key = nullptr;
     LONG status = RegOpenKeyExW(RootKey(root, Length(root)), path, 0, KEY_READ, &key);
@@ -368,7 +475,7 @@ bool RecordOrder(Action& action, Text& record, const wchar_t* root, const wchar_
     path_hex.Hex(path, Length(path) * sizeof(wchar_t));
     Text items;
     bool has_nul_name = false;
-    bool ok = RecordValues(action, items, key, root, path_hex, path, has_nul_name);
+    bool ok = RecordValues(action, items, key, root, path_hex, path, true, keep_data, has_nul_name);
     RegCloseKey(key);
     if (!ok)
         return false;
@@ -390,23 +497,8 @@ bool RecordValue(Action& action, Text& record, const wchar_t* root, const wchar_
         return true;
     Bytes data;
     DWORD type = 0;
-    for (DWORD room = 1024; status == ERROR_SUCCESS;) {
-        data.Clear();
-        // Two bytes more than the size asked for: a text stored without its terminator reads whole.
-        if (!data.Grow(room + 2)) {
-            status = ERROR_NOT_ENOUGH_MEMORY;
-            break;
-        }
-        DWORD size = room;
-        status = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
-        if (status == ERROR_MORE_DATA) {
-            room = size + 1024;
-            status = ERROR_SUCCESS;
-            continue;
-        }
-        data.Truncate(size);
-        break;
-    }
+    if (status == ERROR_SUCCESS)
+        status = QueryValue(key, name, type, data);
     if (key)
         RegCloseKey(key);
     if (status == ERROR_FILE_NOT_FOUND)
@@ -503,11 +595,9 @@ bool QuillIniState(Action& action, Text& state, Bytes* bytes, DWORD* attributes)
             bytes->Clear();
         return true;
     }
-    std::uint64_t digest = ContentDigest(View(data));
     state.Clear();
     state.Number(static_cast<long>(data.size())).Char(L'-');
-    for (int shift = 60; shift >= 0; shift -= 4)
-        state.Char(L"0123456789abcdef"[(digest >> shift) & 15]);
+    AddDigest(state, ContentDigest(View(data)));
     if (bytes) {
         bytes->Clear();
         bytes->Append(data.data(), data.size());
@@ -550,6 +640,9 @@ bool Restore(Action& action, const Text& record)
     // The key whose values go back in order (an "o" item).
     HKEY ordered_root = nullptr;
     Text ordered_path;
+    // The key of the last "o" or "n" item, whose values the "e" items name.
+    HKEY block_root = nullptr;
+    Text block_root_name;
     bool ok = true;
     while (items.Next(item, item_count)) {
         if (item_count == 0)
@@ -571,6 +664,9 @@ bool Restore(Action& action, const Text& record)
                 ordered_root = kind[0] == L'o' ? root_key : nullptr;
                 ordered_path.Clear();
                 ordered_path.Add(path);
+                block_root = root_key;
+                block_root_name.Clear();
+                block_root_name.Add(root_name);
                 if (kind[0] == L'n')
                     action.Log(Where(Text().Add(L"the values of "), root_name.c_str(), path.c_str())
                                    .Add(L" written back without reordering (a value's name holds a NUL)"));
@@ -625,6 +721,18 @@ bool Restore(Action& action, const Text& record)
                     action.Log(line);
                 }
             }
+        } else if (well_formed && kind[0] == L'e') {
+            Text name;
+            DWORD type = 0;
+            DWORD size = 0;
+            const wchar_t* digest;
+            DWORD digest_count;
+            well_formed = block_root && NextHexText(fields, name) && NextNumber(fields, type)
+                          && NextNumber(fields, size) && fields.Next(digest, digest_count) && digest_count == 16;
+            if (well_formed)
+                ok = RestoreInPlace(action, block_root, block_root_name, ordered_path, block_root == ordered_root, name,
+                                    type, size, digest)
+                     && ok;
         } else if (well_formed && kind[0] == L'f') {
             Text path;
             Bytes data;

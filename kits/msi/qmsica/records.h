@@ -10,14 +10,22 @@
 //
 //   k:ROOT:PATH                  a key that was there (made again if missing)
 //   v:ROOT:PATH:NAME:TYPE:DATA   a value of that key, TYPE in decimal (written again)
-//   o:ROOT:PATH                  the v items that follow for this key are put
-//                                back in this order: each is deleted and
-//                                written again, one at a time
+//   o:ROOT:PATH                  the v and e items that follow for this key
+//                                are put back in this order: each is deleted
+//                                and written again, one at a time
+//   e:NAME:TYPE:SIZE:DIGEST      a value of the o or n item's key by its name,
+//                                type, size and 64-bit digest (logic/quill_ini.h's
+//                                ContentDigest), its data left in the key: read
+//                                by its name when it is put back, and written
+//                                with the data it has then (another program's
+//                                newer data are kept, and logged); a value the
+//                                key lost is logged, not made up
 //   n:ROOT:PATH                  as "o", for a key that holds a value whose
 //                                name has a NUL in it, which no value function
 //                                can name (EnumExchangeExt refuses such a key):
 //                                the v items that follow are written back in
-//                                place, without reordering
+//                                place, without reordering; the e items only
+//                                checked
 //   f:PATH:ATTRIBUTES:DATA       a file that was there (written again if missing)
 //   q:0                          quill.ini in the Windows directory was absent
 //   q:1:ATTRIBUTES:DATA          quill.ini was there with these bytes: written
@@ -39,7 +47,13 @@ constexpr wchar_t kExchangeKey[] = L"" QUILLET_EXTENSIONS_KEY;
 // Each appends its items to the record; false when a key or file that is
 // there cannot be read.
 bool RecordTree(Action& action, Text& record, const wchar_t* root, const wchar_t* path);
-bool RecordOrder(Action& action, Text& record, const wchar_t* root, const wchar_t* path);
+// The values of a key in their order, as an "o" item (or "n") and an "e" item
+// a value: what putting the order back needs, in proportion to the count of
+// the values, not to their data. The value named KEEP_DATA, whose data the
+// installation or the step itself overwrites or deletes, is recorded whole as a
+// "v" item instead.
+bool RecordOrder(Action& action, Text& record, const wchar_t* root, const wchar_t* path,
+                 const wchar_t* keep_data = nullptr);
 bool RecordFile(Action& action, Text& record, const wchar_t* path);
 // One value, as a "v" item, when it is there.
 bool RecordValue(Action& action, Text& record, const wchar_t* root, const wchar_t* path, const wchar_t* name);

@@ -129,7 +129,8 @@ bool QuillIniRefusal(Text& why)
 
 bool ReadIni(const char* key, char* value, DWORD room)
 {
-    return GetPrivateProfileStringA("QUILL", key, "\x01", value, room, "quill.ini") < room - 1 && value[0] != 1;
+    return GetPrivateProfileStringA(QUILLET_CONFIG_SECTION, key, "\x01", value, room, QUILLET_CONFIG_FILE) < room - 1
+           && value[0] != 1;
 }
 
 // DIR, PROC and MACRO as GetName forms them, from the short paths this process
@@ -348,7 +349,10 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
         bool there = ReadIni(keys[i], value, sizeof value);
         Text line, shown;
         FromAnsi(value, shown);
-        line.Add(L"quill.ini [QUILL] ").AddAscii(keys[i]).Char(L'=').Add(there ? shown.c_str() : L"(absent)");
+        line.Add(L"" QUILLET_CONFIG_FILE " [" QUILLET_CONFIG_SECTION "] ")
+            .AddAscii(keys[i])
+            .Char(L'=')
+            .Add(there ? shown.c_str() : L"(absent)");
         action.Log(line);
         if (!there || expected[0] == 0 || lstrcmpA(value, expected) != 0)
             action.Fail(Text().Add(L"quill.ini does not hold the short paths of the folder and its qrunner.exe "
@@ -359,7 +363,9 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
 
 // Immediate. Reads QUILLET_EXCHANGE_VALUE (the value to put first); sets the
 // data of QuilletEnumExchangeExt (that name, a tab, qsetup.dll) and of
-// QuilletEnumExchangeExtRollback (every value of the extension key, in order).
+// QuilletEnumExchangeExtRollback (every value of the extension key in order:
+// its name, type, size and digest, the data staying in the key; the value
+// QUILLET_EXCHANGE_VALUE names with its data).
 extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleEnumExchangeExt");
@@ -367,7 +373,10 @@ extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
     Text record;
     if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
         return action.End();
-    if (RecordOrder(action, record, L"HKLM", kExchangeKey) && ScheduleRecord(action, kEnumExchangeExtRollback, record))
+    // The product's own value, which the Registry table overwrites before the
+    // step, whole: its former data are not in the key when the rollback runs.
+    if (RecordOrder(action, record, L"HKLM", kExchangeKey, name.size() ? name.c_str() : nullptr)
+        && ScheduleRecord(action, kEnumExchangeExtRollback, record))
         action.Log(Text()
                        .Add(L"recorded the extension key for the rollback (")
                        .Number(static_cast<long>(record.size()))
@@ -445,7 +454,8 @@ extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
 // Immediate, on REMOVE="ALL". Sets the data of the removal hooks (qremove.dll)
 // and of their rollback actions: the user's part (HKCU\Software\Tarvolin\quill95
 // with its subkeys and values) and the machine's part (HKCR .qx and QUILLET.ATT
-// with theirs, the extension key's values in order, extend.dat).
+// with theirs, the extension key's values in order, QuilletGuard's data
+// whole and the others' digests, extend.dat).
 extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleRemoval");
@@ -459,7 +469,7 @@ extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
                        .Add(L" characters)"));
     if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY)
         && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY)
-        && RecordOrder(action, machine, L"HKLM", kExchangeKey)
+        && RecordOrder(action, machine, L"HKLM", kExchangeKey, L"" QUILLET_GUARD_VALUE)
         && (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) || action.Fail(L"the Windows directory cannot be read"))
         && RecordFile(action, machine, extend_dat.c_str()) && ScheduleRecord(action, kRemovalRollback, machine))
         action.Log(Text()

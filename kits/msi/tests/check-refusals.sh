@@ -82,10 +82,14 @@ nothing_installed "/qn, Windows 3.1"
 # ---- with the full UI: the boxes come and are answered; each box_watcher
 # waits for its own caption. "Install Failed" is the caption Wine's msiexec
 # gives a launch condition's message when the package has no dialogs of its own.
-# ui_refusal WHAT LOG INSTALLER-TEXT NAME-BOX(yes|no) ARGS...
+# ui_refusal WHAT LOG INSTALLER-TEXT NAME-BOX(yes|no) ARGS...: with the full UI,
+# or with the basic one when ARGS hold /qb; the lines name the UI level run.
 ui_refusal() {
-  local what=$1 log=$2 text=$3 name_box=$4 status name_pid= failed_pid
+  local what=$1 log=$2 text=$3 name_box=$4 status name_pid= failed_pid ui="full UI" arg
   shift 4
+  for arg in "$@"; do
+    [ "$arg" = /qb ] && ui="basic UI (/qb)"
+  done
   if [ "$name_box" = yes ]; then
     limited 120 "box_watcher.exe to answer DelSpase's box 'Installing Quillet' ($what)" \
       "${wine_run[@]}" "$tools/box_watcher.exe" "Installing Quillet" 90 >"$work/$log.name-box" 2>>"$wine_err" &
@@ -94,22 +98,22 @@ ui_refusal() {
   limited 120 "box_watcher.exe to answer the Installer's box 'Install Failed' ($what)" \
     "${wine_run[@]}" "$tools/box_watcher.exe" "Install Failed" 90 >"$work/$log.failed-box" 2>>"$wine_err" &
   failed_pid=$!
-  msiexec_run 150 "$what with the full UI (its boxes open until box_watcher answers)" "$log" /i 'C:\quillet.msi' "$@"
+  msiexec_run 150 "$what with the $ui (its boxes open until box_watcher answers)" "$log" /i 'C:\quillet.msi' "$@"
   status=$?
   [ -n "$name_pid" ] && { wait "$name_pid" || fail "$what: box_watcher found no box 'Installing Quillet'"; }
   wait "$failed_pid" || fail "$what: box_watcher found no box 'Install Failed'"
-  [ "$status" -eq 67 ] && ok "full UI, $what: exit code 1603 (67 to the shell)" ||
-    fail "full UI, $what: exit code $status, not 1603 (67)"
+  [ "$status" -eq 67 ] && ok "$ui, $what: exit code 1603 (67 to the shell)" ||
+    fail "$ui, $what: exit code $status, not 1603 (67)"
   if [ "$name_box" = yes ]; then
     tr -d '\r' <"$work/$log.name-box" >"$work/$log.name-box.txt"
-    expect_file_line "$work/$log.name-box.txt" 'text "Please type the name using English alphabet only."' "full UI, $what, DelSpase's box"
-    expect_file_line "$work/$log.name-box.txt" 'owner none' "full UI, $what, DelSpase's box"
+    expect_file_line "$work/$log.name-box.txt" 'text "Please type the name using English alphabet only."' "$ui, $what, DelSpase's box"
+    expect_file_line "$work/$log.name-box.txt" 'owner none' "$ui, $what, DelSpase's box"
     expect_log "$log" "QuilletDelSpase: the name has a byte above 0x80: DelSpase shows its box at UI level 5" \
       "QuilletDelSpase: DelSpase returned 0; QUILLET_NAME_OK = 0, QUILLET_NAME_TRIMMED = \"\""
   fi
   tr -d '\r' <"$work/$log.failed-box" >"$work/$log.failed-box.txt"
-  expect_file_line "$work/$log.failed-box.txt" "text \"$text\"" "full UI, $what, the Installer's box"
-  nothing_installed "full UI, $what"
+  expect_file_line "$work/$log.failed-box.txt" "text \"$text\"" "$ui, $what, the Installer's box"
+  nothing_installed "$ui, $what"
 }
 ui_refusal "Windows 3.1" ui-platform.log "Quillet Example needs Windows 95, Windows NT 4.0 or later." no QUILLET_NAME=Ada
 emulate_win31 off
@@ -119,7 +123,7 @@ ui_refusal "a name outside the English range" ui-name.log 'Give your name in Eng
 # shows its own box for the launch condition, and DelSpase's box must not come:
 # nobody could answer it there (box_watcher waits only for the Installer's; a
 # box of DelSpase's would hold the run until its deadline).
-ui_refusal "a name outside the English range at /qb" qb-name.log 'Give your name in English letters: QUILLET_NAME="...".' no \
+ui_refusal "a name outside the English range" qb-name.log 'Give your name in English letters: QUILLET_NAME="...".' no \
   /qb "QUILLET_NAME=$refused_name"
 expect_log qb-name.log \
   "QuilletDelSpase: the name has a byte above 0x80: DelSpase would show its box \"Please type the name using English alphabet only.\", which nobody can answer at UI level 3; not called; QUILLET_NAME_OK = 0"

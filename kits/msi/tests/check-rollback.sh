@@ -204,6 +204,65 @@ moved=$(LC_ALL=C grep -ac '^QuilletRollback: value ".*" of HKLM\\Software\\Micro
 expect_log fail-exchange.log \
   "QuilletRollback: value \"Unterminated\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place (8 bytes)"
 
+# A 10 MB value: the EnumExchangeExt step's record holds each value's name,
+# type, size and digest, and the rollback reads the data from the key, so
+# neither the record nor the log grows with the value (each held 20 MB of
+# hexadecimal digits when the record carried the data).
+limited 60 "exchange_fixture.exe to add Huge" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" huge \
+  2>>"$wine_err" || fail "exchange_fixture huge exited with $?"
+expect_rolled_back "an installation failing after EnumExchangeExt over a 10 MB value" fail-huge.log \
+  '^QuilletTestFailHere: the test fails the installation here$' \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=EnumExchangeExt
+expect_log fail-huge.log \
+  "QuilletRollback: value \"Huge\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place (10485760 bytes)"
+record=$(LC_ALL=C grep -a -o '^QuilletScheduleEnumExchangeExt: recorded the extension key for the rollback ([0-9]* characters)' \
+  "$work/fail-huge.log" | grep -o '[0-9][0-9]*')
+if [ -n "$record" ] && [ "$record" -lt 65536 ]; then
+  ok "the extension key's record with a 10 MB value in it: $record characters"
+else
+  fail "the extension key's record with a 10 MB value in it: ${record:-no line} characters, not under 65,536"
+fi
+log_size=$(stat -c %s "$work/fail-huge.log")
+[ "$log_size" -lt 1048576 ] && ok "the verbose log of the installation over a 10 MB value: $log_size bytes" ||
+  fail "the verbose log of the installation over a 10 MB value is $log_size bytes, not under 1 MB"
+limited 60 "exchange_fixture.exe to delete Huge" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" drop-huge \
+  2>>"$wine_err" || fail "exchange_fixture drop-huge exited with $?"
+
+# Another program writes "Internet Mail" (new data of the same type and size,
+# so that only the digest tells) and deletes "Empty" between the extension
+# key's record and the rollback (QuilletTestChangeValues, after EnumExchangeExt).
+# The rollback keeps the newer data and writes the value back in its place; the
+# deleted value cannot come back from a digest: logged, the rollback failed,
+# the other values put back all the same.
+changed=$work/changed-values.txt
+report "$work/before-changed.txt"
+msiexec_run 180 "an installation failing after EnumExchangeExt while another program changes the key" changed.log \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=EnumExchangeExt QUILLET_TEST_CHANGE_VALUES=1
+status=$?
+[ "$status" -eq 67 ] && ok "an installation failing after another program changed the extension key: exit code 1603 (67 to the shell)" ||
+  fail "an installation failing after another program changed the extension key: exit code $status, not 1603 (67)"
+expect_log changed.log \
+  "QuilletTestChangeValues: another program wrote Internet Mail and deleted Empty" \
+  "QuilletRollback: value \"Internet Mail\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions changed since the record (another program wrote it): kept with its data as it is now" \
+  "QuilletRollback: value \"Internet Mail\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place (66 bytes)" \
+  "QuilletRollback: value \"Empty\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions is missing: it cannot be written back (the record holds its digest, not its data)" \
+  "QuilletRollback: failed: not everything of the record could be put back (see the lines above)"
+moved=$(LC_ALL=C grep -ac '^QuilletRollback: value ".*" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back in its place' "$work/changed.log")
+[ "$moved" -eq 14 ] && ok "the rollback wrote the 14 values still there back in their former order" ||
+  fail "the rollback wrote $moved values back in order, not the 14 still there"
+report "$work/after-changed.txt"
+new_data=$(printf '4.0;changed by another program;1' | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')0000
+NEW="$new_data" awk 'index($0, "  value \"Internet Mail\" REG_SZ ") == 1 { $0 = "  value \"Internet Mail\" REG_SZ " ENVIRON["NEW"] }
+  index($0, "  value \"Empty\" ") != 1' "$work/before-changed.txt" >"$changed"
+if ! cmp -s "$work/before-changed.txt" "$changed" && diff -u "$changed" "$work/after-changed.txt"; then
+  ok "another program's change kept: the machine as before but for Internet Mail's new data and Empty deleted"
+else
+  fail "after another program's change the machine is not as before with Internet Mail's new data and Empty deleted (- expected, + after)"
+fi
+limited 60 "machine_state.exe to seed Internet Mail and Empty again" "${wine_run[@]}" "$tools/machine_state.exe" seed \
+  2>>"$wine_err" || fail "machine_state seed exited with $?"
+expect_seeded 15 "the extension key holds its 15 values again"
+
 # quill.ini cannot be written: GetName is not called (its box would wait).
 chmod a-w "$drive/windows/quill.ini"
 expect_rolled_back "an installation whose quill.ini is read-only" readonly.log \
@@ -334,6 +393,6 @@ if [ "$(LC_ALL=C grep -ac '^QuilletRollback: start$' "$work/fail-removefiles.log
    grep -qxF 'installed folder absent' "$work/after-removefiles.txt" && ! cmp -s "$work/before-removefiles.txt" "$work/after-removefiles.txt"; then
   ok "under Wine (not Windows) a removal failing after RemoveFiles rolls nothing back: no rollback row ran, the folder is gone"
 else
-  fail "a removal failing after RemoveFiles: Wine's loss is no longer as kits/msi/README.md describes it (update the page)"
+  fail "a removal failing after RemoveFiles: Wine's loss is no longer as kits/msi/administering.md describes it (update the page)"
 fi
 finish

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check-tables.sh BIN QRUNNER WORK: builds the example with the lines of
-# kits/msi/README.md and reads back what wixl and msibuild wrote: the CustomAction
+# kits/msi/internals.md and reads back what wixl and msibuild wrote: the CustomAction
 # and InstallExecuteSequence rows of every Quillet action hold exactly the
-# entry, type, sequence and condition that kits/msi/README.md's table gives, and the
+# entry, type, sequence and condition that kits/msi/internals.md's table gives, and the
 # Binary rows hold the built DLLs byte for byte.
 set -uo pipefail
 bin=$1 qrunner=$2 work=$3
@@ -22,7 +22,7 @@ msi=$work/example/quillet.msi
 # Rows as "ACTION<tab>ENTRY<tab>TYPE<tab>SEQUENCE<tab>CONDITION".
 awk -F'|' '/^\| Quillet/ {
     for (i = 2; i <= 6; i++) { gsub(/^ +| +$/, "", $i) }
-    print $2 "\t" $3 "\t" $4 "\t" $5 "\t" $6 }' "$root/kits/msi/README.md" | LC_ALL=C sort >"$work/documented.txt"
+    print $2 "\t" $3 "\t" $4 "\t" $5 "\t" $6 }' "$root/kits/msi/internals.md" | LC_ALL=C sort >"$work/documented.txt"
 msiinfo export "$msi" CustomAction | tail -n +4 | tr -d '\r' | LC_ALL=C sort >"$work/actions.txt"
 msiinfo export "$msi" InstallExecuteSequence | tail -n +4 | tr -d '\r' | LC_ALL=C sort >"$work/sequence.txt"
 # CustomAction: Action Type Source Target [ExtendedType]; sequence: Action Condition Sequence.
@@ -35,11 +35,11 @@ done
 [ "$(cat "$work/actions.count")" -eq "$(wc -l <"$work/documented.txt")" ] &&
   [ "$(cat "$work/sequence.count")" -eq "$(wc -l <"$work/documented.txt")" ] &&
   ok "both tables hold $(wc -l <"$work/documented.txt") Quillet actions, as documented" ||
-  fail "the tables hold $(cat "$work/actions.count") custom actions and $(cat "$work/sequence.count") sequence rows named Quillet*, kits/msi/README.md $(wc -l <"$work/documented.txt")"
+  fail "the tables hold $(cat "$work/actions.count") custom actions and $(cat "$work/sequence.count") sequence rows named Quillet*, kits/msi/internals.md $(wc -l <"$work/documented.txt")"
 if [ -s "$work/documented.txt" ] && diff -u "$work/documented.txt" "$work/built.txt"; then
-  ok "every Quillet action has the entry, type, sequence and condition kits/msi/README.md gives"
+  ok "every Quillet action has the entry, type, sequence and condition kits/msi/internals.md gives"
 else
-  fail "the built tables differ from kits/msi/README.md's table (- documented, + built)"
+  fail "the built tables differ from kits/msi/internals.md's table (- documented, + built)"
 fi
 if awk -F'\t' '$1 ~ /^Quillet/ && $3 != "QuilletActions" { bad = 1 } END { exit bad }' "$work/actions.txt"; then
   ok "every Quillet action runs from the Binary row QuilletActions"

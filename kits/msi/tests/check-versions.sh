@@ -78,7 +78,7 @@ expect_status "the second product removed" 0 $?
 expect_log side2-remove.log "QuilletUninstUnInitialize: UninstUnInitialize returned 0" \
   "QuilletUninstUnInitialize: nothing of the footprint is left"
 state "$work/removed.txt"
-# What stays after the last removal (kits/msi/README.md, "What stays after a
+# What stays after the last removal (kits/msi/administering.md, "What stays after a
 # removal"): quill.ini as installed, and HKCU\Software\Tarvolin, the parent
 # of the hook's keys, which the hook leaves; everything else as before.
 report "$work/after-both.txt"

@@ -38,3 +38,27 @@ UINT __stdcall QuilletTestTouchIni(MSIHANDLE install)
     MsiCloseHandle(record);
     return ERROR_SUCCESS;
 }
+
+/* Another program at work in the extension key between EnumExchangeExt's
+ * record (5010) and its rollback: writes new data into "Internet Mail" and
+ * deletes "Empty", and says so in the log. */
+UINT __stdcall QuilletTestChangeValues(MSIHANDLE install)
+{
+    static const wchar_t data[] = L"4.0;changed by another program;1";
+    HKEY key = NULL;
+    LONG written = -1, deleted = -1;
+    MSIHANDLE record = MsiCreateRecord(0);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Exchange\\Client\\Extensions", 0, KEY_WRITE, &key)
+        == ERROR_SUCCESS) {
+        written = RegSetValueExW(key, L"Internet Mail", 0, REG_SZ, (const BYTE*)data, sizeof data);
+        deleted = RegDeleteValueW(key, L"Empty");
+        RegCloseKey(key);
+    }
+    MsiRecordSetStringW(record, 0,
+                        written == ERROR_SUCCESS && deleted == ERROR_SUCCESS
+                            ? L"QuilletTestChangeValues: another program wrote Internet Mail and deleted Empty"
+                            : L"QuilletTestChangeValues: the extension key could not be changed");
+    MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+    MsiCloseHandle(record);
+    return ERROR_SUCCESS;
+}

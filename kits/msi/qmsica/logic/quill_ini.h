@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "footprint.h"
+
 namespace qmsica {
 
 // The section and the keys GetName writes.
-constexpr std::string_view kQuillSection = "QUILL";
+constexpr std::string_view kQuillSection = QUILLET_CONFIG_SECTION;
 constexpr std::string_view kQuillKeys[] = {"DIR", "PROC", "MACRO"};
 
 // True when BEFORE and NOW hold the same entries (section, key, value, in

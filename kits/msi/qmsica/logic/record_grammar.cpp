@@ -75,6 +75,9 @@ bool Fields(std::u16string_view item, const char* fields)
         case 'b':
             ok = IsHex(field, 2, true);
             break;
+        case 'g':
+            ok = field.size() == 16 && IsHex(field, 16, false);
+            break;
         default:
             break;
         }
@@ -84,11 +87,15 @@ bool Fields(std::u16string_view item, const char* fields)
     return !more;
 }
 
-bool ItemWellFormed(std::u16string_view item)
+// IN_BLOCK: whether the items before this one are an "o" or "n" item and
+// only "v" and "e" items after it; updated for the next item.
+bool ItemWellFormed(std::u16string_view item, bool& in_block)
 {
     if (item.size() < 2 || item[1] != u':')
         return false;
     std::u16string_view rest(item.data() + 2, item.size() - 2);
+    const bool block_before = in_block;
+    in_block = item[0] == u'o' || item[0] == u'n' || (block_before && (item[0] == u'v' || item[0] == u'e'));
     switch (item[0]) {
     case u'k':
     case u'o':
@@ -96,6 +103,8 @@ bool ItemWellFormed(std::u16string_view item)
         return Fields(rest, "rt");
     case u'v':
         return Fields(rest, "rtndb");
+    case u'e':
+        return block_before && Fields(rest, "nddg");
     case u'f':
         return Fields(rest, "tdb");
     case u'q':
@@ -115,6 +124,7 @@ bool RecordWellFormed(std::u16string_view record)
         return false;
     record = std::u16string_view(record.data() + 1, record.size() - 1);
     unsigned long long items = 0;
+    bool in_block = false;
     bool more = true;
     while (more) {
         std::u16string_view item = Next(record, u'\t', more);
@@ -123,7 +133,7 @@ bool RecordWellFormed(std::u16string_view record)
             return item.size() > 2 && item[0] == u'z' && item[1] == u':'
                    && IsNumber(std::u16string_view(item.data() + 2, item.size() - 2), count) && count == items;
         }
-        if (!ItemWellFormed(item))
+        if (!ItemWellFormed(item, in_block))
             return false;
         ++items;
     }

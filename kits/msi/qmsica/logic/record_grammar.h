@@ -6,6 +6,10 @@
 //   item    = "k:" root ":" text                      a key that was there
 //           | "o:" root ":" text | "n:" root ":" text  the values that follow, in order
 //           | "v:" root ":" text ":" name ":" number ":" bytes
+//           | "e:" name ":" number ":" number ":" digest  a value of the "o" or "n"
+//                                                    item's key: type, size, digest;
+//                                                    only among the items that follow
+//                                                    an "o" or "n" ("v" or "e")
 //           | "f:" text ":" number ":" bytes           a file that was there
 //           | "q:0" | "q:1:" number ":" bytes          quill.ini absent, or its bytes
 //   end     = "z:" number                              the count of the items before it
@@ -14,6 +18,7 @@
 //   name    = UTF-16LE in hexadecimal, may be empty
 //   bytes   = hexadecimal, two lowercase digits a byte, may be empty
 //   number  = decimal digits without a leading zero, at most 4294967295
+//   digest  = 16 lowercase hexadecimal digits (a 64-bit digest, most significant first)
 //
 // records.h says what each item puts back.
 #pragma once
