@@ -203,9 +203,9 @@ def kit_checks(source):
         path = os.path.join(source, KIT_CHECK % kit)
         if not os.path.exists(path):
             continue
-        spec = importlib.util.spec_from_file_location("exports_check_" + kit, path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        located = importlib.util.spec_from_file_location("exports_check_" + kit, path)
+        module = importlib.util.module_from_spec(located)
+        located.loader.exec_module(module)
         modules[kit] = module
     return modules
 
