@@ -230,22 +230,34 @@ function(quillet_wine_not_built group)
   set_property(GLOBAL APPEND PROPERTY QUILLET_WINE_GROUPS_NOT_BUILT ${group})
 endfunction()
 
+# quillet_wine_program_not_built(): this configuration has no Wine test
+# program (no GoogleTest sources), so the rows of its groups name nothing
+# registered; the check leaves alone the rows of the wine family's groups that
+# were not registered.
+function(quillet_wine_program_not_built)
+  set_property(GLOBAL PROPERTY QUILLET_WINE_PROGRAM_NOT_BUILT TRUE)
+endfunction()
+
 # quillet_wine_matrix_check(): every row names a group registered (or declared
 # not built) in this configuration, and every group was registered in exactly
-# the kinds the matrix gives it. A family with no group registered at all (the
-# Wine test program without GoogleTest's sources) is not built here: its rows
-# are left alone. Runs when the configuration ends.
+# the kinds the matrix gives it. A family with no group registered at all is
+# not built here: its rows are left alone, as are the wine family's when the
+# Wine test program is not built. Runs when the configuration ends.
 function(quillet_wine_matrix_check)
   _quillet_wine_read_matrix()
   get_property(rows GLOBAL PROPERTY QUILLET_WINE_ROW_GROUPS)
   get_property(groups GLOBAL PROPERTY QUILLET_WINE_GROUPS_REGISTERED)
   get_property(not_built GLOBAL PROPERTY QUILLET_WINE_GROUPS_NOT_BUILT)
+  get_property(no_program GLOBAL PROPERTY QUILLET_WINE_PROGRAM_NOT_BUILT)
   list(REMOVE_DUPLICATES groups)
   set(families)
   foreach(group IN LISTS groups not_built)
     string(REGEX REPLACE "\\..*" "" family ${group})
     list(APPEND families ${family})
   endforeach()
+  if(no_program)
+    list(REMOVE_ITEM families wine)
+  endif()
   foreach(row IN LISTS rows)
     string(REGEX REPLACE "\\..*" "" family ${row})
     if(NOT row IN_LIST groups AND NOT row IN_LIST not_built AND family IN_LIST families)
@@ -279,6 +291,8 @@ function(_quillet_wine_configure_done)
   set(text "# Written by tests/wine-matrix.cmake: the groups this configuration registered.\n")
   string(APPEND text "set_property(GLOBAL PROPERTY QUILLET_WINE_GROUPS_REGISTERED ${groups})\n")
   string(APPEND text "set_property(GLOBAL PROPERTY QUILLET_WINE_GROUPS_NOT_BUILT ${not_built})\n")
+  get_property(no_program GLOBAL PROPERTY QUILLET_WINE_PROGRAM_NOT_BUILT)
+  string(APPEND text "set_property(GLOBAL PROPERTY QUILLET_WINE_PROGRAM_NOT_BUILT ${no_program})\n")
   foreach(group IN LISTS groups)
     get_property(kinds GLOBAL PROPERTY QUILLET_WINE_REGISTERED_${group})
     string(APPEND text "set_property(GLOBAL PROPERTY QUILLET_WINE_REGISTERED_${group} ${kinds})\n")
