@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash tools/install-packages.sh
+bash tools/install-packages.sh main
 # The demo's prefix is made while the build runs; run-demo.sh removes it.
 demo_prefix=$(mktemp -d /tmp/quillet-demo.XXXXXX)
 bash demo/make-prefix.sh "$demo_prefix" &

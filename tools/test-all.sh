@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-bash tools/install-packages.sh
+bash tools/install-packages.sh all
 
 echo "== native unit tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake --workflow --preset host
