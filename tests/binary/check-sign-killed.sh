@@ -6,7 +6,8 @@
 # keep their modes; a run traced with bash -x or SHELLOPTS=xtrace shows the
 # password nowhere. Two names of one file (hard links) are refused, and a
 # forged journal is not followed, nor one that names a file through . or ..,
-# a link or another folder. A second run on the same files while the first
+# a link or another folder, names one file twice, or gives a file other
+# copies than the script's own. A second run on the same files while the first
 # signs waits for it and gives up, leaving the first to finish. Then the run is killed at each of its steps:
 # before and after every command it runs, with SIGKILL, and with SIGTERM
 # during it. After SIGTERM the files are at once all as they were or all
@@ -210,44 +211,48 @@ fi
 rm -rf "$one/.quillet-sign.1-2"
 
 # A journal whose names have the right form but do not name its run's own
-# files, in its own folders: a committed journal and a planted "signed copy"
-# beside the target, which following the journal would move over the target.
-# Each row: what is wrong, the target as the journal names it, the target
-# itself, and whether the journal names first.dll before it (as a run's own
-# journal does) or the target alone.
+# files, in its own folders, each once, with its own copies beside them: a
+# committed journal and a planted "signed copy", which following the journal
+# would move over the target. Each row: what is wrong, the target as the
+# journal names it, the target itself, whether the journal names first.dll
+# before it (as a run's own journal does) or the target alone, the signed
+# copy the journal gives for it (empty: the name this script gives it), and
+# the reason the refusal must give.
 mkdir -p "$scratch/elsewhere" "$scratch/away"
 journal_rows=(
-  "a .. segment|$one/../x|$scratch/set/x|after"
-  "a . segment|$one/./first.dll|$first|after"
-  "a link on the way|$two/link/x|$scratch/elsewhere/x|after"
-  "the first file in another folder|$scratch/away/x|$scratch/away/x|alone"
+  "a .. segment|$one/../x|$scratch/set/x|after||is not in its physical folder"
+  "a . segment|$one/./first.dll|$first|after||is not in its physical folder"
+  "a link on the way|$two/link/x|$scratch/elsewhere/x|after||is not in its physical folder"
+  "the first file in another folder|$scratch/away/x|$scratch/away/x|alone||is not beside it"
+  "first.dll named twice|$first|$first|after||it names $first twice"
+  "a copy of another name|$two/x|$two/x|after|$two/planted.dll|the copies of $two/x are not the ones this script makes"
 )
 for row in "${journal_rows[@]}"; do
-  IFS='|' read -r name named target order <<<"$row"
+  IFS='|' read -r name named target order copy reason <<<"$row"
   make_set
   ln -s "$scratch/elsewhere" "$two/link"
   [ "$target" = "$first" ] || printf 'the target as it was\n' >"$target"
   cp "$target" "$scratch/target-before"
-  planted=${target%/*}/.${target##*/}.signing.1-2
+  planted=${copy:-${target%/*}/.${target##*/}.signing.1-2}
   printf 'planted bytes\n' >"$planted"
   mkdir "$one/.quillet-sign.1-2"
   {
     [ "$order" = alone ] ||
       printf 'file\0%s\0%s\0%s\0' "$first" "$one/.first.dll.signing.1-2" "$one/.first.dll.unsigned.1-2"
-    printf 'file\0%s\0%s\0%s\0commit\0' "$named" "${named%/*}/.${named##*/}.signing.1-2" \
+    printf 'file\0%s\0%s\0%s\0commit\0' "$named" "${copy:-${named%/*}/.${named##*/}.signing.1-2}" \
       "${named%/*}/.${named##*/}.unsigned.1-2"
   } >"$one/.quillet-sign.1-2/journal"
   run_sign
   status=$?
-  if [ "$status" -ne 0 ] && grep -q "is not a journal of this script" "$scratch/log" &&
+  if [ "$status" -ne 0 ] && grep -F "is not a journal of this script (" "$scratch/log" | grep -qF "$reason); left as it is" &&
      cmp -s "$target" "$scratch/target-before" && [ "$(cat "$planted" 2>/dev/null)" = "planted bytes" ] &&
      as_was "$first" "$bin/qsetup.dll" 750 && [ -f "$one/.quillet-sign.1-2/journal" ]; then
     ok "a journal naming its file through $name is not followed: $(head -n 1 "$scratch/log")"
   else
     cat "$scratch/log"
-    fail "a journal naming $named ($name): exit $status; expected a refusal, $target as it was ($(head -c 40 "$target" | tr -cd '[:print:]')), the planted copy and the journal left"
+    fail "a journal naming $named ($name): exit $status; expected a refusal saying '$reason', $target as it was ($(head -c 40 "$target" | tr -cd '[:print:]')), the planted copy and the journal left"
   fi
-  rm -rf "$one/.quillet-sign.1-2" "$planted" "$scratch/elsewhere/x" "$scratch/away/x" "$two/link"
+  rm -rf "$one/.quillet-sign.1-2" "$planted" "$scratch/elsewhere/x" "$scratch/away/x" "$two/link" "$two/x"
 done
 
 # ---- Killed at each step. The commands below, put in front of the system's,
