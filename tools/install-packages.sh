@@ -32,7 +32,8 @@ if [ "$scope" = all ]; then
              osslsigncode openssl clang-format shellcheck)
   # Each engine kit's own (kits/<kit>/debian-packages, one a line), for the kits
   # that kits/kits.cmake lists.
-  for kit in $(sed -n 's/^set(QUILLET_KITS \(.*\))$/\1/p' "$root/kits/kits.cmake"); do
+  read -ra kits <<<"$(sed -n 's/^set(QUILLET_KITS \(.*\))$/\1/p' "$root/kits/kits.cmake")"
+  for kit in "${kits[@]}"; do
     [ -f "$root/kits/$kit/debian-packages" ] || continue
     while read -r p; do
       case $p in '' | '#'*) ;; *) packages+=("$p") ;; esac

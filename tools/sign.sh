@@ -37,7 +37,7 @@ usage() {
   exit 2
 }
 
-pkcs12= password_file= timestamp=
+pkcs12='' password_file='' timestamp=''
 while [ $# -gt 0 ]; do
   case $1 in
   --pkcs12) [ $# -ge 2 ] || usage; pkcs12=$2; shift 2 ;;
