@@ -99,8 +99,8 @@ is_signed() { # FILE BUILT MODE
 }
 set_state() {
   local left
-  left=$(ls -A "$one" "$two" | tr '\n' '|')
-  if [ "$left" != "$one:|first.dll||$two:|sec ond.dll|" ]; then
+  left="$(names_in "$one" | tr '\n' '|')/ $(names_in "$two" | tr '\n' '|')"
+  if [ "$left" != "first.dll|/ sec ond.dll|" ]; then
     echo "mixed: the folders hold $left"
   elif as_was "$first" "$bin/qsetup.dll" 750 && as_was "$second" "$bin/qremove.dll" 604; then
     echo unchanged
@@ -114,7 +114,7 @@ set_state() {
 # No file of the run's, in the set or in its temporary folder, holds the password.
 password_on_disk() {
   grep -rlF -- "$password" "$scratch/set" "$scratch/tmp" 2>/dev/null
-  [ -z "$(ls -A "$scratch/tmp")" ] || echo "left in TMPDIR: $(ls -A "$scratch/tmp")"
+  [ -z "$(names_in "$scratch/tmp")" ] || echo "left in TMPDIR: $(names_in "$scratch/tmp" | tr '\n' ' ')"
 }
 
 # ---- The stand-in signers.
@@ -187,7 +187,7 @@ env TMPDIR="$scratch/tmp" bash "$sign" --pkcs12 "$scratch/signer.p12" --password
   "$first" "$one/again.dll" >"$scratch/log" 2>&1
 status=$?
 if [ "$status" -ne 0 ] && grep -q "names the same file as" "$scratch/log" && as_was "$first" "$bin/qsetup.dll" 750 &&
-   [ "$(ls -A "$one" | tr '\n' ' ')" = "again.dll first.dll " ]; then
+   [ "$(names_in "$one" | tr '\n' ' ')" = "again.dll first.dll " ]; then
   ok "two hard links of one file are refused: $(head -n 1 "$scratch/log")"
 else
   cat "$scratch/log"; fail "hard links: exit $status; expected a refusal, the file unchanged"
@@ -286,9 +286,10 @@ killed_run() {
   rm -rf "$scratch/tmp" && mkdir "$scratch/tmp"
   (
     echo "$BASHPID" >"$scratch/run"
-    export QT_COUNT="$scratch/count" QT_TRACE="$scratch/trace" QT_RUN="$scratch/run" QT_HOW=$1 QT_AT=$2
-    export TMPDIR="$scratch/tmp" PATH="$steps:$standin:$PATH"
-    exec bash "$sign" --pkcs12 "$scratch/signer.p12" --password-file "$scratch/password" "$first" "$second"
+    # env execs the run in this process, whose number the steps signal.
+    exec env QT_COUNT="$scratch/count" QT_TRACE="$scratch/trace" QT_RUN="$scratch/run" QT_HOW="$1" QT_AT="$2" \
+      TMPDIR="$scratch/tmp" PATH="$steps:$standin:$PATH" \
+      bash "$sign" --pkcs12 "$scratch/signer.p12" --password-file "$scratch/password" "$first" "$second"
   ) >"$scratch/killed.log" 2>&1
 }
 killed_run none 0

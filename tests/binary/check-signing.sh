@@ -75,7 +75,7 @@ make_unreplaceable() { # FILE
   if chattr +i "$1" 2>/dev/null; then
     unreplaceable_mode=immutable
   else
-    unreplaceable_mode=mv
+    unreplaceable_mode='mv'
     mkdir -p "$scratch/refusing-mv"
     cat >"$scratch/refusing-mv/mv" <<'EOS'
 #!/usr/bin/env bash
@@ -124,7 +124,7 @@ for row in "second cannot be replaced" "second is not a PE file"; do
   sign_set "$scratch/password" "$set_dir/first.dll" "$set_dir/second.dll"
   status=$?
   undo_unreplaceable "$set_dir/second.dll"
-  left=$(ls -A "$set_dir" | tr '\n' ' ')
+  left=$(names_in "$set_dir" | tr '\n' ' ')
   if [ "$status" -ne 0 ] && cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" && cmp -s "$second" "$set_dir/second.dll" &&
      [ "$left" = "first.dll second.dll " ] && grep -q 'second\.dll' "$scratch/sign.log" &&
      grep -q 'no file was changed' "$scratch/sign.log"; then
@@ -164,7 +164,7 @@ sign_set "$scratch/password" "$set_dir/link.dll"
 status=$?
 if [ "$status" -ne 0 ] && [ -L "$set_dir/link.dll" ] && [ "$(readlink "$set_dir/link.dll")" = first.dll ] &&
    cmp -s "$bin/qsetup.dll" "$set_dir/first.dll" && grep -q "link.dll is a symbolic link.*first.dll" "$scratch/sign.log" &&
-   [ "$(ls -A "$set_dir" | tr '\n' ' ')" = "first.dll link.dll " ]; then
+   [ "$(names_in "$set_dir" | tr '\n' ' ')" = "first.dll link.dll " ]; then
   ok "a symbolic link is refused: $(head -n 1 "$scratch/sign.log")"
 else
   cat "$scratch/sign.log"; fail "a symbolic link: exit $status; expected a refusal naming its target, link and target unchanged"

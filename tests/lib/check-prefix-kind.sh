@@ -34,8 +34,8 @@ for named in win32 win64 win32-cp932 win64-cp932; do
   fi
 
   # In a shell of its own, so that its counted failure is not this script's.
-  out=$(source "$here/checks.sh"; source "$here/prefix-kind.sh"
-        expect_prefix_kind "$prefix" "$named"; echo "answered $? with $failures failed")
+  out=$(bash -c 'source "$1/checks.sh" && source "$1/prefix-kind.sh" || exit
+                 expect_prefix_kind "$2" "$3"; echo "answered $? with $failures failed"' _ "$here" "$prefix" "$named")
   if [ "$named" = "$kind" ]; then
     expected="answered 0 with 0 failed" reason="ok   the $named prefix: "
   else

@@ -5,6 +5,10 @@ failures=0
 ok() { echo "ok   $*"; }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
+# names_in FOLDER: the names in FOLDER, dot files too, one a line, in byte
+# order whatever the locale (ls's listing is for people, not for comparing).
+names_in() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort; }
+
 # limited SECONDS WHAT COMMAND...: the command's status; a command still
 # running after SECONDS is ended and the failure names WHAT it was waiting for.
 limited() {

@@ -166,7 +166,7 @@ fi
 # Every device name, with and without an extension, in any case, with spaces
 # or dots after it: each is refused as a device. Names that only look like
 # one are taken.
-python3 - "$(dirname "$make_zip")" >"$scratch/devices" 2>&1 <<'EOS'
+if python3 - "$(dirname "$make_zip")" >"$scratch/devices" 2>&1 <<'EOS'
 import sys
 sys.path.insert(0, sys.argv[1])
 import make_zip
@@ -187,8 +187,11 @@ for line in wrong:
     print(line)
 sys.exit(1 if wrong else 0)
 EOS
-[ $? -eq 0 ] && ok "$(head -n 1 "$scratch/devices") refused as devices; CONSOLE.txt, NUL1.txt, COM10 and the like taken" ||
-  { cat "$scratch/devices"; fail "device names: the names above were not refused as devices, or taken"; }
+then
+  ok "$(head -n 1 "$scratch/devices") refused as devices; CONSOLE.txt, NUL1.txt, COM10 and the like taken"
+else
+  cat "$scratch/devices"; fail "device names: the names above were not refused as devices, or taken"
+fi
 
 # The zip's mode is what a new file gets under the umask, not mkstemp's 0600.
 for mask in 022 002 027; do

@@ -5,7 +5,7 @@
 # warning would teach a release engineer to ignore the true ones.
 set -uo pipefail
 wine_run=$1 prefix=$2 qcall=$3
-cd "$(dirname "$0")"
+cd "$(dirname "$0")" || exit 1
 # ok, fail
 source ../lib/checks.sh
 scratch=$(mktemp -d)

@@ -6,7 +6,7 @@
 # prefix's kind, Japanese under 932.
 set -uo pipefail
 wine_run=$1 prefix=$2 qcall=$3
-cd "$(dirname "$0")"
+cd "$(dirname "$0")" || exit 1
 # ok, fail
 source ../lib/checks.sh
 case $(cat "$prefix/quillet-kind" 2>/dev/null) in

@@ -6,7 +6,7 @@
 set -uo pipefail
 wine_run=$1 prefix=$2 qcall=$3 script=$4 expected=$5 want=$6
 shift 6
-cd "$(dirname "$0")"
+cd "$(dirname "$0")" || exit 1
 actual=$(mktemp)
 trap 'rm -f "$actual"' EXIT
 "$wine_run" "$prefix" "$qcall" "$@" --script "$script" >"$actual"
