@@ -41,7 +41,7 @@ instdir_unix="$drive/$programs/My Product"
 for build in ansi unicode; do
   # The installer is whatever OutFile the lines name.
   if (cd "$work/$build" && limited 120 "makensis to build the $build lines" "$makensis" -V2 -WX lines.nsi) \
-       >"$work/makensis-$build.log" 2>&1 && installer=$(ls "$work/$build"/*.exe | grep -v '/qrunner\.exe$' | head -n 1) &&
+       >"$work/makensis-$build.log" 2>&1 && installer=$(find "$work/$build" -maxdepth 1 -name '*.exe' ! -name qrunner.exe | LC_ALL=C sort | head -n 1) &&
      [ -s "$installer" ]; then
     ok "the lines kits/nsis/README.md gives to copy build an $build installer without a warning"
   else
@@ -62,7 +62,7 @@ for build in ansi unicode; do
     fail "$build, no /D=: no qrunner.exe in $instdir"
   [ -f "$instdir_unix/uninstall.exe" ] && ok "$build, no /D=: uninstall.exe is in $instdir" ||
     fail "$build, no /D=: no uninstall.exe in $instdir"
-  left=$(ls -A "$drive/media-$build" | grep -vx "$build.exe" | tr '\n' ' ')
+  left=$(find "$drive/media-$build" -mindepth 1 -maxdepth 1 ! -name "$build.exe" -printf '%f ')
   [ -z "$left" ] && ok "$build, no /D=: nothing was put beside the installer" || fail "$build, no /D=: beside the installer: $left"
   for stray in qrunner.exe uninstall.exe; do
     [ -e "$drive/$stray" ] && fail "$build, no /D=: $stray in the root of C:" || ok "$build, no /D=: no $stray in the root of C:"

@@ -121,7 +121,7 @@ grep -q heap "$work/wine.err" && fail "Wine's heap checking reported: $(grep -m 
 [ "$status" -eq 0 ] && ok "the installer ended normally" || fail "the installer exited with $status, not 0"
 [ -f "$dir/report.txt" ] || { fail "no report.txt"; finish; }
 tr -d '\r' <"$dir/report.txt" >"$work/report.txt"
-grep -qx done "$work/report.txt" && ok "the installer wrote its whole report" || fail "the report stops early: $(tail -n 1 "$work/report.txt")"
+grep -qx 'done' "$work/report.txt" && ok "the installer wrote its whole report" || fail "the report stops early: $(tail -n 1 "$work/report.txt")"
 expect() {  # LINE: the report holds it exactly
   if grep -qxF -- "$1" "$work/report.txt"; then ok "$1"; else fail "no line: $1 (the report has: $(grep -F -- "${1%%:*}:" "$work/report.txt"))"; fi
 }
@@ -230,7 +230,7 @@ if [ "$build" = unicode ]; then
   expect "rt _lwrite32: same=1 length=540 R=$((540 * bytes)) stack=sentinel,empty"
   written=$dir/rt-$(python3 -c "print('$char' * 8)").txt
   [ -f "$written" ] && ok "OpenFile32 made the file named in the character: $(basename "$written")" ||
-    fail "no file $(basename "$written"): $(ls "$dir" | grep '^rt-' | tr '\n' ' ')"
+    fail "no file $(basename "$written"): $(find "$dir" -maxdepth 1 -name 'rt-*' -printf '%f ')"
   [ "$(stat -c %s "$written" 2>/dev/null)" = $((540 * bytes)) ] && ok "_lwrite32 wrote all $((540 * bytes)) bytes" ||
     fail "_lwrite32 wrote $(stat -c %s "$written" 2>/dev/null) bytes, not $((540 * bytes))"
   for row in "written|$written|rt-written-copy.txt|$((540 * bytes))" "max|$dir/rt-text.bin|rt-text-max.txt|3000" \
