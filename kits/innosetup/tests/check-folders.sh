@@ -7,7 +7,8 @@
 # names. The lines, not the example: the example also refuses a folder outside
 # the English alphabet, which would hide the bound in code page 932.
 set -uo pipefail
-built=$1 tools=$2 qrunner=$3 work=$4
+# QRUNNER ($3) goes unused: the folder table finds qrunner.exe where the installer put it.
+built=$1 tools=$2 work=$4
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 source "$root/tests/installer/example-test.sh"
 source "$root/tests/installer/folder-table.sh"
