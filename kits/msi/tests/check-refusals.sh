@@ -85,7 +85,7 @@ nothing_installed "/qn, Windows 3.1"
 # ui_refusal WHAT LOG INSTALLER-TEXT NAME-BOX(yes|no) ARGS...: with the full UI,
 # or with the basic one when ARGS hold /qb; the lines name the UI level run.
 ui_refusal() {
-  local what=$1 log=$2 text=$3 name_box=$4 status name_pid= failed_pid ui="full UI" arg
+  local what=$1 log=$2 text=$3 name_box=$4 status name_pid='' failed_pid ui="full UI" arg
   shift 4
   for arg in "$@"; do
     [ "$arg" = /qb ] && ui="basic UI (/qb)"

@@ -341,7 +341,7 @@ expect_log fail-removal-nul.log \
 # copy of the files it deleted) and ends the rollback before any other row:
 # the files, the Registry table's values and the kit's records stay removed,
 # whatever the kit's rows' numbers. Windows' rollback script restores them all.
-lost_key= lost_value=
+lost_key='' lost_value=''
 for target in drop-nul-name; do
   limited 60 "exchange_fixture.exe to delete Hid\\0den ($target)" "${wine_run[@]}" "$fixtures/exchange_fixture.exe" "$target" \
     2>>"$wine_err" || fail "exchange_fixture $target exited with $?"
