@@ -76,7 +76,7 @@ refused_name() {
   fi
   local path
   for path in "$instdir_unix" "$drive/windows/quill.ini" "$drive/windows/extend.dat"; do
-    [ -e "$path" ] && fail "the refused installation made ${path#$drive/}" || ok "the refused installation made no ${path#$drive/}"
+    [ -e "$path" ] && fail "the refused installation made ${path#"$drive"/}" || ok "the refused installation made no ${path#"$drive"/}"
   done
 }
 
@@ -103,7 +103,8 @@ expect_quill_ini() {
 
 expect_exchange_kept() {
   state "$work/installed.txt"
-  local guard_line="  value \"QuilletGuard\" REG_SZ $(sz_hex "4.0;$instdir\\qguard.dll;1;00000100000000")"
+  local guard_line
+  guard_line="  value \"QuilletGuard\" REG_SZ $(sz_hex "4.0;$instdir\\qguard.dll;1;00000100000000")"
   { key_lines "$work/before.txt" "$exchange_key"; echo "$guard_line"; } | LC_ALL=C sort >"$work/exchange.expected"
   key_lines "$work/installed.txt" "$exchange_key" | LC_ALL=C sort >"$work/exchange.installed"
   if diff -u "$work/exchange.expected" "$work/exchange.installed"; then
