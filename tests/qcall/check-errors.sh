@@ -77,7 +77,7 @@ check hook-value-not-a-number 2 "^qcall: UninstInitialize takes VALUE VALUE VALU
 check hook-two-values 2 '^qcall: UninstUnInitialize takes VALUE VALUE VALUE: 2 arguments given$' \
   qremove.dll UninstUnInitialize 0 0
 check unknown-option 2 '^qcall: unknown option --frobnicate' --frobnicate qsetup.dll GetName 0 0 x
-check bad-quote 2 '^qcall: argument 4: quoted text without its closing "$' qsetup.dll GetName 0 '"unterminated' 
+check bad-quote 2 '^qcall: argument 4: quoted text without its closing "$' qsetup.dll GetName 0 '"unterminated'
 check script-syntax 2 '^qcall: errors/syntax\.qcall:4: quoted text without its closing "$' --script errors/syntax.qcall
 check script-escape 2 '^qcall: errors/escape\.qcall:1: unknown escape \\Q in a quoted text' --script errors/escape.qcall
 check script-arguments 2 '^qcall: errors/arguments\.qcall:2: GetName takes WINDOW INTEGER TEXT: 2 arguments given$' \
