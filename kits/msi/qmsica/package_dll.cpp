@@ -47,7 +47,21 @@ bool AccessListOf(const wchar_t* folder, Text& sddl)
     return !sddl.failed();
 }
 
+BOOL WINAPI SystemDescriptor(LPCWSTR sddl, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size)
+{
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, revision, descriptor, size);
+}
+
+BOOL WINAPI SystemSetOnFolder(LPCWSTR folder, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor)
+{
+    return SetFileSecurityW(folder, what, descriptor);
+}
+
 } // namespace
+
+// Wrappers of our own, not the imports' addresses: the table is then constant
+// data, with no start-up code to fill it (qmsica.dll runs none).
+const FolderSecurity kSystemFolderSecurity = {SystemDescriptor, SystemSetOnFolder};
 
 bool ReadEmbedded(Action& action, const wchar_t* resource, Bytes& image)
 {
@@ -95,8 +109,7 @@ bool PackageDll::Load(Action& action, const Bytes& image, const wchar_t* file_na
     Text sddl;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     bool descriptor_made = true;
-    if (!PrivateSecurity(sddl)
-        || !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    if (!PrivateSecurity(sddl) || !security_->make_descriptor(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         // The 95 family keeps no access lists (its security functions answer
         // ERROR_CALL_NOT_IMPLEMENTED): there the folder is made without one.
         DWORD error = GetLastError();
@@ -126,8 +139,8 @@ bool PackageDll::Load(Action& action, const Bytes& image, const wchar_t* file_na
     // descriptor than it was given (Wine keeps its own list), and a list that
     // cannot be set is a failure, not a folder left open.
     if (error == ERROR_SUCCESS && descriptor
-        && !SetFileSecurityW(folder_.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                             descriptor))
+        && !security_->set_on_folder(folder_.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                     descriptor))
         error = GetLastError();
     if (descriptor)
         LocalFree(descriptor);

@@ -28,9 +28,20 @@ constexpr wchar_t kRemoveResource[] = L"QREMOVE";
 // Reads an embedded DLL (any action, immediate or deferred).
 bool ReadEmbedded(Action& action, const wchar_t* resource, Bytes& image);
 
+// The two calls that give the private folder its access list. A test passes
+// calls that fail, to see the folder refused rather than left with the
+// temporary folder's inherited list.
+struct FolderSecurity {
+    BOOL(WINAPI* make_descriptor)(LPCWSTR sddl, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size);
+    BOOL(WINAPI* set_on_folder)(LPCWSTR folder, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor);
+};
+// The system's: ConvertStringSecurityDescriptorToSecurityDescriptorW and SetFileSecurityW.
+extern const FolderSecurity kSystemFolderSecurity;
+
 class PackageDll {
 public:
     PackageDll() = default;
+    explicit PackageDll(const FolderSecurity& security) : security_(&security) {}
     PackageDll(const PackageDll&) = delete;
     PackageDll& operator=(const PackageDll&) = delete;
     ~PackageDll();
@@ -47,6 +58,7 @@ public:
     }
 
 private:
+    const FolderSecurity* security_ = &kSystemFolderSecurity;
     HMODULE module_ = nullptr;
     Text folder_;
     Text file_;
