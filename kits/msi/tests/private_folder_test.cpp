@@ -1,6 +1,6 @@
 // private_folder_test.exe DLL: qmsica's private folder (PackageDll::Load)
 // when the calls that give it its access list fail. With the system's calls
-// DLL is written into a folder of its own, loaded from there, and the folder
+// the DLL is written into a folder of its own, loaded from there, and the folder
 // is gone afterwards. When the access list cannot be made (other than on the
 // 95 family, whose calls are not implemented), or cannot be set on the folder
 // made, Load refuses: the action fails, the failing call really ran, nothing
