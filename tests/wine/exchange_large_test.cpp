@@ -167,7 +167,7 @@ TEST(ExchangeLarge, KeyAndValueBiggerThanTheRunHoldsMoveWithinTheBound)
     }
 }
 
-// A run ended before each of its registry and mutex calls while it moves a
+// A run ended before each of its registry and process calls while it moves a
 // value of 64 MB: the value out of the key is in the journal byte for byte,
 // and the next call writes it back.
 TEST(ExchangeKilledLarge, ValueOf64MegabytesAtEveryCall)
