@@ -442,3 +442,55 @@ TEST(ExchangeJournal, AValueAnotherProgramDeletedIsNotBroughtBack)
     ExpectKeyHolds(Without(kKey, L"Mike"));
     EXPECT_FALSE(JournalExists());
 }
+
+// The removal (qremove's UninstUnInitialize) after a run that died: another
+// extension's value goes back into the key byte for byte, the product's own
+// is dropped, and neither a journal nor the journals' key is left, so no
+// later EnumExchangeExt call brings the product's value back. A journal of a
+// run under way (its process running) is left to that run.
+TEST(ExchangeJournalRemoval, PutsBackOthersValuesDropsTheProductsAndLeavesNoJournal)
+{
+    const AtExit removeKey([] { RemoveTestKey(); });
+    struct Row {
+        const char* what;
+        const char* kill;     // where the run died; null for a journal of a run under way
+        const wchar_t* out;   // the value the dead run left out of the key
+        bool journalsKeyLeft; // the journal under way keeps it
+    } const rows[] = {
+        {"the product's value out of the key", "2", kNamed.c_str(), false},
+        {"another extension's value out of the key", "4", L"Alpha", false},
+        {"the product's value journaled, still in the key", "1", nullptr, false},
+        {"a journal of a run under way", nullptr, nullptr, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MakeKey(kKey);
+        OtherProcess plant;
+        if (row.kill != nullptr) {
+            DWORD code = 0;
+            ASSERT_TRUE(exchange_killed::RunKilledChild(row.kill, code));
+            ASSERT_EQ(code, exchange_killed::kKilledCode + std::stoul(row.kill));
+            ExpectKeyHolds(row.out != nullptr ? Without(kKey, row.out) : kKey);
+        } else {
+            // This process stands for the run: another process made its journal.
+            ASSERT_TRUE(plant.Start("key", std::string(kJournalPath) + "\\" + IdOfThisProcess(0x3333333333333333ull)));
+            ASSERT_TRUE(plant.Stop());
+        }
+        ASSERT_EQ(JournalIds().size(), 1u);
+        {
+            UniqueLibrary qremove = LoadTestLibrary("qremove.dll");
+            const auto uninitialize = qremove ? Export<QREMOVE_HOOK>(qremove.get(), "UninstUnInitialize") : nullptr;
+            ASSERT_NE(uninitialize, nullptr);
+            EXPECT_EQ(uninitialize(0, 0, 0), 0);
+        }
+        ExpectKeyHolds(Without(kKey, kNamed));
+        EXPECT_EQ(JournalExists(), row.journalsKeyLeft) << "the journals' key";
+        EXPECT_EQ(JournalIds().size(), row.journalsKeyLeft ? 1u : 0u);
+        // No later call brings the product's value back.
+        EXPECT_EQ(NextCall(), 1);
+        ExpectKeyHolds(Without(kKey, kNamed));
+        RemoveTestKey();
+        if (HasFailure())
+            return;
+    }
+}
