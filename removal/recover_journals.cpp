@@ -7,6 +7,7 @@
 
 #include "footprint.h"
 #include "journal_record.h"
+#include "journal_trust.h"
 #include "product_value.h"
 #include "recover_journals.h"
 
@@ -55,6 +56,23 @@ bool RunIsAlive(const RunId& id)
                        && (created == 0 || id.created == 0 || created == id.created);
     CloseHandle(process);
     return alive;
+}
+
+// Whether a key (opened with READ_CONTROL) may hold journals, by the rule
+// qsetup follows (journal_trust.h); true on the 95 family, which keeps no
+// security.
+bool Trusted(HKEY key)
+{
+    using GetSecurity = LONG(WINAPI*)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD*);
+    const GetSecurity get = Find<GetSecurity>("RegGetKeySecurity");
+    if (get == nullptr)
+        return true;
+    BYTE sd[1024];
+    DWORD size = sizeof sd;
+    const LONG status = get(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd, &size);
+    if (status == ERROR_CALL_NOT_IMPLEMENTED)
+        return true;
+    return status == ERROR_SUCCESS && OnlyTrustedMayWrite(sd, size < sizeof sd ? size : sizeof sd);
 }
 
 // Writes the value the record holds back into the extension key, unless the
@@ -150,6 +168,12 @@ void RecoverExchangeJournals()
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, QUILLET_EXCHANGE_JOURNAL_KEY, 0, KEY_READ | KEY_WRITE, &journals)
         != ERROR_SUCCESS)
         return;
+    // A journals' key that others may write holds nothing to trust: it is
+    // left as it is.
+    if (!Trusted(journals)) {
+        RegCloseKey(journals);
+        return;
+    }
     HKEY extensions = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, QUILLET_EXTENSIONS_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &extensions)
         != ERROR_SUCCESS)
@@ -163,7 +187,13 @@ void RecoverExchangeJournals()
         RunId id = {};
         HKEY journal = nullptr;
         if (status == ERROR_MORE_DATA || !ParseRunId(name, characters, id)
-            || RegOpenKeyExA(journals, name, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &journal) != ERROR_SUCCESS) {
+            || RegOpenKeyExA(journals, name, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL, &journal)
+                   != ERROR_SUCCESS) {
+            ++index;
+            continue;
+        }
+        if (!Trusted(journal)) {
+            RegCloseKey(journal);
             ++index;
             continue;
         }

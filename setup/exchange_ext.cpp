@@ -27,6 +27,7 @@
 
 #include "quillet_setup.h"
 #include "journal_record.h"
+#include "journal_trust.h"
 #include "listed_names.h"
 #include "footprint.h"
 #include "move_order.h"
@@ -206,6 +207,29 @@ bool RunIsAlive(const RunId& id)
     return alive;
 }
 
+// Whether a key (opened with READ_CONTROL) may hold journals: owned by the
+// system or the administrators, and writable by no one else (journal_trust.h).
+// The 95 family keeps no security (RegGetKeySecurity is missing or a stub):
+// there any program may write any key, and the journals' key is no weaker.
+bool Trusted(HKEY key)
+{
+    using GetSecurity = LONG(WINAPI*)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD*);
+    const HMODULE advapi = GetModuleHandleA("ADVAPI32.dll");
+    const GetSecurity get = advapi != nullptr ? FunctionAt<GetSecurity>(GetProcAddress(advapi, "RegGetKeySecurity"))
+                                              : nullptr;
+    if (get == nullptr)
+        return true;
+    BYTE sd[1024];
+    DWORD size = sizeof sd;
+    const LONG status = get(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd, &size);
+    if (status == ERROR_CALL_NOT_IMPLEMENTED)
+        return true;
+    return status == ERROR_SUCCESS && OnlyTrustedMayWrite(sd, size < sizeof sd ? size : sizeof sd);
+}
+
+// The security descriptor of the journals' key and of each journal.
+constexpr JournalSecurity kJournalSecurity = MakeJournalSecurity();
+
 // Deletes the journals' key when no run's journal is in it. The NT family
 // refuses to delete a key that has a subkey, so another run's journal keeps
 // it; the 95 family deletes a key with its subkeys, so there the run looks
@@ -236,24 +260,38 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // Creates the run's key under a name no key had. False when it cannot
-    // be had: the run then moves nothing.
+    // Creates the run's key under a name no key had, in a journals' key that
+    // only the system and the administrators may write (made so when the
+    // run creates it). False when it cannot be had: the run then moves
+    // nothing.
     bool Open(bool nt)
     {
         nt_ = nt;
         const RunId id = {GetCurrentProcessId(), CreatedAt(GetCurrentProcess()), 0};
         memcpy(path_, kJournalKey, sizeof kJournalKey - 1);
         path_[sizeof kJournalKey - 1] = '\\';
+        char* const name = path_ + sizeof kJournalKey;
+        SECURITY_ATTRIBUTES security = {sizeof security, const_cast<unsigned char*>(kJournalSecurity.bytes), FALSE};
         for (int draw = 0; draw < kIdDraws; ++draw) {
+            HKEY journals = nullptr;
+            DWORD disposition = 0;
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_CREATE_SUB_KEY | READ_CONTROL, &security, &journals, &disposition)
+                != ERROR_SUCCESS)
+                return false;
+            if (disposition != REG_CREATED_NEW_KEY && !Trusted(journals)) {
+                RegCloseKey(journals);
+                return false;
+            }
             RunId drawn = id;
             drawn.random = RandomBits();
-            FormatRunId(path_ + sizeof kJournalKey, drawn);
-            DWORD disposition = 0;
+            FormatRunId(name, drawn);
             // Another run that finds the journals' key empty deletes it: a
             // create that meets that delete half way is tried again too.
-            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                                &key_, &disposition)
-                != ERROR_SUCCESS) {
+            const LONG created = RegCreateKeyExA(journals, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                                 &security, &key_, &disposition);
+            RegCloseKey(journals);
+            if (created != ERROR_SUCCESS) {
                 key_ = nullptr;
                 continue;
             }
@@ -334,8 +372,20 @@ public:
     int Recover()
     {
         HKEY journals = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ | KEY_WRITE, &journals) != ERROR_SUCCESS)
+        const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ | KEY_WRITE, &journals);
+        if (opened == ERROR_FILE_NOT_FOUND)
             return 1;
+        // Journals this caller may not read or clear, or a journals' key
+        // that others than the system and the administrators may write (or
+        // own, and so make writable), whose journals anyone of them may have
+        // planted: nothing is written back from it, and nothing is moved,
+        // since a run's own journal there would be theirs to change.
+        if (opened != ERROR_SUCCESS)
+            return 0;
+        if (!Trusted(journals)) {
+            RegCloseKey(journals);
+            return 0;
+        }
         int result = 1;
         for (DWORD index = 0; result == 1;) {
             char name[kRunIdCharacters + 2];
@@ -353,7 +403,7 @@ public:
             if (status != ERROR_SUCCESS)
                 break;
             const Restored restored = RestoreFrom(journals, name, id);
-            if (restored == Restored::UnderWay) {
+            if (restored == Restored::Left) {
                 ++index;
                 continue;
             }
@@ -464,9 +514,9 @@ public:
 private:
     // What the first name the key lists says of its order.
     enum class First { InOrder, OutOfOrder, Stray };
-    // What became of a journal: put back (or nothing to put back), left to
-    // a run under way, or not written back.
-    enum class Restored { Done, UnderWay, Failed, Stub };
+    // What became of a journal: put back (or nothing to put back), left (to
+    // a run under way, or as a key no trusted run wrote), or not written back.
+    enum class Restored { Done, Left, Failed, Stub };
 
     void* Alloc(SIZE_T bytes) { return HeapAlloc(heap_, 0, bytes); }
     void Free(void* block)
@@ -819,12 +869,13 @@ private:
     {
         HKEY journal = nullptr;
         // Gone: another run's recovery took it, or its key was deleted.
-        const LONG opened = RegOpenKeyExA(journals, name, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &journal);
+        const LONG opened = RegOpenKeyExA(journals, name, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL, &journal);
         if (opened != ERROR_SUCCESS)
             return opened == ERROR_FILE_NOT_FOUND || opened == ERROR_KEY_DELETED ? Restored::Done : Restored::Failed;
-        Restored restored = Restored::UnderWay;
-        if (RegQueryValueExA(journal, kRunEndedValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
-            || !RunIsAlive(id)) {
+        Restored restored = Restored::Left;
+        if (Trusted(journal)
+            && (RegQueryValueExA(journal, kRunEndedValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
+                || !RunIsAlive(id))) {
             restored = RestoreRecord(journal);
             if (restored == Restored::Done)
                 RegDeleteValueA(journal, nullptr);

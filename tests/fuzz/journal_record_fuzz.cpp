@@ -2,12 +2,14 @@
 // byte chooses the width, the rest is the record. A record it accepts lies
 // within the bytes given (header, name, data in that order, nothing after),
 // and its name holds no NUL character. The same bytes as a journal's name:
-// a name ParseRunId takes is one FormatRunId writes back byte for byte.
+// a name ParseRunId takes is one FormatRunId writes back byte for byte; as
+// a security descriptor, read within its bytes (ASan holds the reader to it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "journal_record.h"
+#include "journal_trust.h"
 
 using namespace quillet;
 
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
+    // Any bytes as a key's security descriptor: read within them, whatever they claim.
+    OnlyTrustedMayWrite(data, size);
     RunId id = {};
     if (ParseRunId(reinterpret_cast<const char*>(data), size, id)) {
         char again[kRunIdCharacters + 1];

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -215,6 +216,41 @@ TEST(ExchangeJournalOther, DISABLED_HoldOrPlant)
         held = CreateMutexA(nullptr, TRUE, name.c_str());
     } else if (action == "event") {
         held = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    } else if (action == "journal") {
+        // "JOURNALS-SDDL*JOURNAL-SDDL*ID": the journals' key and a journal,
+        // each with the security descriptor given, the journal holding a
+        // record of the value "Planted" as a run writes one.
+        const size_t star = name.find('*'), star2 = name.find('*', star + 1);
+        const std::string sddl[2] = {name.substr(0, star), name.substr(star + 1, star2 - star - 1)};
+        const std::string paths[2] = {kJournalPath, std::string(kJournalPath) + "\\" + name.substr(star2 + 1)};
+        UniqueKey keys[2];
+        for (int k = 0; k < 2; ++k) {
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl[k].c_str(), SDDL_REVISION_1, &sd, nullptr))
+                ExitProcess(5);
+            // Wine takes no security descriptor at a key's creation: it is
+            // set on the key made.
+            SECURITY_ATTRIBUTES attributes = {sizeof attributes, sd, FALSE};
+            LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, paths[k].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                          &attributes, keys[k].put(), nullptr);
+            if (status == ERROR_SUCCESS)
+                status = RegSetKeySecurity(keys[k].get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd);
+            LocalFree(sd);
+            if (status != ERROR_SUCCESS)
+                ExitProcess(6);
+        }
+        const std::wstring planted = L"Planted";
+        const std::wstring text = L"planted.dll";
+        std::vector<BYTE> record(20 + planted.size() * 2);
+        const DWORD header[5] = {0x4A510002, REG_SZ, static_cast<DWORD>(record.size()),
+                                 static_cast<DWORD>((text.size() + 1) * 2), static_cast<DWORD>(planted.size() * 2)};
+        memcpy(record.data(), header, sizeof header);
+        memcpy(record.data() + 20, planted.data(), planted.size() * 2);
+        const BYTE* data = reinterpret_cast<const BYTE*>(text.c_str());
+        record.insert(record.end(), data, data + (text.size() + 1) * 2);
+        if (RegSetValueExA(keys[1].get(), nullptr, 0, REG_BINARY, record.data(), static_cast<DWORD>(record.size()))
+            == ERROR_SUCCESS)
+            held = ready;
     } else if (action == "key") {
         UniqueKey key;
         DWORD disposition = 0;
@@ -312,6 +348,54 @@ TEST(ExchangeJournal, ANameTakenInAdvanceCostsTheRunADrawOnly)
     EXPECT_EQ(JournalIds(), std::vector<std::string>{taken}) << "the other's key is not left as it was, alone";
     EXPECT_TRUE(plant.Stop());
     EXPECT_TRUE(event.Stop());
+}
+
+// Another process made the journals' key, or a journal in it, with its own
+// security, and put in a journal that a dead run seems to have left (its
+// process is gone) holding a value the key lacks. A journals' key that
+// others than the system and the administrators own or may write is not
+// read, and nothing moves (a run's journal there would be theirs to change);
+// a journal such a principal may have written is left alone. Only the row
+// whose keys are made as a run makes them has its value written back.
+TEST(ExchangeJournal, AJournalOthersMayHaveWrittenIsNotTrusted)
+{
+    const AtExit removeKey([] { RemoveTestKey(); });
+    const std::string asARun = "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
+    struct Row {
+        const char* what;
+        std::string journals; // the journals' key's security
+        std::string journal;  // the journal's
+        int result;
+        bool putBack;
+    } const rows[] = {
+        {"both as a run makes them", asARun, asARun, 1, true},
+        {"the journals' key owned by the users", "O:BUD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)", asARun, 0, false},
+        {"the journals' key writable by the users", "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KA;;;BU)", asARun, 0,
+         false},
+        {"the journals' key writable by everyone, generically", "O:BAD:P(A;CI;GA;;;WD)", asARun, 0, false},
+        {"a journal owned by the users", asARun, "O:BUD:P(A;;KA;;;BA)", 1, false},
+        {"a journal the users may write", asARun, "O:BAD:P(A;;KA;;;BA)(A;;KW;;;BU)", 1, false},
+    };
+    // A run's id whose process does not exist.
+    const std::string deadId = "FFFFFFF001D0000000000000ABCDEF0123456789";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MakeKey(kKey);
+        {
+            OtherProcess plant;
+            ASSERT_TRUE(plant.Start("journal", row.journals + "*" + row.journal + "*" + deadId));
+            ASSERT_TRUE(plant.Stop());
+        }
+        EXPECT_EQ(NextCall(), row.result);
+        std::vector<Value> expected = kKey;
+        if (row.putBack)
+            expected.push_back(Text(L"Planted", L"planted.dll"));
+        ExpectKeyHolds(expected);
+        EXPECT_EQ(JournalIds(), row.putBack ? std::vector<std::string>{} : std::vector<std::string>{deadId});
+        RemoveTestKey();
+        if (HasFailure())
+            return;
+    }
 }
 
 // A dead run's journal whose key cannot be deleted (another program put a
@@ -493,4 +577,25 @@ TEST(ExchangeJournalRemoval, PutsBackOthersValuesDropsTheProductsAndLeavesNoJour
         if (HasFailure())
             return;
     }
+}
+
+// The removal reads journals by the same rule: a journals' key the users
+// own, with a journal another process put in it, is left as it is, and its
+// value is not written into the key.
+TEST(ExchangeJournalRemoval, LeavesJournalsOthersMayHaveWritten)
+{
+    const AtExit removeKey([] { RemoveTestKey(); });
+    MakeKey(kKey);
+    const std::string deadId = "FFFFFFF001D0000000000000ABCDEF0123456789";
+    {
+        OtherProcess plant;
+        ASSERT_TRUE(plant.Start("journal", "O:BUD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)*O:BAD:P(A;CI;KA;;;BA)*" + deadId));
+        ASSERT_TRUE(plant.Stop());
+    }
+    UniqueLibrary qremove = LoadTestLibrary("qremove.dll");
+    const auto uninitialize = qremove ? Export<QREMOVE_HOOK>(qremove.get(), "UninstUnInitialize") : nullptr;
+    ASSERT_NE(uninitialize, nullptr);
+    EXPECT_EQ(uninitialize(0, 0, 0), 0);
+    ExpectKeyHolds(Without(kKey, kNamed));
+    EXPECT_EQ(JournalIds(), std::vector<std::string>{deadId});
 }
