@@ -36,4 +36,9 @@ testing::AssertionResult RunKilledChild(const std::string& kill, DWORD& exitCode
 // first), with the same checks after it. The named value is "QuilletGuard".
 void KillAtEveryCall(const std::vector<exchange_key::Value>& key, bool killTheNextRunToo);
 
+// The same checks with the run ended before the delete and before the write
+// of the value named `moved` alone: between them, that value is out of the
+// key and in a journal.
+void KillAroundTheMoveOf(const std::vector<exchange_key::Value>& key, const std::wstring& moved);
+
 } // namespace exchange_killed

@@ -238,6 +238,31 @@ void KillAtEveryCall(const std::vector<Value>& key, bool killTheNextRunToo)
         << "the kills did not reach every value's delete-to-write window";
 }
 
+void KillAroundTheMoveOf(const std::vector<Value>& key, const std::wstring& moved)
+{
+    const std::vector<Value> listing = MakeKey(key);
+    const std::wstring named = L"QuilletGuard";
+    const Names steps = StepsFor(listing, &named);
+    int kills = 0;
+    for (int k = 1; k <= static_cast<int>(steps.size()); ++k) {
+        if (steps[k - 1].substr(1) != moved)
+            continue;
+        SCOPED_TRACE("ended before " + std::string(k % 2 == 0 ? "the write" : "the delete") + " of the value moved");
+        if (kills++ > 0)
+            MakeKey(key);
+        DWORD code = 0;
+        ASSERT_TRUE(RunChild(k, code));
+        EXPECT_EQ(code, kKilledCode + k) << "the child did not end where it was meant to";
+        EXPECT_EQ(ExpectAtMostOneOut(key), k % 2 == 0 ? 1u : 0u);
+        EXPECT_EQ(NextCall(), 1);
+        ExpectKeyHolds(key);
+        EXPECT_FALSE(JournalExists()) << "the next call left a journal";
+        if (testing::Test::HasFailure())
+            return;
+    }
+    EXPECT_EQ(kills, 2) << "the run does not move " << testing::PrintToString(moved);
+}
+
 } // namespace exchange_killed
 
 // The child: one run on the key, ended before the delete or write that the
