@@ -375,12 +375,16 @@ int main(int argc, char** argv)
         const double exportBest = *std::min_element(exportTimes.begin(), exportTimes.end());
         const double bareBest = *std::min_element(bareTimes.begin(), bareTimes.end());
         const double oldMedian = Median(oldTimes);
+        // Each of the three ratios is held to the target: the median alone
+        // can pass on a run of the machine's load that the others show.
+        const double paired = Median(pairRatios);
+        const double best = exportBest / bareBest;
+        const double worst = std::max(ratio, std::max(paired, best));
         std::printf(
             "%8d %12.4f %12.4f %8.3f %8.3f %8.3f %12.4f %10.3f  %s   (runs: export %.4f-%.4f, bare %.4f-%.4f)\n", count,
-            exportMedian[s], bareMedian[s], ratio, Median(pairRatios), exportBest / bareBest, oldMedian,
-            bareMedian[s] / oldMedian, Verdict(ratio, kRatioTarget), exportBest,
-            *std::max_element(exportTimes.begin(), exportTimes.end()), bareBest,
-            *std::max_element(bareTimes.begin(), bareTimes.end()));
+            exportMedian[s], bareMedian[s], ratio, paired, best, oldMedian, bareMedian[s] / oldMedian,
+            Verdict(worst, kRatioTarget), exportBest, *std::max_element(exportTimes.begin(), exportTimes.end()),
+            bareBest, *std::max_element(bareTimes.begin(), bareTimes.end()));
     }
     RemoveKey();
 
@@ -388,7 +392,9 @@ int main(int argc, char** argv)
     const double bareGrowth = bareMedian[1] / bareMedian[0];
     std::printf("growth 1000 -> 10000 values: export %.2fx, bare %.2fx, export/bare %.3f  %s\n", exportGrowth,
                 bareGrowth, exportGrowth / bareGrowth, Verdict(exportGrowth / bareGrowth, kGrowthTarget));
-    std::printf("targets: ratio <= %.2f at each size, growth ratio <= %.2f\n", kRatioTarget, kGrowthTarget);
+    std::printf("targets: ratio <= %.2f at each size (the median's, the paired and the fastest runs'), growth ratio "
+                "<= %.2f\n",
+                kRatioTarget, kGrowthTarget);
     FreeLibrary(dll);
     return 0;
 }

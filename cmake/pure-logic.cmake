@@ -10,7 +10,8 @@ function(quillet_pure_logic target dir)
   file(GLOB _headers CONFIGURE_DEPENDS ${dir}/*.h)
   add_library(${target} STATIC ${_sources} ${_headers})
   target_include_directories(${target} PUBLIC ${dir})
-  # The facts every side shares (common/), constants only.
+  # The facts every side shares (common/): constants, and constexpr functions
+  # that each side compiles into itself (the journal's record and trust rule).
   target_link_libraries(${target} PUBLIC quillet_common)
   if(QUILLET_HOST_TESTS OR QUILLET_FUZZ)
     set(_alone)

@@ -27,12 +27,15 @@
 
 #include "quillet_setup.h"
 #include "journal_record.h"
+#include "journal_trust.h"
 #include "listed_names.h"
 #include "footprint.h"
 #include "move_order.h"
 
 namespace qsetup {
 namespace {
+
+using namespace quillet;
 
 constexpr char kExtensionsKey[] = QUILLET_EXTENSIONS_KEY;
 
@@ -42,13 +45,13 @@ constexpr char kExtensionsKey[] = QUILLET_EXTENSIONS_KEY;
 // the hive reaches the disk holds a value's journal entry whenever it holds
 // that value's delete. The mail client reads the extension key alone.
 constexpr char kJournalKey[] = QUILLET_EXCHANGE_JOURNAL_KEY;
-// A run holds the mutex of this name and its id from before its journal
-// exists until after it is gone, so a journal whose mutex does not exist is
-// one whose run died. On the NT family the name is in the global namespace,
-// which runs in other sessions share; the 95 family has one namespace, and
-// its names take no such prefix.
-constexpr char kRunMutex[] = "Global\\Quillet Exchange journal ";
-constexpr DWORD kGlobalPrefix = 7;
+// A run whose journal's name is taken already (by a planted key, say) draws
+// another id; a few draws, since a random id meets a taken name only where
+// someone knew the draw.
+constexpr int kIdDraws = 4;
+// The access that reads a process's times on Vista and later, granted more
+// widely than PROCESS_QUERY_INFORMATION; older systems refuse it.
+constexpr DWORD kQueryLimitedInformation = 0x1000;
 
 // The native read's information classes: the value's name, type and data
 // (KEY_VALUE_FULL_INFORMATION, laid out as a journal record), or its type and
@@ -93,7 +96,19 @@ struct Registry {
     // Folds the letter case of the given number of characters in place.
     DWORD(WINAPI* upper)(void*, DWORD);
     DWORD charBytes;
+    // Whether the platform lists a key's values sorted by name (Wine) rather
+    // than in the order they were created (Windows).
+    bool sortedListing;
 };
+
+// Wine lists a key's values sorted by name; Windows, in the order they were
+// created. Wine is told by the function its ntdll exports for programs that
+// want to know it runs there.
+bool ListsSortedByName()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 // Fills the registry with the ANSI functions. Assigned one by one at run
 // time: a constant copy would be the DLL's only initialised data, and cost a
@@ -107,6 +122,7 @@ struct Registry {
     r.setValue = reinterpret_cast<decltype(Registry::setValue)>(&RegSetValueExA);
     r.upper = reinterpret_cast<decltype(Registry::upper)>(&CharUpperBuffA);
     r.charBytes = 1;
+    r.sortedListing = ListsSortedByName();
 }
 
 // The wide functions in the order of Registry's pointers, with their modules.
@@ -138,38 +154,89 @@ bool FindWideRegistry(Registry& registry)
                 FunctionAt<decltype(Registry::deleteValue)>(found[2]),
                 FunctionAt<decltype(Registry::setValue)>(found[3]),
                 FunctionAt<decltype(Registry::upper)>(found[4]),
-                sizeof(WCHAR)};
+                sizeof(WCHAR),
+                ListsSortedByName()};
     return true;
 }
 
-// The name of the mutex of the run with this id, in the namespace of the
-// family (`global` on the NT family).
-const char* RunMutexName(char (&name)[sizeof kRunMutex + kRunIdCharacters], const char* id, bool global)
+// Random bits for a run's id: RtlGenRandom (ADVAPI32's SystemFunction036,
+// looked up, since the oldest systems lack it), else the performance
+// counter, the tick count and the thread id, which no one reads in advance
+// but which can be guessed: a name taken all the same only costs a draw.
+std::uint64_t RandomBits()
 {
-    memcpy(name, kRunMutex, sizeof kRunMutex - 1);
-    memcpy(name + sizeof kRunMutex - 1, id, kRunIdCharacters + 1);
-    return global ? name : name + kGlobalPrefix;
+    using Fill = BOOLEAN(WINAPI*)(void*, ULONG);
+    std::uint64_t bits = 0;
+    const HMODULE advapi = GetModuleHandleA("ADVAPI32.dll");
+    const Fill fill = advapi != nullptr ? FunctionAt<Fill>(GetProcAddress(advapi, "SystemFunction036")) : nullptr;
+    if (fill != nullptr && fill(&bits, sizeof bits))
+        return bits;
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    return static_cast<std::uint64_t>(counter.QuadPart) ^ static_cast<std::uint64_t>(GetTickCount()) << 32
+           ^ GetCurrentThreadId();
 }
 
-// Whether the run with this id is still under way: its mutex exists, or
-// cannot be looked at (held by a run of another user, say).
-bool RunIsAlive(const char* id, bool global)
+// When the process was created, as a FILETIME's 64 bits; 0 where the
+// platform does not say (the 95 family).
+std::uint64_t CreatedAt(HANDLE process)
 {
-    char name[sizeof kRunMutex + kRunIdCharacters];
-    const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, RunMutexName(name, id, global));
-    if (mutex == nullptr)
-        return GetLastError() != ERROR_FILE_NOT_FOUND;
-    CloseHandle(mutex);
-    return true;
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return static_cast<std::uint64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
 }
+
+// Whether the run of this id may still be under way: its process is running
+// and is the one that was created when the id says. A process of that id
+// created at another time took the id after the run's process ended; a
+// process that has ended but that someone still holds a handle to is over.
+// A process that cannot be looked at (another user's, on systems that do not
+// give its times to this caller) is taken for the run's.
+bool RunIsAlive(const RunId& id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE | kQueryLimitedInformation, FALSE, id.process);
+    if (process == nullptr && GetLastError() != ERROR_INVALID_PARAMETER)
+        process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id.process);
+    if (process == nullptr)
+        return GetLastError() != ERROR_INVALID_PARAMETER; // no process has the id
+    const std::uint64_t created = CreatedAt(process);
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT
+                       && (created == 0 || id.created == 0 || created == id.created);
+    CloseHandle(process);
+    return alive;
+}
+
+// Whether a key (opened with READ_CONTROL) may hold journals: owned by the
+// system or the administrators, and writable by no one else (journal_trust.h).
+// The 95 family keeps no security (RegGetKeySecurity is missing or a stub):
+// there any program may write any key, and the journals' key is no weaker.
+bool Trusted(HKEY key)
+{
+    using GetSecurity = LONG(WINAPI*)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD*);
+    const HMODULE advapi = GetModuleHandleA("ADVAPI32.dll");
+    const GetSecurity get = advapi != nullptr ? FunctionAt<GetSecurity>(GetProcAddress(advapi, "RegGetKeySecurity"))
+                                              : nullptr;
+    if (get == nullptr)
+        return true;
+    BYTE sd[1024];
+    DWORD size = sizeof sd;
+    const LONG status = get(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd, &size);
+    if (status == ERROR_CALL_NOT_IMPLEMENTED)
+        return true;
+    return status == ERROR_SUCCESS && OnlyTrustedMayWrite(sd, size < sizeof sd ? size : sizeof sd);
+}
+
+// The security descriptor of the journals' key and of each journal.
+constexpr JournalSecurity kJournalSecurity = MakeJournalSecurity();
 
 // Deletes the journals' key when no run's journal is in it. The NT family
 // refuses to delete a key that has a subkey, so another run's journal keeps
 // it; the 95 family deletes a key with its subkeys, so there the run looks
 // first.
-void DeleteJournalsIfEmpty(bool global)
+void DeleteJournalsIfEmpty(bool nt)
 {
-    if (!global) {
+    if (!nt) {
         HKEY journals = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ, &journals) != ERROR_SUCCESS)
             return;
@@ -183,9 +250,9 @@ void DeleteJournalsIfEmpty(bool global)
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kJournalKey);
 }
 
-// A run's journal: its mutex and its key, whose default value holds the
-// record of the value in flight. Written through the ANSI functions on both
-// families: the key's name is a run's id in hexadecimal, and a REG_BINARY
+// A run's journal: a key named by the run's id, whose default value holds
+// the record of the value in flight. Written through the ANSI functions on
+// both families: the key's name is the id in hexadecimal, and a REG_BINARY
 // value's bytes pass through no code page.
 class Journal {
 public:
@@ -193,28 +260,48 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // Takes the run's mutex and creates its key. False when either cannot be
-    // had: the run then moves nothing.
-    bool Open(const void* run, bool global)
+    // Creates the run's key under a name no key had, in a journals' key that
+    // only the system and the administrators may write (made so when the
+    // run creates it). False when it cannot be had: the run then moves
+    // nothing.
+    bool Open(bool nt)
     {
-        global_ = global;
-        char id[kRunIdCharacters + 1];
-        FormatRunId(id, GetCurrentProcessId(), static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(run)),
-                    GetTickCount());
-        char name[sizeof kRunMutex + kRunIdCharacters];
-        if ((mutex_ = CreateMutexA(nullptr, FALSE, RunMutexName(name, id, global))) == nullptr)
-            return false;
+        nt_ = nt;
+        const RunId id = {GetCurrentProcessId(), CreatedAt(GetCurrentProcess()), 0};
         memcpy(path_, kJournalKey, sizeof kJournalKey - 1);
         path_[sizeof kJournalKey - 1] = '\\';
-        memcpy(path_ + sizeof kJournalKey, id, kRunIdCharacters + 1);
-        // Another run that finds the journals' key empty deletes it: a create
-        // that meets that delete half way is tried once more.
-        for (int attempt = 0; attempt < 2; ++attempt)
-            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                                &key_, nullptr)
-                == ERROR_SUCCESS)
+        char* const name = path_ + sizeof kJournalKey;
+        SECURITY_ATTRIBUTES security = {sizeof security, const_cast<unsigned char*>(kJournalSecurity.bytes), FALSE};
+        for (int draw = 0; draw < kIdDraws; ++draw) {
+            HKEY journals = nullptr;
+            DWORD disposition = 0;
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_CREATE_SUB_KEY | READ_CONTROL, &security, &journals, &disposition)
+                != ERROR_SUCCESS)
+                return false;
+            if (disposition != REG_CREATED_NEW_KEY && !Trusted(journals)) {
+                RegCloseKey(journals);
+                return false;
+            }
+            RunId drawn = id;
+            drawn.random = RandomBits();
+            FormatRunId(name, drawn);
+            // Another run that finds the journals' key empty deletes it: a
+            // create that meets that delete half way is tried again too.
+            const LONG created = RegCreateKeyExA(journals, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                                 &security, &key_, &disposition);
+            RegCloseKey(journals);
+            if (created != ERROR_SUCCESS) {
+                key_ = nullptr;
+                continue;
+            }
+            if (disposition == REG_CREATED_NEW_KEY)
                 return true;
-        key_ = nullptr;
+            // Someone else's key under the run's name: it is not the run's
+            // to write or delete.
+            RegCloseKey(key_);
+            key_ = nullptr;
+        }
         return false;
     }
 
@@ -228,26 +315,25 @@ public:
     void Forget() { RegDeleteValueA(key_, nullptr); }
 
     // Ends the run's journal: deleted, with the journals' key when it is
-    // empty, unless `keep` (a value is out of the key, for the next run to
-    // write back); and the mutex is let go, after which the next run takes a
-    // journal that is kept for one whose run died.
+    // empty, unless `keep` (a value is out of the key, for the next call to
+    // write back); a journal kept says that its run is over, since the
+    // run's process may live on.
     void Close(bool keep)
     {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-            if (!keep) {
-                RegDeleteKeyA(HKEY_LOCAL_MACHINE, path_);
-                DeleteJournalsIfEmpty(global_);
-            }
+        if (key_ == nullptr)
+            return;
+        if (keep)
+            RegSetValueExA(key_, kRunEndedValue, 0, REG_NONE, nullptr, 0);
+        RegCloseKey(key_);
+        if (!keep) {
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, path_);
+            DeleteJournalsIfEmpty(nt_);
         }
-        if (mutex_ != nullptr)
-            CloseHandle(mutex_);
     }
 
 private:
-    HANDLE mutex_ = nullptr;
     HKEY key_ = nullptr;
-    bool global_ = true;
+    bool nt_ = true;
     char path_[sizeof kJournalKey + kRunIdCharacters + 1];
 };
 
@@ -286,16 +372,27 @@ public:
     int Recover()
     {
         HKEY journals = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ | KEY_WRITE, &journals) != ERROR_SUCCESS)
+        const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ | KEY_WRITE, &journals);
+        if (opened == ERROR_FILE_NOT_FOUND)
             return 1;
-        const bool global = r_.charBytes != 1;
+        // Journals this caller may not read or clear, or a journals' key
+        // that others than the system and the administrators may write (or
+        // own, and so make writable), whose journals anyone of them may have
+        // planted: nothing is written back from it, and nothing is moved,
+        // since a run's own journal there would be theirs to change.
+        if (opened != ERROR_SUCCESS)
+            return 0;
+        if (!Trusted(journals)) {
+            RegCloseKey(journals);
+            return 0;
+        }
         int result = 1;
         for (DWORD index = 0; result == 1;) {
-            char id[kRunIdCharacters + 2];
-            DWORD characters = sizeof id;
-            const LONG status = RegEnumKeyExA(journals, index, id, &characters, nullptr, nullptr, nullptr, nullptr);
-            if (status == ERROR_MORE_DATA
-                || (status == ERROR_SUCCESS && (!IsRunId(id, characters) || RunIsAlive(id, global)))) {
+            char name[kRunIdCharacters + 2];
+            DWORD characters = sizeof name;
+            const LONG status = RegEnumKeyExA(journals, index, name, &characters, nullptr, nullptr, nullptr, nullptr);
+            RunId id = {};
+            if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && !ParseRunId(name, characters, id))) {
                 ++index;
                 continue;
             }
@@ -305,12 +402,19 @@ public:
             // are journaled all the same.
             if (status != ERROR_SUCCESS)
                 break;
-            if ((result = RestoreFrom(journals, id)) == 1 && RegDeleteKeyA(journals, id) != ERROR_SUCCESS)
+            const Restored restored = RestoreFrom(journals, name, id);
+            if (restored == Restored::Left) {
+                ++index;
+                continue;
+            }
+            if (restored != Restored::Done)
+                result = restored == Restored::Stub ? -1 : 0;
+            else if (RegDeleteKeyA(journals, name) != ERROR_SUCCESS)
                 ++index; // the next journal takes the place of one deleted
         }
         RegCloseKey(journals);
         if (result == 1)
-            DeleteJournalsIfEmpty(global);
+            DeleteJournalsIfEmpty(r_.charBytes != 1);
         return result;
     }
 
@@ -366,7 +470,7 @@ public:
         if (!DataRoom(kRecordHeader + kFirstDataRoom))
             return 0;
         int result = 0;
-        if (journal_.Open(this, r_.charBytes != 1))
+        if (journal_.Open(r_.charBytes != 1))
             result = MoveAndLook();
         journal_.Close(lost_);
         return result;
@@ -410,6 +514,9 @@ public:
 private:
     // What the first name the key lists says of its order.
     enum class First { InOrder, OutOfOrder, Stray };
+    // What became of a journal: put back (or nothing to put back), left (to
+    // a run under way, or as a key no trusted run wrote), or not written back.
+    enum class Restored { Done, Left, Failed, Stub };
 
     void* Alloc(SIZE_T bytes) { return HeapAlloc(heap_, 0, bytes); }
     void Free(void* block)
@@ -694,12 +801,17 @@ private:
         return LooksFirst() == First::InOrder ? 1 : 0;
     }
 
-    // Reads the name the key lists first. Every value the run wrote back
-    // after the named one is listed after it on Windows, so the key is in
-    // order exactly when it lists first a value the moves wrote back (the
-    // named one, there), or nothing. A value moved by a further look that is
-    // still listed first shows a listing that does not follow creation
-    // (Wine's, sorted by name): no look will change it.
+    // Reads the name the key lists first. Where the platform lists values in
+    // the order they were created, every value the run wrote back after the
+    // named one is listed after it, so the key is in order exactly when it
+    // lists the named value first, or nothing: a value the run wrote back
+    // listed first shows that another program deleted the named value after
+    // the run wrote it, and wrote it again (out of order) or not (nothing is
+    // left to put first). Wine lists sorted
+    // by name, where the named value comes first only if its name sorts
+    // first: there the key is taken for in order when it lists first a
+    // value the moves wrote back, and a value moved by a further look that
+    // is still listed first shows that no look will change it.
     First LooksFirst()
     {
         if (!Room(kNameRoomBytes * 2))
@@ -711,6 +823,14 @@ private:
         if (status != ERROR_SUCCESS)
             return First::OutOfOrder;
         const std::size_t at = FindRead(characters);
+        if (at == named_)
+            return First::InOrder;
+        if (at < t_.count && t_.names[at].state == kWrittenBack && !r_.sortedListing) {
+            // Deleted for good, the named value leaves nothing to put first.
+            const ListedName& named = t_.names[named_];
+            return Holds(t_.block + named.offset, named.bytes) == ERROR_FILE_NOT_FOUND ? First::InOrder
+                                                                                       : First::OutOfOrder;
+        }
         if (at < t_.count && t_.names[at].state == kWrittenBack)
             return First::InOrder;
         if (at < t_.count && t_.names[at].state == kMovedAgain)
@@ -743,41 +863,55 @@ private:
     }
 
     // Writes back the value of a dead run's journal when the key does not
-    // hold that name. 1 when done or nothing to do, 0 when the value could
-    // not be written back, -1 when the wide functions are stubs.
-    int RestoreFrom(HKEY journals, const char* id)
+    // hold that name, then deletes the journal's record, so that a journal
+    // whose key cannot be deleted (a subkey under it, say) is put back once.
+    Restored RestoreFrom(HKEY journals, const char* name, const RunId& id)
     {
         HKEY journal = nullptr;
         // Gone: another run's recovery took it, or its key was deleted.
-        const LONG opened = RegOpenKeyExA(journals, id, 0, KEY_READ, &journal);
+        const LONG opened = RegOpenKeyExA(journals, name, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL, &journal);
         if (opened != ERROR_SUCCESS)
-            return opened == ERROR_FILE_NOT_FOUND || opened == ERROR_KEY_DELETED ? 1 : 0;
+            return opened == ERROR_FILE_NOT_FOUND || opened == ERROR_KEY_DELETED ? Restored::Done : Restored::Failed;
+        Restored restored = Restored::Left;
+        if (Trusted(journal)
+            && (RegQueryValueExA(journal, kRunEndedValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
+                || !RunIsAlive(id))) {
+            restored = RestoreRecord(journal);
+            if (restored == Restored::Done)
+                RegDeleteValueA(journal, nullptr);
+        }
+        RegCloseKey(journal);
+        return restored;
+    }
+
+    // The write back of a journal's record, when the key lacks its name.
+    Restored RestoreRecord(HKEY journal)
+    {
         DWORD length = 0;
         const LONG read = ReadJournal(journal, length);
-        RegCloseKey(journal);
         // No record: the run died before it journaled a value, or after the
         // value it journaled was deleted by another program.
         if (read == ERROR_FILE_NOT_FOUND)
-            return 1;
+            return Restored::Done;
         if (read == ERROR_CALL_NOT_IMPLEMENTED)
-            return -1;
+            return Restored::Stub;
         if (read != ERROR_SUCCESS || !Room(kNameRoomBytes))
-            return 0;
+            return Restored::Failed;
         BYTE* const record = data_ + kPartialHeader;
         // A record this run's functions cannot have written holds nothing
         // they can write back.
         if (!ReadRecord(record, length, r_.charBytes, record_))
-            return 1;
+            return Restored::Done;
         const unsigned char* const name = RecordName(record);
         const BYTE* const data = RecordData(record);
         // The key holds the name: the run died before the value's delete or
         // after its write, or another program has written the name since.
         const LONG holds = Holds(name, static_cast<DWORD>(record_.nameBytes));
         if (holds == ERROR_SUCCESS)
-            return 1;
+            return Restored::Done;
         if (holds != ERROR_FILE_NOT_FOUND)
-            return holds == ERROR_CALL_NOT_IMPLEMENTED ? -1 : 0;
-        return WriteBack(name, data) ? 1 : 0;
+            return holds == ERROR_CALL_NOT_IMPLEMENTED ? Restored::Stub : Restored::Failed;
+        return WriteBack(name, data) ? Restored::Done : Restored::Failed;
     }
 
     // Reads a journal's record into the data buffer, kPartialHeader bytes in.

@@ -44,7 +44,7 @@ set(QUILLET_WINE_MATRIX
   # group                   | left out of             | why
   "wine.heapcheck           | win64 win32-cp932       | a whole-suite rerun repeats every group: the two reruns share the kinds out, so that each kind gets one"
   "wine.clang.suite         | win32 win64-cp932       | a whole-suite rerun repeats every group: the two reruns share the kinds out, so that each kind gets one"
-  "wine.qsetup.exchange.large | win32-cp932 win64-cp932 | 70-80 s a kind (a run killed at each of its calls while it moves 64 MB is most of it), and nothing in it depends on the code page: its names are ASCII and its data binary (wine.qsetup.exchange runs every code-page case in all four kinds). The whole-suite reruns leave its tests out too"
+  "wine.qsetup.exchange.large | win32-cp932 win64-cp932 | 30-60 s a kind on a loaded machine (2,000 values with another process, a run killed around the move of 64 MB), and nothing in it depends on the code page: its names are ASCII and its data binary (wine.qsetup.exchange runs every code-page case in all four kinds). The whole-suite reruns leave its tests out too"
   "demo.install-and-remove  | win32-cp932 win64-cp932 | the README's walk-through: what depends on the code page is proved by the wine.* groups"
   "binary.sign              | win64 win32-cp932 win64-cp932 | it runs the signed qcall.exe only to see Windows load the signed files: what the kinds change is proved by qcall.*"
 )

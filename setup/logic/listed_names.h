@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "journal_record.h"
+
 namespace qsetup {
 
 // The longest value name the registry holds, in characters without the NUL,
 // and the bytes of a buffer that holds such a name with its NUL in either
 // width (a code-page name takes at most two bytes a character).
-inline constexpr std::size_t kMaxNameCharacters = 16383;
+inline constexpr std::size_t kMaxNameCharacters = quillet::kRegistryNameMaxCharacters;
 inline constexpr std::size_t kNameRoomBytes = (kMaxNameCharacters + 1) * 2;
 // The data room of the first read; a value that needs more gets a buffer of
 // the size the read reported.

@@ -7,7 +7,7 @@
 
 #include "journal_record.h"
 
-using namespace qsetup;
+using namespace quillet;
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(JournalRecord, ReadsWhatARunWrites)
         {"a wide name, data on a 4-byte boundary", 2, std::string("Q\0u\0i\0", 6), "abc", 2},
         {"the default value, no data", 2, "", "", 0},
         {"an ANSI name of odd length", 1, "Ext", std::string("\0\1\2", 3), 1},
-        {"a name of the registry's longest", 2, std::string(kMaxNameCharacters * 2, 'x'), "d", 0},
+        {"a name of the registry's longest", 2, std::string(kRegistryNameMaxCharacters * 2, 'x'), "d", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -83,8 +83,10 @@ TEST(JournalRecord, RefusesWhatNoRunWrites)
     std::vector<unsigned char> odd = good;
     WriteWord(odd.data() + kRecordNameLength, 3);
     add("a wide name of odd length", odd);
+    // The length agrees with the offset, so only the overlap refuses it.
     std::vector<unsigned char> overlap = good;
     WriteWord(overlap.data() + kRecordDataOffset, kRecordHeader + 2);
+    WriteWord(overlap.data() + kRecordDataLength, static_cast<std::uint32_t>(overlap.size() - kRecordHeader - 2));
     add("data that overlaps the name", overlap);
     std::vector<unsigned char> past = good;
     WriteWord(past.data() + kRecordDataLength, 0xFFFFFFFF);
@@ -93,7 +95,8 @@ TEST(JournalRecord, RefusesWhatNoRunWrites)
     WriteWord(offsetPast.data() + kRecordDataOffset, 0xFFFFFFF0);
     add("an offset past the record", offsetPast);
     add("a name with a NUL inside", Record(2, std::string("E\0\0\0x\0", 6), 1, "d"));
-    add("a name longer than the registry's longest", Record(2, std::string((kMaxNameCharacters + 1) * 2, 'x'), 1, ""));
+    add("a name longer than the registry's longest",
+        Record(2, std::string((kRegistryNameMaxCharacters + 1) * 2, 'x'), 1, ""));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         JournalEntry entry = {0xBDBDBDBD, 99, 99, 99};
@@ -108,16 +111,52 @@ TEST(JournalRecord, DataOffsetIsBehindTheNameOnAFourByteBoundary)
         EXPECT_EQ(DataOffsetFor(bytes), (kRecordHeader + bytes + 3) / 4 * 4) << bytes;
 }
 
-TEST(JournalRecord, RunIdIsTwentyFourHexDigitsThatReadBackAsOne)
+TEST(JournalRecord, RunIdIsFortyHexDigitsThatReadBackAsTheSameId)
 {
     char id[kRunIdCharacters + 2];
     std::memset(id, 0xBD, sizeof id);
-    FormatRunId(id, 0x00000ABC, 0xDEADBEEF, 0x01234567);
-    EXPECT_EQ(std::string(id), "00000ABCDEADBEEF01234567");
+    FormatRunId(id, {0x00000ABC, 0x01D9DEADBEEF0123ull, 0xFEDCBA9876543210ull});
+    EXPECT_EQ(std::string(id), "00000ABC01D9DEADBEEF0123FEDCBA9876543210");
     EXPECT_EQ(static_cast<unsigned char>(id[kRunIdCharacters + 1]), 0xBD) << "written past the NUL";
-    EXPECT_TRUE(IsRunId(id, kRunIdCharacters));
-    EXPECT_FALSE(IsRunId(id, kRunIdCharacters - 1));
-    const char* others[] = {"00000abcdeadbeef01234567", "00000ABCDEADBEEF0123456G", "00000ABCDEADBEEF0123456 "};
-    for (const char* other : others)
-        EXPECT_FALSE(IsRunId(other, kRunIdCharacters)) << other;
+    RunId read = {};
+    ASSERT_TRUE(ParseRunId(id, kRunIdCharacters, read));
+    EXPECT_EQ(read.process, 0x00000ABCu);
+    EXPECT_EQ(read.created, 0x01D9DEADBEEF0123ull);
+    EXPECT_EQ(read.random, 0xFEDCBA9876543210ull);
+}
+
+TEST(JournalRecord, RunIdRefusesWhatNoRunNames)
+{
+    const std::string good = "00000ABC01D9DEADBEEF0123FEDCBA9876543210";
+    struct Row {
+        const char* what;
+        std::string name;
+    } const rows[] = {
+        {"one digit short", good.substr(1)},
+        {"one digit more", good + "0"},
+        {"25 digits, as the ids of before", good.substr(0, 25)},
+        {"lower-case digits", "00000abc01d9deadbeef0123fedcba9876543210"},
+        {"a letter past F", good.substr(0, 39) + "G"},
+        {"a space", good.substr(0, 39) + " "},
+        {"a NUL inside", good.substr(0, 20) + std::string(1, '\0') + good.substr(21)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RunId read = {1, 2, 3};
+        EXPECT_FALSE(ParseRunId(row.name.data(), row.name.size(), read));
+        EXPECT_EQ(read.process, 1u) << "the id was written on a refusal";
+    }
+}
+
+TEST(JournalRecord, RecordWidthIsTheMarksAlone)
+{
+    std::vector<unsigned char> record(kRecordHeader, 0);
+    EXPECT_EQ(RecordWidth(record.data(), record.size()), 0u);
+    for (std::uint32_t width : {1u, 2u}) {
+        WriteWord(record.data(), kRecordMarkBase | width);
+        EXPECT_EQ(RecordWidth(record.data(), record.size()), width);
+        EXPECT_EQ(RecordWidth(record.data(), kRecordHeader - 1), 0u) << "shorter than the header";
+    }
+    WriteWord(record.data(), kRecordMarkBase | 3);
+    EXPECT_EQ(RecordWidth(record.data(), record.size()), 0u);
 }

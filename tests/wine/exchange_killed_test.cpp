@@ -1,6 +1,6 @@
 // A run that dies part way: the process ends (TerminateProcess on itself, as
 // the task list or a crash on another thread ends it) just before its k-th
-// delete or write, or its k-th registry or mutex call of any kind (its
+// delete or write, or its k-th registry or process call of any kind (its
 // journal's included), for every k of a run. The run is a child process, this
 // program started with the tests below; the key is read afterwards here, in
 // another process than the one that died, and the next call here puts back
@@ -29,16 +29,21 @@ using namespace probe;
 namespace {
 
 constexpr char kKillAtVariable[] = "QUILLET_EXCHANGE_KILL_AT";
-constexpr UINT kKilledCode = 0x4B000;   // plus the number of the call it died before
+constexpr UINT kKilledCode = exchange_killed::kKilledCode; // plus the number of the call it died before
 constexpr UINT kFinishedCode = 0x5F000; // plus the number of its deletes and writes; the run returned 1
 constexpr UINT kChildFailedCode = 0x7E;
+constexpr UINT kEndedBeforeJournalWrite = exchange_killed::kEndedBeforeJournalWrite;
 constexpr DWORD kChildDeadlineMs = 120 * 1000;
 
 constexpr char kEveryCall[] = "every:"; // the variable's prefix that counts every call
 
 int killAt = 0;         // the counted call (1-based) before which the child ends; 0 for none
 int changes = 0;        // counted calls the child reached
-bool everyCall = false; // every registry and mutex call counted, or only the extension key's deletes and writes
+bool everyCall = false; // every registry and process call counted, or only the extension key's deletes and writes
+// The value that another program deletes just before the run's delete of it;
+// the child then ends before the run's next journal write.
+std::wstring deletedFirst;
+bool endBeforeJournalWrite = false;
 
 void Change()
 {
@@ -68,6 +73,13 @@ LONG NTAPI KillingQueryValue(HANDLE key, const void* name, int kind, void* info,
 LONG WINAPI KillingDeleteValueW(HKEY key, LPCWSTR name)
 {
     Change();
+    if (!deletedFirst.empty() && deletedFirst == name) {
+        UniqueKey other;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()) != ERROR_SUCCESS
+            || RegDeleteValueW(other.get(), name) != ERROR_SUCCESS)
+            ExitProcess(kChildFailedCode);
+        endBeforeJournalWrite = true;
+    }
     return RegDeleteValueW(key, name);
 }
 
@@ -100,12 +112,9 @@ auto Counted(Real real, Arguments... arguments)
     return real(arguments...);
 }
 
-// Runs the child with `kill` in its environment and waits for it; its exit
-// code, or a failure that names the child it waited for.
 testing::AssertionResult RunChild(const std::string& kill, DWORD& exitCode)
 {
-    return RunChildTest("ExchangeKilledChild.DISABLED_RunUntilKilled", kKillAtVariable, kill, kChildDeadlineMs,
-                        "the child to be ended before call " + kill, exitCode);
+    return exchange_killed::RunKilledChild(kill, exitCode);
 }
 testing::AssertionResult RunChild(int kill, DWORD& exitCode)
 {
@@ -154,6 +163,17 @@ size_t ExpectAtMostOneOut(const std::vector<Value>& key)
 } // namespace
 
 namespace exchange_killed {
+
+testing::AssertionResult StartKilledChild(harness::ChildTest& child, const std::string& kill)
+{
+    return child.Start("ExchangeKilledChild.DISABLED_RunUntilKilled", kKillAtVariable, kill);
+}
+
+testing::AssertionResult RunKilledChild(const std::string& kill, DWORD& exitCode)
+{
+    return RunChildTest("ExchangeKilledChild.DISABLED_RunUntilKilled", kKillAtVariable, kill, kChildDeadlineMs,
+                        "the child to be ended before call " + kill, exitCode);
+}
 
 void KillAtEveryCall(const std::vector<Value>& key, bool killTheNextRunToo)
 {
@@ -218,6 +238,31 @@ void KillAtEveryCall(const std::vector<Value>& key, bool killTheNextRunToo)
         << "the kills did not reach every value's delete-to-write window";
 }
 
+void KillAroundTheMoveOf(const std::vector<Value>& key, const std::wstring& moved)
+{
+    const std::vector<Value> listing = MakeKey(key);
+    const std::wstring named = L"QuilletGuard";
+    const Names steps = StepsFor(listing, &named);
+    int kills = 0;
+    for (int k = 1; k <= static_cast<int>(steps.size()); ++k) {
+        if (steps[k - 1].substr(1) != moved)
+            continue;
+        SCOPED_TRACE("ended before " + std::string(k % 2 == 0 ? "the write" : "the delete") + " of the value moved");
+        if (kills++ > 0)
+            MakeKey(key);
+        DWORD code = 0;
+        ASSERT_TRUE(RunChild(k, code));
+        EXPECT_EQ(code, kKilledCode + k) << "the child did not end where it was meant to";
+        EXPECT_EQ(ExpectAtMostOneOut(key), k % 2 == 0 ? 1u : 0u);
+        EXPECT_EQ(NextCall(), 1);
+        ExpectKeyHolds(key);
+        EXPECT_FALSE(JournalExists()) << "the next call left a journal";
+        if (testing::Test::HasFailure())
+            return;
+    }
+    EXPECT_EQ(kills, 2) << "the run does not move " << testing::PrintToString(moved);
+}
+
 } // namespace exchange_killed
 
 // The child: one run on the key, ended before the delete or write that the
@@ -228,6 +273,8 @@ TEST(ExchangeKilledChild, DISABLED_RunUntilKilled)
     GetEnvironmentVariableA(kKillAtVariable, value, sizeof value);
     everyCall = std::strncmp(value, kEveryCall, sizeof kEveryCall - 1) == 0;
     killAt = std::atoi(value + (everyCall ? sizeof kEveryCall - 1 : 0));
+    if (const char* slash = std::strchr(value, '/'))
+        deletedFirst = Widen(slash + 1);
     UniqueLibrary dll = LoadTestLibrary("qsetup.dll");
     auto enumExchangeExt = dll ? Export<QSETUP_SETUP_FORM>(dll.get(), "EnumExchangeExt") : nullptr;
     Interceptions hooks(dll.get());
@@ -237,15 +284,19 @@ TEST(ExchangeKilledChild, DISABLED_RunUntilKilled)
     hooks.add<PROBE_INTERCEPT(RegOpenKeyExA)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
     hooks.add<PROBE_INTERCEPT(RegCreateKeyExA)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
     hooks.add<PROBE_INTERCEPT(RegCloseKey)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
-    hooks.add<PROBE_INTERCEPT(RegSetValueExA)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
+    hooks.add<PROBE_INTERCEPT(RegSetValueExA)>(kAdvapi, [](auto real, auto... a) {
+        if (endBeforeJournalWrite)
+            TerminateProcess(GetCurrentProcess(), kEndedBeforeJournalWrite);
+        return Counted(real, a...);
+    });
     hooks.add<PROBE_INTERCEPT(RegDeleteValueA)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
     hooks.add<PROBE_INTERCEPT(RegDeleteKeyA)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
     hooks.add<PROBE_INTERCEPT(RegEnumKeyExA)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
     hooks.add<PROBE_INTERCEPT(RegQueryInfoKeyA)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
     hooks.add<PROBE_INTERCEPT(RegQueryValueExA)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
     hooks.add<PROBE_INTERCEPT(RegEnumValueA)>(kAdvapi, [](auto real, auto... a) { return Counted(real, a...); });
-    hooks.add<PROBE_INTERCEPT(CreateMutexA)>(kKernel, [](auto real, auto... a) { return Counted(real, a...); });
-    hooks.add<PROBE_INTERCEPT(OpenMutexA)>(kKernel, [](auto real, auto... a) { return Counted(real, a...); });
+    hooks.add<PROBE_INTERCEPT(OpenProcess)>(kKernel, [](auto real, auto... a) { return Counted(real, a...); });
+    hooks.add<PROBE_INTERCEPT(GetProcessTimes)>(kKernel, [](auto real, auto... a) { return Counted(real, a...); });
     if (enumExchangeExt == nullptr || !hooks.complete())
         ExitProcess(kChildFailedCode);
     char text[] = "QuilletGuard";
@@ -284,7 +335,7 @@ TEST(ExchangeKilled, AtEveryDeleteOrWriteLosesAtMostTheValueInFlight)
     }
 }
 
-// Every registry and mutex call of a run, its journal's included: a key of
+// Every registry and process call of a run, its journal's included: a key of
 // hostile names and texts, with a value of 1 MB that grows the run's buffer;
 // and the next run's calls, its recovery's first, after a kill that left a
 // value out.

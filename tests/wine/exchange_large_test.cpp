@@ -1,8 +1,10 @@
-// EnumExchangeExt on keys that the run cannot hold whole: 200 values of 1 MB,
-// and one value of 600 MB, moved by an ordinary 32-bit caller (2 GB of
-// address space, this program as the linker made it). The run holds the
-// names and one value's data at a time; the run is a child process, whose
-// peak memory it reports in its exit code.
+// EnumExchangeExt on keys that the run must not hold whole: many values of
+// 1 MB, and one value of 64 MB, moved by an ordinary 32-bit caller
+// (2 GB of address space, this program as the linker made it). The run holds
+// the names and one value's data at a time; the run is a child process, whose
+// peak memory it reports in its exit code. Each size is chosen for what its
+// row shows, and no larger: every MB is written, moved, journaled and read
+// back through Wine's server, which a loaded machine makes slow.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -129,8 +131,14 @@ TEST(ExchangeLarge, KeyAndValueBiggerThanTheRunHoldsMoveWithinTheBound)
         size_t size;
         SIZE_T largest;
     } const rows[] = {
-        {"200 values of 1 MB", 200, kMb, kMb},
-        {"one value of 600 MB", 1, 600 * kMb, 600 * kMb},
+        // A run that held the key whole would rise by 48 MB, three times the
+        // bound of 17 MB: holding one value at a time is what keeps it in.
+        {"48 values of 1 MB: the key is not held whole", 48, kMb, kMb},
+        // A run that read the value through RegQueryValueExW, or copied it
+        // into its journal record, would rise by twice the value, 48 MB past
+        // the bound of 80 MB: one copy of the value in the caller is what
+        // keeps it in.
+        {"one value of 64 MB: one copy of it", 1, 64 * kMb, 64 * kMb},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -167,16 +175,21 @@ TEST(ExchangeLarge, KeyAndValueBiggerThanTheRunHoldsMoveWithinTheBound)
     }
 }
 
-// A run ended before each of its registry and mutex calls while it moves a
-// value of 64 MB: the value out of the key is in the journal byte for byte,
-// and the next call writes it back.
-TEST(ExchangeKilledLarge, ValueOf64MegabytesAtEveryCall)
+// A run ended before the delete and before the write of a value of 64 MB,
+// far larger than any buffer the registry calls copy through: journaled and
+// still in the key, then out of the key and in the journal byte for byte,
+// and after the next call back in the key. Every other call of a run is
+// ended in wine.qsetup.exchange with a value of 1 MB, which takes the same
+// paths (the buffer grown, the journal written, the value read back): a
+// sweep of every call at 64 MB would move 64 MB some thirty times to show
+// nothing more.
+TEST(ExchangeKilledLarge, ValueOf64MegabytesAroundItsMove)
 {
     const AtExit removeKey([] { RemoveTestKey(); });
-    exchange_killed::KillAtEveryCall(
+    exchange_killed::KillAroundTheMoveOf(
         {
             Raw(L"Big", REG_BINARY, Pattern(64 * kMb, 64)),
             Text(L"QuilletGuard", L"4.0;C:\\Quillet\\qguard.dll;1"),
         },
-        false);
+        L"Big");
 }

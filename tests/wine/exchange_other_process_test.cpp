@@ -181,6 +181,12 @@ FARPROC FindRunFunction(decltype(&GetProcAddress) real, HMODULE module, LPCSTR n
         {"RegDeleteValueW", reinterpret_cast<const void*>(&RunDeleteValueW)},
         {"RegSetValueExW", reinterpret_cast<const void*>(&RunSetValueExW)},
     };
+    // In the order written, the listing stands for Windows': the DLL is not
+    // told that it runs under Wine, whose listing is sorted.
+    if (HIWORD(name) != 0 && shared->writeOrder && lstrcmpA(name, "wine_get_version") == 0) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
     if (HIWORD(name) != 0)
         for (const auto& f : functions)
             if (lstrcmpA(name, f.name) == 0)

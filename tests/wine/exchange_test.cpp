@@ -243,6 +243,12 @@ FARPROC FindFunction(decltype(&GetProcAddress) real, HMODULE module, LPCSTR name
         {"RegSetValueExW", reinterpret_cast<const void*>(&SetValueW)},
     };
     if (HIWORD(name) != 0) {
+        // A listing in the order written stands for Windows': the DLL is
+        // not told that it runs under Wine, whose listing is sorted.
+        if (g.writeOrder != nullptr && lstrcmpA(name, "wine_get_version") == 0) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
         if (g.wide == Wide::Missing && lstrcmpA(name, "RegDeleteValueW") == 0) {
             SetLastError(ERROR_PROC_NOT_FOUND);
             return nullptr;
@@ -1248,5 +1254,66 @@ TEST_F(ExchangeExt, NameWrittenAgainInOtherLettersKeepsItsNewSpelling)
                     << "written back under the name listed before";
             }
         }
+    }
+}
+
+// Another program deletes the named value after the run wrote it back, and
+// writes it again or not, while the run moves the others. Where values are
+// listed in the order created, the value written again is listed after the
+// values the run wrote back before it: the key is not in order, and only a
+// look at the first name tells. Deleted for good, nothing is left to put
+// first. Wine's listing, sorted by name, lists Alpha first whatever the
+// order of the writes: there a value the run wrote back listed first is
+// taken for the key in order.
+TEST_F(ExchangeExt, NamedValueWrittenAgainAfterItsMoveIsNoLongerFirst)
+{
+    const std::vector<Value> values = {
+        Text(L"Alpha", L"alpha.dll"),
+        Text(L"Bravo", L"bravo.dll"),
+        Text(L"QuilletExt", L"qext.dll"),
+        Text(L"Zulu", L"zulu.dll"),
+    };
+    const Value rewritten = Text(L"QuilletExt", L"qext.dll, written again");
+    struct Row {
+        const char* what;
+        bool writeOrder;
+        bool writtenAgain;
+        int result;
+        const wchar_t* first; // the key's first name at the end, in the order written
+    } const rows[] = {
+        {"in the order written, written again: listed after Alpha", true, true, 0, L"Alpha"},
+        {"in the order written, deleted for good", true, false, 1, L"Alpha"},
+        {"as Wine lists, written again", false, true, 1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(MakeKey(values), values);
+        std::vector<std::wstring> order = NamesOf(values);
+        g.writeOrder = row.writeOrder ? &order : nullptr;
+        g.changeBeforeReadOf = L"Bravo";
+        g.change = [&] {
+            UniqueKey other;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_WRITE, other.put()), ERROR_SUCCESS);
+            ASSERT_EQ(RegDeleteValueW(other.get(), L"QuilletExt"), ERROR_SUCCESS);
+            order.erase(std::find(order.begin(), order.end(), L"QuilletExt"));
+            if (row.writtenAgain) {
+                ASSERT_EQ(SetExactly(other.get(), rewritten), ERROR_SUCCESS);
+                order.push_back(L"QuilletExt");
+            }
+        };
+        const int result = Call("QuilletExt");
+        g.writeOrder = nullptr;
+        g.changeBeforeReadOf = nullptr;
+        EXPECT_EQ(g.steps, (Names{L"-QuilletExt", L"+QuilletExt", L"-Alpha", L"+Alpha", L"-Bravo", L"+Bravo", L"-Zulu",
+                                  L"+Zulu"}));
+        EXPECT_EQ(result, row.result);
+        if (row.first != nullptr) {
+            EXPECT_EQ(order.front(), row.first);
+        }
+        std::vector<Value> expected = Without(values, L"QuilletExt");
+        if (row.writtenAgain)
+            expected.push_back(rewritten);
+        ExpectKeyHolds(expected);
+        EXPECT_FALSE(JournalExists());
     }
 }

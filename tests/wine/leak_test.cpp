@@ -27,7 +27,7 @@ constexpr int kCalls = 2000;
 struct Balance {
     long keysOpened = 0, keysClosed = 0;
     long blocksAllocated = 0, blocksFreed = 0;
-    long filesOpened = 0, handlesClosed = 0; // files, and the run's mutexes
+    long filesOpened = 0, handlesClosed = 0; // files, and the processes of journals' runs
     long searchesOpened = 0, searchesClosed = 0;
 };
 
@@ -41,7 +41,7 @@ testing::AssertionResult Balanced(const Balance& b, long leastOpened = 0)
     } const pairs[] = {
         {"keys", b.keysOpened, b.keysClosed},
         {"heap blocks", b.blocksAllocated, b.blocksFreed},
-        {"file and mutex handles", b.filesOpened, b.handlesClosed},
+        {"file and process handles", b.filesOpened, b.handlesClosed},
         {"searches", b.searchesOpened, b.searchesClosed},
     };
     long opened = 0;
@@ -93,17 +93,12 @@ public:
             b.filesOpened += file != INVALID_HANDLE_VALUE;
             return file;
         });
-        // EnumExchangeExt's run holds a mutex while its journal exists, and
-        // looks at another run's with OpenMutexA.
-        hooks_.add<PROBE_INTERCEPT(CreateMutexA)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
-            HANDLE mutex = real(arguments...);
-            b.filesOpened += mutex != nullptr;
-            return mutex;
-        });
-        hooks_.add<PROBE_INTERCEPT(OpenMutexA)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
-            HANDLE mutex = real(arguments...);
-            b.filesOpened += mutex != nullptr;
-            return mutex;
+        // EnumExchangeExt opens the process of each journal's run, to tell
+        // whether the run may still be under way.
+        hooks_.add<PROBE_INTERCEPT(OpenProcess)>("KERNEL32.dll", [&b](auto real, auto... arguments) {
+            HANDLE process = real(arguments...);
+            b.filesOpened += process != nullptr;
+            return process;
         });
         hooks_.add<PROBE_INTERCEPT(CloseHandle)>("KERNEL32.dll", [&b](auto real, HANDLE handle) {
             const BOOL closed = real(handle);

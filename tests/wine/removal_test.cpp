@@ -350,19 +350,26 @@ private:
     Interceptions hooks_;
 };
 
-// The recorded calls split in two: the key deletes that come first, in the
-// order made, and every call after them.
+// The recorded calls split in three: the look at EnumExchangeExt's journals
+// that comes first (on a machine without them, the one open that fails), the
+// key deletes that follow, in the order made, and every call after them.
 struct SplitCalls {
+    std::vector<std::string> journals;
     std::vector<std::string> keyDeletes;
     std::vector<std::string> rest;
 };
 
 SplitCalls SplitAtFirstOtherCall(const std::vector<std::string>& calls)
 {
-    const auto firstOther = std::find_if(calls.begin(), calls.end(),
-                                         [](const std::string& call) { return call.rfind("RegDeleteKeyA ", 0) != 0; });
-    return {{calls.begin(), firstOther}, {firstOther, calls.end()}};
+    auto isKeyDelete = [](const std::string& call) { return call.rfind("RegDeleteKeyA ", 0) == 0; };
+    const auto firstDelete = std::find_if(calls.begin(), calls.end(), isKeyDelete);
+    const auto firstOther = std::find_if_not(firstDelete, calls.end(), isKeyDelete);
+    return {{calls.begin(), firstDelete}, {firstDelete, firstOther}, {firstOther, calls.end()}};
 }
+
+// The look at the journals' key where there is none.
+const std::vector<std::string> kNoJournals = {
+    "RegOpenKeyExA HKLM Software\\Quillet Exchange journal options 0 access 0x2001F -> 2"};
 
 // Every listed key is tried once, whatever the earlier tries achieved. The
 // order is not restated here: a key tried before one below it stays, which
@@ -546,6 +553,7 @@ TEST_F(RemovalTest, StepsRunOnceInOrder)
         ASSERT_TRUE(recorder.complete());
         EXPECT_EQ(uninitialize_(0, 0, 0), 0);
         const SplitCalls calls = SplitAtFirstOtherCall(g_rec.calls);
+        EXPECT_EQ(calls.journals, kNoJournals);
         EXPECT_TRUE(EachListedKeyTriedOnce(calls.keyDeletes));
         EXPECT_EQ(calls.rest, row.tail);
     }

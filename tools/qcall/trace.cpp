@@ -21,21 +21,21 @@ std::string Str(const char* text)
     return text == nullptr ? "null" : Quote(text);
 }
 
-// A name that holds EnumExchangeExt's run id ("Quillet Exchange journal"
-// and a space or backslash, then 24 hexadecimal digits: the process, an
-// address and the tick count), with the id shown as <run id>, so that two
-// runs of one script give the same transcript.
+// A name that holds EnumExchangeExt's run id (40 hexadecimal digits: the
+// process, its creation time and random bits), alone or after "Quillet
+// Exchange journal" and a backslash, with the id shown as <run id>, so that
+// two runs of one script give the same transcript.
 std::string RunIdMasked(const char* text)
 {
     if (text == nullptr)
         return "null";
     std::string name = text;
-    static const std::string kJournal = "Quillet Exchange journal";
+    constexpr size_t kDigits = 40;
+    static const std::string kJournal = "Quillet Exchange journal\\";
     const size_t at = name.find(kJournal);
-    const size_t id = at + kJournal.size() + 1;
-    if (at != std::string::npos && id + 24 <= name.size() && (name[id - 1] == ' ' || name[id - 1] == '\\')
-        && name.find_first_not_of("0123456789ABCDEF", id) >= id + 24)
-        name.replace(id, 24, "<run id>");
+    const size_t id = name.size() == kDigits ? 0 : at == std::string::npos ? name.size() : at + kJournal.size();
+    if (id + kDigits == name.size() && name.find_first_not_of("0123456789ABCDEF", id) == std::string::npos)
+        name.replace(id, kDigits, "<run id>");
     return Quote(name);
 }
 
