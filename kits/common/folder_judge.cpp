@@ -7,11 +7,31 @@ namespace {
 // longer is refused as too long whatever else it holds.
 constexpr int kRoom = 512;
 
+// How the system code page spells CHARACTER exactly, in at most two bytes,
+// into SPELT (NUL-terminated); empty when it has no character of its own for it.
+void SpellExactly(wchar_t character, char (&spelt)[3])
+{
+    const bool utf8 = GetACP() == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    char bytes[2];
+    const int size = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, &character, 1, bytes, sizeof bytes,
+                                         nullptr, utf8 ? nullptr : &usedDefault);
+    wchar_t back[2];
+    if (size <= 0 || usedDefault || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, size, back, 2) != 1
+        || back[0] != character)
+        return;
+    for (int i = 0; i < size; ++i)
+        spelt[i] = bytes[i];
+}
+
 qsetup::CodePageLeads SystemLeads()
 {
     qsetup::CodePageLeads leads{};
     for (unsigned b = 0; b < 256; ++b)
         leads.lead[b] = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(b)) != FALSE;
+    for (int d = 0; d < qsetup::kDevicePortOtherDigits; ++d)
+        SpellExactly(static_cast<wchar_t>(qsetup::kDevicePortDigits[qsetup::kDevicePortAsciiDigits + d]),
+                     leads.port_digits[d]);
     return leads;
 }
 

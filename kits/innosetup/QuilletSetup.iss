@@ -490,4 +490,19 @@ begin
     Result := QuilletFolderProblem(ExpandConstant('{app}'));
 end;
 
+// QuilletProductMissing: '' when Folder is a folder holding the product's
+// qrunner.exe, else a sentence saying which is not there. Call it right before
+// GetName and skip GetName unless it answers '': GetName records the short
+// paths of the folder and its qrunner.exe, and writes an empty one for a path
+// that is not there, over the quill.ini of an installed product.
+function QuilletProductMissing(const Folder: String): String;
+begin
+  if not DirExists(Folder) then
+    Result := 'The installation folder ' + Folder + ' is not there: its files could not be installed.'
+  else if not FileExists(AddBackslash(Folder) + 'qrunner.exe') then
+    Result := AddBackslash(Folder) + 'qrunner.exe is not there: the product''s files could not be installed.'
+  else
+    Result := '';
+end;
+
 #endif

@@ -133,6 +133,31 @@ bool ReadIni(const char* key, char* value, DWORD room)
            && value[0] != 1;
 }
 
+// Why GetName may not run over FOLDER, or false when it may: the folder and
+// its qrunner.exe must be there, since GetName writes an empty short path for
+// one that is not (the Installer could not make the folder, or the product
+// left qrunner.exe out of INSTALLDIR), over the quill.ini of an installed
+// product.
+bool ProductMissing(const Text& folder, Text& why)
+{
+    const DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+    if (folder_attributes == INVALID_FILE_ATTRIBUTES || !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why.Add(L"the folder \"").Add(folder).Add(L"\" is not there");
+        return true;
+    }
+    Text exe;
+    exe.Add(folder);
+    if (folder.size() == 0 || folder.c_str()[folder.size() - 1] != L'\\')
+        exe.Char(L'\\');
+    exe.Add(L"qrunner.exe");
+    const DWORD exe_attributes = GetFileAttributesW(exe.c_str());
+    if (exe_attributes == INVALID_FILE_ATTRIBUTES || (exe_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why.Add(L"\"").Add(exe).Add(L"\" is not there (is qrunner.exe installed into INSTALLDIR?)");
+        return true;
+    }
+    return false;
+}
+
 // DIR, PROC and MACRO as GetName forms them, from the short paths this process
 // gets, each a NUL-terminated ANSI text in a buffer that grows to what it
 // holds; each empty when its short path cannot be had (GetName would then
@@ -294,6 +319,10 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     Text refusal;
     if (FolderRefusal(folder, refusal) || !ToAnsi(folder.c_str(), folder.size(), ansi)) {
         action.Fail(Text().Add(L"GetName cannot take the folder \"").Add(folder).Add(L"\": it ").Add(refusal));
+        return action.End();
+    }
+    if (ProductMissing(folder, why)) {
+        action.Fail(Text().Add(why).Add(L": GetName would write empty paths into quill.ini; not called"));
         return action.End();
     }
     if (QuillIniRefusal(why)) {
