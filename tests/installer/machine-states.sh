@@ -52,3 +52,50 @@ machine_states_run() {
   done < <(machine_states_rows)
   [ "$runs" -gt 0 ] || fail "the machine states table ran no row"
 }
+
+# quill.ini in the forms the profile functions read, each under an installed
+# product's keys and another program's section, a folder the rule takes:
+# UTF-16LE with its byte-order mark, UTF-8 with one, LF lines with blanks
+# around "=" and a comment. Each must install (exit code 0) with [QUILL] DIR,
+# PROC and MACRO the short paths of the folder, as GetName documents, and the
+# other program's line kept; a UTF-16 file stays UTF-16.
+#
+#   machine_states_ini_run FOLDER
+#     FOLDER: where the rows install (no space: Wine would quote /D=).
+#     Uses kit_install and kit_installed from the kit, and tools, drive,
+#     wine_run from the test.
+machine_states_ini_run() {
+  local folder=$1 form status text unix short_dir short_proc line
+  unix=$(folder_table_unix "$folder")
+  for form in utf16 utf8bom lf-comment; do
+    case $form in
+    utf16) { printf '\xff\xfe'; printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\n' |
+      iconv -f UTF-8 -t UTF-16LE; } >"$drive/windows/quill.ini" ;;
+    utf8bom) { printf '\xef\xbb\xbf'; printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\n'; } \
+      >"$drive/windows/quill.ini" ;;
+    lf-comment) printf '[Other]\nKeep=this line\n\n; a comment\n[QUILL]\nDIR = C:\\OLD\\QLMCRTMP\\\n' \
+      >"$drive/windows/quill.ini" ;;
+    esac
+    pushd "$work/cwd" >/dev/null || fail "no $work/cwd"
+    kit_install "$folder"
+    status=$?
+    popd >/dev/null || fail "popd"
+    [ "$status" -eq 0 ] && ok "quill.ini in $form: exit code 0" || { fail "quill.ini in $form: exit code $status, not 0"; continue; }
+    short_dir=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short \
+      "$folder\\" 2>>"$wine_err" | tr -d '\r')
+    short_proc=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short \
+      "$folder\\qrunner.exe" 2>>"$wine_err" | tr -d '\r')
+    if [ "$form" = utf16 ]; then
+      [ "$(head -c 2 "$drive/windows/quill.ini" | od -An -tx1 | tr -d ' ')" = fffe ] &&
+        ok "quill.ini in utf16: still UTF-16LE with its byte-order mark" || fail "quill.ini in utf16: no longer UTF-16LE"
+      text=$(tail -c +3 "$drive/windows/quill.ini" | iconv -f UTF-16LE -t UTF-8 | tr -d '\r')
+    else
+      text=$(sed '1s/^\xef\xbb\xbf//' "$drive/windows/quill.ini" | tr -d '\r')
+    fi
+    for line in 'Keep=this line' "DIR=${short_dir}QLMCRTMP\\" "PROC=$short_proc" "MACRO=${short_dir}QLMACRO\\"; do
+      grep -qxF -- "$line" <<<"$text" && ok "quill.ini in $form: $line" ||
+        fail "quill.ini in $form: no line $line: $(tr '\n' ' ' <<<"$text")"
+    done
+    kit_installed "$folder" "$unix"
+  done
+}

@@ -54,5 +54,6 @@ folder_table_run 7 ''
 # (exit code 3 when found while preparing, 4 while installing), before
 # ssPostInstall: GetName never runs.
 machine_states_run '3|4'
+machine_states_ini_run 'C:\QuilletIniForms'
 
 finish

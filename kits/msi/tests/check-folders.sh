@@ -47,5 +47,6 @@ folder_table_run 67 ''
 # where a folder of INSTALLDIR should be (seen: still running after 120 s).
 machine_states_skip='^a file in the way$'
 machine_states_run '67'
+machine_states_ini_run 'C:\QuilletIniForms'
 
 finish

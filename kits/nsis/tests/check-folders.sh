@@ -54,5 +54,6 @@ kit_installed() {
 folder_table_run 5 ''
 
 machine_states_run '5|8'
+machine_states_ini_run 'C:\QuilletIniForms'
 
 finish
