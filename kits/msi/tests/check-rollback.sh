@@ -204,6 +204,16 @@ else
 fi
 printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=Ada\r\n' >"$drive/windows/quill.ini"
 
+# Another program deletes qrunner.exe between InstallFiles and GetName: the
+# step refuses without calling GetName (it would write an empty PROC), and
+# quill.ini is as it was.
+expect_rolled_back "an installation whose qrunner.exe is gone before GetName" deleted-program.log \
+  '^QuilletGetName: failed: ".*\\qrunner\.exe" is not there \(is qrunner\.exe installed into INSTALLDIR\?\): GetName would write empty paths into quill\.ini; not called$' \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_DELETE_PROGRAM=1
+expect_log deleted-program.log "QuilletTestDeleteProgram: another program deleted qrunner.exe"
+LC_ALL=C grep -aq '^QuilletGetName: GetName(' "$work/deleted-program.log" && fail "GetName ran over a folder without qrunner.exe" ||
+  ok "GetName did not run over a folder without qrunner.exe"
+
 # The product's own values already on the machine (an earlier installation's
 # QuilletGuard, another program's .qx, the user's name): the Registry table
 # overwrites them, and a failure after any later step puts them back. Wine's

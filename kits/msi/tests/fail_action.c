@@ -78,6 +78,26 @@ UINT __stdcall QuilletTestAddElsewhere(MSIHANDLE install)
     return AppendToIni(install, added, sizeof added - 1);
 }
 
+/* Another program deleting the product's qrunner.exe between InstallFiles
+ * (4000) and GetName (4020); CustomActionData is INSTALLDIR. */
+UINT __stdcall QuilletTestDeleteProgram(MSIHANDLE install)
+{
+    wchar_t path[MAX_PATH + 16];
+    DWORD length = MAX_PATH;
+    MSIHANDLE record = MsiCreateRecord(0);
+    BOOL deleted = FALSE;
+    if (MsiGetPropertyW(install, L"CustomActionData", path, &length) == ERROR_SUCCESS && length < MAX_PATH - 12) {
+        lstrcpyW(path + length, L"qrunner.exe");
+        deleted = DeleteFileW(path);
+    }
+    MsiRecordSetStringW(record, 0,
+                        deleted ? L"QuilletTestDeleteProgram: another program deleted qrunner.exe"
+                                : L"QuilletTestDeleteProgram: qrunner.exe could not be deleted");
+    MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+    MsiCloseHandle(record);
+    return ERROR_SUCCESS;
+}
+
 /* Another program at work in the extension key between EnumExchangeExt's
  * record (5010) and its rollback: writes new data into "Internet Mail" and
  * deletes "Empty", and says so in the log. */
