@@ -23,8 +23,10 @@ whose commit git cannot read. Nothing is left at the output path then, nor any
 partial file, also when SIGTERM, SIGHUP or SIGINT ends the run.
 """
 import argparse
+import codecs
 import hashlib
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -42,10 +44,28 @@ SUMS = "SHA256SUMS"
 # What Windows refuses in a file name besides the control characters.
 WINDOWS_FORBIDDEN = set('<>:"/\\|?*')
 # The names Windows takes for devices, in any case, whatever extension follows
-# and with spaces before it ("NUL .txt" is NUL); COM and LPT take the
-# superscript digits too.
-DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} | {
-    port + digit for port in ("COM", "LPT") for digit in "0123456789\u00b9\u00b2\u00b3"}
+# and with spaces before it ("NUL .txt" is NUL): the one list the installation
+# folder rule also keeps out, read from its header, where the reasons are.
+DEVICE_NAMES_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "setup", "logic",
+                              "device_names.h")
+
+
+def read_devices(header):
+    with open(header, encoding="utf-8") as f:
+        text = f.read()
+
+    def literals(name):
+        found = re.search(r"\b%s\[\] = (.*);" % name, text)
+        if not found:
+            raise SystemExit("make_zip.py: %s holds no %s" % (header, name))
+        return [codecs.decode(s, "unicode_escape") for s in re.findall(r'u?"((?:[^"\\]|\\.)*)"', found.group(1))]
+
+    names = set(literals("kDeviceNames"))
+    digits = "".join(literals("kDevicePortDigits"))
+    return names | {port + digit for port in literals("kDevicePorts") for digit in digits}
+
+
+DEVICES = read_devices(DEVICE_NAMES_H)
 # The signals that end a run and can be caught: each removes the partial file.
 ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
 # Members are read, hashed and compressed in pieces of this size.

@@ -7,11 +7,31 @@ namespace {
 // longer is refused as too long whatever else it holds.
 constexpr int kRoom = 512;
 
+// How the system code page spells CHARACTER exactly, in at most two bytes,
+// into SPELT (NUL-terminated); empty when it has no character of its own for it.
+void SpellExactly(wchar_t character, char (&spelt)[3])
+{
+    const bool utf8 = GetACP() == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    char bytes[2];
+    const int size = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, &character, 1, bytes, sizeof bytes,
+                                         nullptr, utf8 ? nullptr : &usedDefault);
+    wchar_t back[2];
+    if (size <= 0 || usedDefault || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, size, back, 2) != 1
+        || back[0] != character)
+        return;
+    for (int i = 0; i < size; ++i)
+        spelt[i] = bytes[i];
+}
+
 qsetup::CodePageLeads SystemLeads()
 {
     qsetup::CodePageLeads leads{};
     for (unsigned b = 0; b < 256; ++b)
         leads.lead[b] = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(b)) != FALSE;
+    for (int d = 0; d < qsetup::kDevicePortOtherDigits; ++d)
+        SpellExactly(static_cast<wchar_t>(qsetup::kDevicePortDigits[qsetup::kDevicePortAsciiDigits + d]),
+                     leads.port_digits[d]);
     return leads;
 }
 
@@ -26,6 +46,12 @@ qsetup::FolderVerdict JudgeAnsiFolder(const char* folder)
 
 qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length)
 {
+    const CodePageCalls system = {GetACP, WideCharToMultiByte, MultiByteToWideChar};
+    return JudgeWideFolder(folder, length, system);
+}
+
+qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length, const CodePageCalls& calls)
+{
     if (folder == nullptr || length <= 0)
         return qsetup::FolderVerdict::not_full_path;
     if (length >= kRoom)
@@ -33,18 +59,18 @@ qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length)
     // WC_NO_BEST_FIT_CHARS and the default-character flag say whether a
     // character has no byte of its own; the UTF-8 code page takes neither (and
     // spells every character). The way back catches what both would miss.
-    const bool utf8 = GetACP() == CP_UTF8;
+    const bool utf8 = calls.acp() == CP_UTF8;
     BOOL usedDefault = FALSE;
     char ansi[kRoom * 2];
-    const int size = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, folder, length, ansi, sizeof ansi - 1,
-                                         nullptr, utf8 ? nullptr : &usedDefault);
+    const int size = calls.to_ansi(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, folder, length, ansi, sizeof ansi - 1,
+                                   nullptr, utf8 ? nullptr : &usedDefault);
     if (size <= 0)
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? qsetup::FolderVerdict::too_long
                                                            : qsetup::FolderVerdict::not_in_code_page;
     if (usedDefault)
         return qsetup::FolderVerdict::not_in_code_page;
     wchar_t back[kRoom];
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, size, back, kRoom) != length)
+    if (calls.to_wide(CP_ACP, MB_ERR_INVALID_CHARS, ansi, size, back, kRoom) != length)
         return qsetup::FolderVerdict::not_in_code_page;
     for (int i = 0; i < length; ++i)
         if (back[i] != folder[i])

@@ -17,6 +17,17 @@ namespace qfolder {
 // rule: GetName would get "?" or another letter in its place.
 qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length);
 
+// The calls JudgeWideFolder asks Windows to spell a folder in the code page
+// with; the tests put others in their place, to show what each check decides
+// (a UTF-8 system code page, a conversion that says it used the default
+// character).
+struct CodePageCalls {
+    UINT(WINAPI* acp)();
+    int(WINAPI* to_ansi)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
+    int(WINAPI* to_wide)(UINT, DWORD, LPCCH, int, LPWSTR, int);
+};
+qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length, const CodePageCalls& calls);
+
 // FOLDER as an ANSI engine holds it: bytes of the system code page already.
 qsetup::FolderVerdict JudgeAnsiFolder(const char* folder);
 

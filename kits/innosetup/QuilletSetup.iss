@@ -35,43 +35,127 @@
 // installer runs (a file packed as myqsetup.dll, or qsetup.dll under another
 // DestName, is not found by that name: "ExtractTemporaryFile"). ISPP has read
 // the lines above this one, so the compile stops here instead, naming the
-// line that packs a qsetup.dll otherwise. A line is taken when it begins with
-// Source:, holds dontcopy, and either has DestName: "qsetup.dll" or no
-// DestName and a Source whose file name is qsetup.dll ("...\qsetup.dll").
-#define _QuilletHas(Line, Text) Find(Line, Text, FIND_CONTAINS) == Line
-#define _QuilletPacksSetup(Line) _QuilletHas(Line, "dontcopy") && \
-  (_QuilletHas(Line, "DestName") ? \
-    _QuilletHas(Line, 'DestName: "qsetup.dll"') || _QuilletHas(Line, 'DestName:"qsetup.dll"') : \
-    _QuilletHas(Line, '\qsetup.dll"') || _QuilletHas(Line, '/qsetup.dll"') || _QuilletHas(Line, '"qsetup.dll"'))
-#define _QuilletLine
-#define _QuilletPacked -1
-#define _QuilletOther -1
-#sub _QuilletJudgeLine
-  #if _QuilletPacksSetup(_QuilletLine)
-    #expr _QuilletPacked = _QuilletLine
-  #elif _QuilletOther < 0
-    #expr _QuilletOther = _QuilletLine
+// line that packs a qsetup.dll otherwise. Each line naming qsetup.dll is read
+// as Inno Setup reads a [Files] line: parameters "Name: value" separated by
+// ";", in any order, names in any case, a value in double quotes when it holds
+// a ";" (a doubled quote inside is one quote), Flags a list of words. A line
+// is taken when its Flags hold the word dontcopy and either its DestName is
+// qsetup.dll or it has none and its Source's file name is qsetup.dll; the
+// word dontcopy in a path or in Excludes does not count.
+#define _QuilletL ""
+#define _QuilletI 0
+#define _QuilletState 0
+#define _QuilletName ""
+#define _QuilletValue ""
+#define _QuilletFlags ""
+#define _QuilletSource ""
+#define _QuilletDest ""
+#define _QuilletHasDest 0
+#define _QuilletSkip 0
+#define _QuilletC ""
+// One parameter read: kept when it is one the judgement needs.
+#sub _QuilletEndParam
+  #if LowerCase(Trim(_QuilletName)) == "flags"
+    #expr _QuilletFlags = Trim(_QuilletValue)
+  #elif LowerCase(Trim(_QuilletName)) == "source"
+    #expr _QuilletSource = _QuilletState == 3 ? Trim(_QuilletValue) : _QuilletValue
+  #elif LowerCase(Trim(_QuilletName)) == "destname"
+    #expr _QuilletDest = _QuilletState == 3 ? Trim(_QuilletValue) : _QuilletValue
+    #expr _QuilletHasDest = 1
+  #endif
+  #expr _QuilletName = ""
+  #expr _QuilletValue = ""
+  #expr _QuilletState = 0
+#endsub
+// One character of the line. States: 0 the name, 1 before the value, 2 in a
+// quoted value, 3 in a plain value, 4 after a quoted value.
+#sub _QuilletStep
+  #expr _QuilletC = Copy(_QuilletL, _QuilletI, 1)
+  #if _QuilletSkip
+    #expr _QuilletSkip = 0
+  #elif _QuilletState == 0
+    #if _QuilletC == ":"
+      #expr _QuilletState = 1
+    #elif _QuilletC == ";"
+      #expr _QuilletName = ""
+    #else
+      #expr _QuilletName = _QuilletName + _QuilletC
+    #endif
+  #elif _QuilletState == 1
+    #if _QuilletC == '"'
+      #expr _QuilletState = 2
+    #elif _QuilletC == ";"
+      #expr _QuilletEndParam
+    #elif _QuilletC != " "
+      #expr _QuilletValue = _QuilletC
+      #expr _QuilletState = 3
+    #endif
+  #elif _QuilletState == 2
+    #if _QuilletC == '"' && Copy(_QuilletL, _QuilletI + 1, 1) == '"'
+      #expr _QuilletValue = _QuilletValue + '"'
+      #expr _QuilletSkip = 1
+    #elif _QuilletC == '"'
+      #expr _QuilletState = 4
+    #else
+      #expr _QuilletValue = _QuilletValue + _QuilletC
+    #endif
+  #elif _QuilletC == ";"
+    #expr _QuilletEndParam
+  #elif _QuilletState == 3
+    #expr _QuilletValue = _QuilletValue + _QuilletC
   #endif
 #endsub
-#for {_QuilletLine = Find(0, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS); \
-  _QuilletLine >= 0 && _QuilletPacked < 0; \
-  _QuilletLine = Find(_QuilletLine + 1, "Source:", FIND_BEGINS | FIND_TRIM, "qsetup.dll", FIND_CONTAINS)} _QuilletJudgeLine
+#define _QuilletFileName(str Path) \
+  Local[0] = StringChange(Path, "/", "\"), Copy(Local[0], RPos("\", Local[0]) + 1)
+#define _QuilletLine 0
+#define _QuilletPacked -1
+#define _QuilletOther -1
+#define _QuilletOtherText ""
+// The next line of the script so far; judged when it names qsetup.dll.
+#sub _QuilletJudgeNext
+  #expr _QuilletL = FileRead(_QuilletFile)
+  #if Pos("qsetup.dll", LowerCase(_QuilletL)) > 0
+    #expr _QuilletState = 0
+    #expr _QuilletName = ""
+    #expr _QuilletValue = ""
+    #expr _QuilletFlags = ""
+    #expr _QuilletSource = ""
+    #expr _QuilletDest = ""
+    #expr _QuilletHasDest = 0
+    #expr _QuilletSkip = 0
+    #for {_QuilletI = 1; _QuilletI <= Len(_QuilletL); _QuilletI++} _QuilletStep
+    #if Trim(_QuilletName) != ""
+      #expr _QuilletEndParam
+    #endif
+    #if _QuilletSource == ""
+      // Not a [Files] line.
+    #elif Pos(" dontcopy ", " " + LowerCase(_QuilletFlags) + " ") > 0 && \
+        LowerCase(_QuilletHasDest ? _QuilletDest : _QuilletFileName(_QuilletSource)) == "qsetup.dll"
+      #expr _QuilletPacked = _QuilletLine
+    #elif _QuilletOther < 0
+      #expr _QuilletOther = _QuilletLine
+      #expr _QuilletOtherText = _QuilletL
+    #endif
+  #endif
+#endsub
+// ISPP reads the script so far from a copy in TEMP, deleted at once.
+#if GetEnv("TEMP") == ""
+  #error QuilletSetup.iss: TEMP names no folder, where the [Files] lines above the #include are read from
+#endif
+#define _QuilletSaved AddBackslash(GetEnv("TEMP")) + "QuilletSetup-" + GetDateTimeString('yyyymmddhhnnsszzz', '', '') + ".iss"
+#expr SaveToFile(_QuilletSaved)
+#define _QuilletFile FileOpen(_QuilletSaved)
+#if !_QuilletFile
+  #expr DeleteFileNow(_QuilletSaved)
+  #error QuilletSetup.iss: the [Files] lines above the #include cannot be read back from TEMP
+#endif
+#for {_QuilletLine = 0; !FileEof(_QuilletFile) && _QuilletPacked < 0; _QuilletLine++} _QuilletJudgeNext
+#expr FileClose(_QuilletFile)
+#expr DeleteFileNow(_QuilletSaved)
 #if _QuilletPacked < 0 && _QuilletOther < 0
   #error QuilletSetup.iss: no [Files] line above the #include packs qsetup.dll: add Source: "FOLDER\qsetup.dll"; Flags: dontcopy
 #elif _QuilletPacked < 0
-  // The line's text, from the preprocessor's output so far.
-  #define _QuilletSaved AddBackslash(GetEnv("TEMP")) + "QuilletSetup-" + GetDateTimeString('yyyymmddhhnnsszzz', '', '') + ".iss"
-  #define _QuilletText "(line " + Str(_QuilletOther + 1) + " of the preprocessed script)"
-  #if GetEnv("TEMP") != ""
-    #expr SaveToFile(_QuilletSaved)
-    #define _QuilletFile FileOpen(_QuilletSaved)
-    #if _QuilletFile
-      #for {_QuilletLine = 0; _QuilletLine <= _QuilletOther && !FileEof(_QuilletFile); _QuilletLine++} _QuilletText = FileRead(_QuilletFile)
-      #expr FileClose(_QuilletFile)
-    #endif
-    #expr DeleteFileNow(_QuilletSaved)
-  #endif
-  #expr Error("QuilletSetup.iss: the [Files] line " + Trim(_QuilletText) + " does not pack qsetup.dll under that name with Flags: dontcopy, as the imports need: write it Source: ""FOLDER\qsetup.dll""; Flags: dontcopy (no DestName, or DestName: ""qsetup.dll"")")
+  #expr Error("QuilletSetup.iss: the [Files] line " + Trim(_QuilletOtherText) + " does not pack qsetup.dll under that name with Flags: dontcopy, as the imports need: write it Source: ""FOLDER\qsetup.dll""; Flags: dontcopy (no DestName, or DestName: ""qsetup.dll"")")
 #endif
 // qfolder.dll, the installation folder rule, travels the same way. Only its
 // line's presence is checked: a line that packs it under another name builds,
@@ -488,6 +572,21 @@ begin
     Result := QuilletFolderProblem(Typed);
   if Result = '' then
     Result := QuilletFolderProblem(ExpandConstant('{app}'));
+end;
+
+// QuilletProductMissing: '' when Folder is a folder holding the product's
+// qrunner.exe, else a sentence saying which is not there. Call it right before
+// GetName and skip GetName unless it answers '': GetName records the short
+// paths of the folder and its qrunner.exe, and writes an empty one for a path
+// that is not there, over the quill.ini of an installed product.
+function QuilletProductMissing(const Folder: String): String;
+begin
+  if not DirExists(Folder) then
+    Result := 'The installation folder ' + Folder + ' is not there: its files could not be installed.'
+  else if not FileExists(AddBackslash(Folder) + 'qrunner.exe') then
+    Result := AddBackslash(Folder) + 'qrunner.exe is not there: the product''s files could not be installed.'
+  else
+    Result := '';
 end;
 
 #endif

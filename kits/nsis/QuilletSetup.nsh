@@ -494,6 +494,101 @@ Var QuilletProc
   Pop ${RESULT}
 !macroend
 
+; QuilletInstallFolderProblem: RESULT empty when the folder this installation
+; uses keeps the installation folder rule, else a sentence for the user saying
+; why not. In a silent installation that is first the /D= folder as typed:
+; NSIS drops "/", ":" and control characters from it and ignores one it
+; cannot use as a full path (a missing drive, \??\, \\?\UNC\, a file, a device
+; name) or that is quoted, installing into InstallDir, where nobody asked; so a
+; typed folder that is not $INSTDIR (but for one final "\") is refused. NSIS
+; cuts /D= off $CMDLINE, so the folder is read from the process's own command
+; line (GetCommandLine): the text after its last "/D=" that follows a space
+; or a quote, to the end of the line (a closing quote left out). Then
+; $INSTDIR, through QuilletFolderProblem. With a wizard the folder page shows
+; $INSTDIR, which the user may change: only $INSTDIR is judged.
+!macro QuilletInstallFolderProblem RESULT
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $0 ""
+  ${If} ${Silent}
+    System::Call "kernel32::GetCommandLine() t .s"
+    Pop $3
+    StrLen $1 $3
+    IntOp $1 $1 - 3
+    ${DoWhile} $1 > 0
+      StrCpy $2 $3 3 $1
+      ${If} $2 S== "/D="
+        IntOp $1 $1 - 1
+        StrCpy $2 $3 1 $1
+        IntOp $1 $1 + 1
+        ${IfThen} $2 == " " ${|} ${ExitDo} ${|}
+        ${IfThen} $2 == '"' ${|} ${ExitDo} ${|}
+      ${EndIf}
+      IntOp $1 $1 - 1
+    ${Loop}
+    ${If} $1 > 0
+      ${If} $2 == '"'
+        StrCpy $3 $3 "" $1
+        StrCpy $2 $3 1 -1
+        ${IfThen} $2 == '"' ${|} StrCpy $3 $3 -1 ${|}
+        StrCpy $2 '"'
+      ${Else}
+        StrCpy $3 $3 "" $1
+      ${EndIf}
+      StrCpy $3 $3 "" 3
+      ${If} $2 == '"'
+      ${OrIf} $3 S!= $INSTDIR
+        ${If} $3 S!= "$INSTDIR\"
+        ${OrIf} $2 == '"'
+          StrCpy $0 "The installation folder $3 given with /D= is not one this installer can use as it is (it would install into $INSTDIR): give the full path of a folder on a drive of this computer, last on the command line and without quotes."
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 == ""
+    !insertmacro QuilletFolderProblem $0 $INSTDIR
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+  Pop ${RESULT}
+!macroend
+
+; QuilletProductMissing(FOLDER): RESULT empty when FOLDER is a folder that
+; holds the product's qrunner.exe, else a sentence for the user saying which is
+; not there. Call it right before GetName and skip GetName when RESULT is not
+; empty: GetName records the short paths of FOLDER and FOLDER\qrunner.exe, and
+; writes an empty one for a path that is not there (a folder NSIS could not
+; make: a dangling link, no rights), over the quill.ini of an installed
+; product. NSIS's File goes on after a failed copy in a silent installation, so
+; the files' presence is asked of Windows, not of NSIS's error flag. The path
+; goes to System on the stack, never into the text it parses.
+!macro QuilletProductMissing RESULT FOLDER
+  Push $0
+  Push `${FOLDER}`
+  System::Call "kernel32::GetFileAttributes(t s) i .s"
+  Pop $0
+  ${If} $0 = -1
+  ${OrIfNot} $0 & 0x10
+    StrCpy $0 "The installation folder ${FOLDER} is not there: its files could not be installed."
+  ${Else}
+    Push `${FOLDER}\qrunner.exe`
+    System::Call "kernel32::GetFileAttributes(t s) i .s"
+    Pop $0
+    ${If} $0 = -1
+    ${OrIf} $0 & 0x10
+      StrCpy $0 "${FOLDER}\qrunner.exe is not there: the product's files could not be installed."
+    ${Else}
+      StrCpy $0 ""
+    ${EndIf}
+  ${EndIf}
+  Exch $0
+  Pop ${RESULT}
+!macroend
+
 ; UninstInitialize: the removal engine's first hook; does nothing. RESULT 0.
 !macro QuilletUninstInitialize RESULT
   !insertmacro _QuilletCall "${QUILLET_REMOVE_DLL}" UninstInitialize "(i 0, i 0, i 0) i .s" 0

@@ -31,38 +31,64 @@ constexpr bool IsForbidden(unsigned char b)
     return false;
 }
 
-// Whether the first LENGTH bytes of NAME are DEVICE (upper case) in any case.
-template <std::size_t N>
-bool StartsAs(std::string_view name, std::size_t length, const char (&device)[N])
+// Whether NAME is DEVICE (upper case) in any case.
+bool SameAsDevice(std::string_view name, const char* device)
 {
-    if (length != N - 1 || name.size() < length)
-        return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (Upper(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(device[i]))
+    std::size_t i = 0;
+    for (; device[i] != '\0'; ++i)
+        if (i == name.size() || Upper(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(device[i]))
             return false;
-    return true;
+    return i == name.size();
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name a device in any folder, also
-// with an extension and trailing spaces before it ("NUL .txt").
-bool IsDeviceName(std::string_view name)
+// Whether DIGIT is one digit of a port's device name in the code page.
+bool IsPortDigit(std::string_view digit, const CodePageLeads& leads)
+{
+    if (digit.size() == 1)
+        for (int d = 0; d < kDevicePortAsciiDigits; ++d)
+            if (static_cast<char16_t>(static_cast<unsigned char>(digit[0])) == kDevicePortDigits[d])
+                return true;
+    for (const auto& spelt : leads.port_digits) {
+        std::size_t n = 0;
+        while (n < sizeof spelt && spelt[n] != '\0')
+            ++n;
+        if (n == 0 || n != digit.size())
+            continue;
+        bool same = true;
+        for (std::size_t k = 0; k < n; ++k)
+            same = same && spelt[k] == digit[k];
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// A name of device_names.h names a device in any folder, also with an
+// extension and trailing spaces before it ("NUL .txt").
+bool IsDeviceName(std::string_view name, const CodePageLeads& leads)
 {
     std::size_t base = 0;
     while (base < name.size() && name[base] != '.')
         ++base;
     while (base > 0 && name[base - 1] == ' ')
         --base;
-    if (StartsAs(name, base, "CON") || StartsAs(name, base, "PRN") || StartsAs(name, base, "AUX")
-        || StartsAs(name, base, "NUL"))
-        return true;
-    if (base != 4 || name[3] < '1' || name[3] > '9')
+    const std::string_view stem(name.data(), base);
+    for (const char* device : kDeviceNames)
+        if (SameAsDevice(stem, device))
+            return true;
+    if (base < 4)
         return false;
-    return StartsAs(name, 3, "COM") || StartsAs(name, 3, "LPT");
+    const std::string_view port(name.data(), 3);
+    const std::string_view digit(name.data() + 3, base - 3);
+    for (const char* device : kDevicePorts)
+        if (SameAsDevice(port, device) && IsPortDigit(digit, leads))
+            return true;
+    return false;
 }
 
 // One name between two "\": LAST_SINGLE is its last character's byte when
 // that character is a single byte, else 0.
-FolderVerdict JudgeName(std::string_view name, unsigned char lastSingle)
+FolderVerdict JudgeName(std::string_view name, unsigned char lastSingle, const CodePageLeads& leads)
 {
     if (name.empty())
         return FolderVerdict::empty_name;
@@ -72,7 +98,7 @@ FolderVerdict JudgeName(std::string_view name, unsigned char lastSingle)
         return FolderVerdict::dot_name;
     if (lastSingle == '.' || lastSingle == ' ')
         return FolderVerdict::trailing_dot_or_space;
-    if (IsDeviceName(name))
+    if (IsDeviceName(name, leads))
         return FolderVerdict::device_name;
     return FolderVerdict::accepted;
 }
@@ -82,6 +108,9 @@ FolderVerdict JudgeName(std::string_view name, unsigned char lastSingle)
 CodePageLeads SingleByteLeads()
 {
     CodePageLeads leads{};
+    leads.port_digits[0][0] = '\xB9';
+    leads.port_digits[1][0] = '\xB2';
+    leads.port_digits[2][0] = '\xB3';
     return leads;
 }
 
@@ -127,7 +156,8 @@ FolderVerdict JudgeFolder(std::string_view folder, const CodePageLeads& leads)
     std::size_t i = 3;
     while (i <= path.size()) {
         if (i == path.size()) {
-            const FolderVerdict name = JudgeName(std::string_view(path.data() + nameStart, i - nameStart), lastSingle);
+            const FolderVerdict name = JudgeName(std::string_view(path.data() + nameStart, i - nameStart), lastSingle,
+                                                 leads);
             if (name != FolderVerdict::accepted)
                 return name;
             break;
@@ -149,7 +179,8 @@ FolderVerdict JudgeFolder(std::string_view folder, const CodePageLeads& leads)
         if (IsForbidden(b))
             return FolderVerdict::forbidden_character;
         if (b == '\\') {
-            const FolderVerdict name = JudgeName(std::string_view(path.data() + nameStart, i - nameStart), lastSingle);
+            const FolderVerdict name = JudgeName(std::string_view(path.data() + nameStart, i - nameStart), lastSingle,
+                                                 leads);
             if (name != FolderVerdict::accepted)
                 return name;
             nameStart = i + 1;
@@ -182,7 +213,8 @@ const char* FolderVerdictText(FolderVerdict verdict)
     case FolderVerdict::trailing_dot_or_space:
         return "holds a folder name ending in . or a space, which Windows drops";
     case FolderVerdict::device_name:
-        return "holds a device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9) as a folder name";
+        return "holds a name Windows takes for a device (CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM and LPT with "
+               "a digit) as a folder name";
     case FolderVerdict::semicolon:
         return "holds a \";\", where the setup's text ends the folder";
     case FolderVerdict::forbidden_character:

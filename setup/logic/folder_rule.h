@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config_compose.h"
+#include "device_names.h"
 
 namespace qsetup {
 
@@ -18,10 +19,17 @@ namespace qsetup {
 // spelt in. The caller fills it from the system (IsDBCSLeadByte); the tests
 // use the two below. GetName's own split walks with the fixed ranges of code
 // page 932 whatever the code page: that is GetNameLeadBytes().
+// It also holds how the code page spells the digits Windows counts in a
+// port's device name (COM, LPT) beyond 0 to 9: the superscripts of
+// kDevicePortDigits, each in up to two bytes and a NUL, empty where the code
+// page has no character of its own for it.
 struct CodePageLeads {
     bool lead[256];
+    char port_digits[kDevicePortOtherDigits][3];
 };
 
+// SingleByteLeads() is code page 1252 (the superscripts 0xB9, 0xB2, 0xB3);
+// GetNameLeadBytes() has none, as code page 932.
 CodePageLeads SingleByteLeads();
 CodePageLeads GetNameLeadBytes();
 
@@ -68,7 +76,7 @@ enum class FolderVerdict : int {
     empty_name = 5,            // "\\" inside the path
     dot_name = 6,              // a "." or ".." name: Windows resolves it to another folder
     trailing_dot_or_space = 7, // a name ending in "." or " ", which Windows drops
-    device_name = 8,           // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without an extension
+    device_name = 8,           // a name of device_names.h, with or without an extension
     semicolon = 9,             // GetName would end the folder there
     forbidden_character = 10,  // " * < > ? | / ":" past the drive, a control byte
     broken_character = 11,     // a lead byte without its second byte

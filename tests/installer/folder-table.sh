@@ -43,7 +43,17 @@ folder_table_rows() {
     'rooted without a drive|refused|\Quillet' \
     'drive-relative|refused|C:Quillet' \
     'network share|refused|\\server\share\Quillet' \
-    'semicolon|refused|C:\Semi;colon'
+    'semicolon|refused|C:\Semi;colon' \
+    'slash inside|refused|C:\x/y' \
+    'colon past the drive|refused|C:\x:stream' \
+    'NT namespace|refused|\??\C:\Quillet' \
+    'long UNC path|refused|\\?\UNC\server\share\Quillet' \
+    'device name and extension|refused|C:\aux.txt' \
+    'console output|refused|C:\x\CONOUT$' \
+    'console input and extension|refused|C:\x\conin$.txt' \
+    'clock device|refused|C:\CLOCK$' \
+    'port zero|refused|C:\LPT0\Quillet' \
+    'superscript port|refused|C:\COM¹'
   # The bound: 245 bytes, so that FOLDER\uninstall.exe is 259. Names stay
   # below 255 bytes of UTF-8, which Wine's Unix side takes as one file name.
   if [ "${kind#*-}" = cp932 ] && [ "${folder_table_ascii:-0}" != 1 ]; then

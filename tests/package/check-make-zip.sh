@@ -170,7 +170,7 @@ if python3 - "$(dirname "$make_zip")" >"$scratch/devices" 2>&1 <<'EOS'
 import sys
 sys.path.insert(0, sys.argv[1])
 import make_zip
-devices = ["CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"] + [
+devices = ["CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"] + [
     port + digit for port in ("COM", "LPT") for digit in "0123456789\u00b9\u00b2\u00b3"]
 wrong = []
 for device in devices:
@@ -179,7 +179,8 @@ for device in devices:
         problem = make_zip.name_problem(name)
         if problem is None or "device" not in problem:
             wrong.append("%r: %s" % (name, problem))
-for name in ("CONSOLE.txt", "NUL1.txt", "COM10", "LPT", "AUXILIARY.dll", "xNUL.txt", "PRN_.txt", "CON-IN$"):
+for name in ("CONSOLE.txt", "NUL1.txt", "COM10", "LPT", "AUXILIARY.dll", "xNUL.txt", "PRN_.txt", "CON-IN$", "CLOCK",
+             "COM\u2074"):
     if make_zip.name_problem(name) is not None:
         wrong.append("%r refused: %s" % (name, make_zip.name_problem(name)))
 print("%d device names in 9 forms each" % len(devices))

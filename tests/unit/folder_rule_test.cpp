@@ -50,7 +50,9 @@ const FolderCase kCases[] = {
     {"a kanji ending in \\", "C:\\" + kKanjiBackslash + "\\Quillet", Leads::double_byte, V::accepted},
     {"a kanji ending in \\ last", "C:\\Quillet\\" + kKanjiBackslash, Leads::double_byte, V::accepted},
     {"a kanji ending in |", "C:\\" + kKanjiBar, Leads::double_byte, V::accepted},
-    {"a name like a device name", "C:\\CONSOLE\\COM10\\LPT0\\NULL", Leads::both, V::accepted},
+    {"a name like a device name", "C:\\CONSOLE\\COM10\\LPT00\\NULL\\CONIN\\CLOCK\\COM\\CONOUT$$", Leads::both,
+     V::accepted},
+    {"COM and a katakana that is a superscript's byte in 1252", "C:\\COM\xB9", Leads::double_byte, V::accepted},
 
     {"empty", "", Leads::both, V::not_full_path},
     {"relative", "Quillet", Leads::both, V::not_full_path},
@@ -88,6 +90,14 @@ const FolderCase kCases[] = {
     {"a device name, spaces, an extension", "C:\\NUL .txt", Leads::both, V::device_name},
     {"COM1", "C:\\x\\com1", Leads::both, V::device_name},
     {"LPT9", "C:\\LPT9\\x", Leads::both, V::device_name},
+    {"COM0", "C:\\COM0", Leads::both, V::device_name},
+    {"LPT0 with an extension", "C:\\x\\lpt0.txt", Leads::both, V::device_name},
+    {"CONIN$", "C:\\x\\CONIN$", Leads::both, V::device_name},
+    {"conout$ with an extension", "C:\\x\\conout$.txt", Leads::both, V::device_name},
+    {"CLOCK$", "C:\\CLOCK$\\x", Leads::both, V::device_name},
+    {"COM and a superscript one", "C:\\COM\xB9", Leads::single, V::device_name},
+    {"lpt and a superscript two, an extension", "C:\\lpt\xB2.txt", Leads::single, V::device_name},
+    {"COM and a superscript three, spaces", "C:\\COM\xB3  .x", Leads::single, V::device_name},
     {"a semicolon", "C:\\Semi;colon", Leads::both, V::semicolon},
     {"a semicolon after an accented letter", "C:\\caf\xE9;x", Leads::single, V::semicolon},
     {"a quote", "C:\\a\"b", Leads::both, V::forbidden_character},
@@ -100,6 +110,11 @@ const FolderCase kCases[] = {
     {"a second colon", "C:\\a:b", Leads::both, V::forbidden_character},
     {"a slash", "C:\\a/b", Leads::both, V::forbidden_character},
     {"a tab", "C:\\a\tb", Leads::both, V::forbidden_character},
+    {"a unit separator, the last control byte",
+     "C:\\a\x1F"
+     "b",
+     Leads::both, V::forbidden_character},
+    {"a first control byte", "C:\\a\x01", Leads::both, V::forbidden_character},
     {"a NUL byte", std::string("C:\\a\0b", 6), Leads::both, V::forbidden_character},
     {"a bar in a single-byte code page", "C:\\\x83\x7C", Leads::single, V::forbidden_character},
     {"a lead byte last", "C:\\Quillet\\\x95", Leads::double_byte, V::broken_character},
@@ -169,6 +184,38 @@ TEST(FolderRule, AgreesWithGetNameSplitByteByByte)
                 if (got == FolderVerdict::accepted) {
                     EXPECT_EQ(folder + "\\", GetNameDirectory(folder + "\\;"));
                 }
+            }
+        }
+    }
+}
+
+// Every name of the one device list, in the forms Windows takes for the
+// device, is refused in both code pages; the superscript ports in 1252 only,
+// where the code page has them.
+TEST(FolderRule, EveryDeviceNameIsRefused)
+{
+    const CodePageLeads single = SingleByteLeads();
+    const CodePageLeads double_byte = GetNameLeadBytes();
+    std::vector<std::pair<std::string, bool>> names; // the name, whether in both code pages
+    for (const char* device : kDeviceNames)
+        names.emplace_back(device, true);
+    for (const char* port : kDevicePorts) {
+        for (int d = 0; d < kDevicePortAsciiDigits; ++d)
+            names.emplace_back(std::string(port) + static_cast<char>(kDevicePortDigits[d]), true);
+        for (int d = 0; d < kDevicePortOtherDigits; ++d)
+            names.emplace_back(std::string(port) + single.port_digits[d], false);
+    }
+    EXPECT_EQ(7u + 2 * 13, names.size());
+    for (const auto& [device, both] : names) {
+        std::string lower;
+        for (char c : device)
+            lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (const std::string& name : {device, lower, device + ".txt", lower + " .tar.gz", device + "  .x"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(static_cast<int>(V::device_name), static_cast<int>(JudgeFolder("C:\\x\\" + name, single)));
+            if (both) {
+                EXPECT_EQ(static_cast<int>(V::device_name),
+                          static_cast<int>(JudgeFolder("C:\\" + name + "\\x", double_byte)));
             }
         }
     }

@@ -269,8 +269,11 @@ var
   Value, Named, Ordered: Integer;
   Text, Guard: String;
 begin
-  // quill.ini gets the short paths of the folder, so GetName runs once the
-  // folder and qrunner.exe exist; it cuts the text at the ";".
+  // quill.ini gets the short paths of the folder, so GetName runs only once
+  // the folder and qrunner.exe are there; it cuts the text at the ";".
+  Text := QuilletProductMissing(ExpandConstant('{app}'));
+  if Text <> '' then
+    RaiseException(Text);
   Value := 0;
   Text := AddBackslash(ExpandConstant('{app}')) + ';' + TrimmedName;
   Named := QuilletSetupForm('GetName', Value, Text);

@@ -12,6 +12,7 @@ built=$1 tools=$2 work=$4
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 source "$root/tests/installer/example-test.sh"
 source "$root/tests/installer/folder-table.sh"
+source "$root/tests/installer/machine-states.sh"
 example_test_start "$work"
 finish_label="Inno Setup folder table"
 [ -s "$built/lines-setup.exe" ] || { fail "no $built/lines-setup.exe: the test innosetup.example.build makes it"; finish; }
@@ -37,15 +38,23 @@ kit_installed() {
   done
 }
 # Inno Setup refuses some folders itself (measured under Wine): a path it
-# does not take for full (\\.\, a . or .. name; a share it cannot reach)
-# with exit code 1 ("You must enter a full path with drive letter"), and a
+# does not take for full (\\.\, \??\, \\?\UNC\, a . or .. name, a ":" past
+# the drive, a device name CON to LPT9 or CONIN$, CONOUT$; a share it cannot
+# reach) with exit code 1 ("You must enter a full path with drive letter"), and a
 # folder of more than 240 characters with 1 or 3 ("The folder name or path is
 # too long."). Under code page 932 the bound rows are 121 to 126 characters:
 # the kit's rule decides them, in bytes.
-kit_engine_refuses='^(device path|dot|dot-dot|sub then dot-dot|network share)$'
-[ "${kind#*-}" = cp932 ] ||
-  kit_engine_refuses='^(device path|dot|dot-dot|sub then dot-dot|network share|246 bytes|245 bytes|242 bytes)$'
+engine_rows='device path|dot|dot-dot|sub then dot-dot|network share|colon past the drive|NT namespace|long UNC path'
+engine_rows+='|device name and extension|console output|console input and extension'
+kit_engine_refuses="^($engine_rows)\$"
+[ "${kind#*-}" = cp932 ] || kit_engine_refuses="^($engine_rows|246 bytes|245 bytes|242 bytes)\$"
 kit_engine_codes='1|3'
 folder_table_run 7 ''
+
+# A folder Inno cannot make fails its own installation, which it undoes
+# (exit code 3 when found while preparing, 4 while installing), before
+# ssPostInstall: GetName never runs.
+machine_states_run '3|4'
+machine_states_ini_run 'C:\QuilletIniForms'
 
 finish

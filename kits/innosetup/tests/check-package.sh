@@ -74,6 +74,9 @@ if [ -s "$scratch/copied/copied.iss" ]; then
     'qsetup.dll under another DestName|Source: ".\qsetup.dll"; DestName: "support.dll"; Flags: dontcopy|refused'
     'qsetup.dll installed, not dontcopy|Source: ".\qsetup.dll"; DestDir: "{app}"|refused'
     'another file under the DestName qsetup.dll|Source: ".\myqsetup.dll"; DestName: "qsetup.dll"; Flags: dontcopy|compiles'
+    'dontcopy only as a folder of the path|Source: ".\dontcopy\qsetup.dll"; DestDir: "{app}"|refused'
+    'dontcopy only in Excludes|Source: ".\qsetup.dll"; Excludes: "dontcopy"; DestDir: "{app}"|refused'
+    'the parameters in another order and case|flags: ignoreversion DontCopy; source: ".\qsetup.dll"|compiles'
   )
   for row in "${files_rows[@]}"; do
     IFS='|' read -r label line expected <<<"$row"

@@ -238,61 +238,166 @@ std::string_view View(const Bytes& bytes)
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// "quill.ini [QUILL] KEY" for a log line.
-Text& IniKeyLine(Text& line, std::string_view key)
+// The profile functions judge quill.ini, in whatever form they read it
+// (ANSI or UTF-8 lines, UTF-16 with its byte-order mark, comments, lines
+// without "=", blanks): GetName's three writes are replayed through them on a
+// copy of the bytes recorded before it, and when the copy comes out as the
+// file is now, nothing but GetName wrote it. A parser of our own would need
+// to know every form they read, and what they keep and rewrite.
+constexpr const wchar_t* kIniKeysW[] = {L"DIR", L"PROC", L"MACRO"};
+constexpr wchar_t kIniSectionW[] = L"" QUILLET_CONFIG_SECTION;
+constexpr wchar_t kIniFileW[] = L"" QUILLET_CONFIG_FILE;
+constexpr wchar_t kAbsent[] = L"\x01";
+
+// One key's value as the profile functions read it from FILE, whole, or
+// absent. FAILED when no room could be had for it.
+struct IniValue {
+    bool there = false;
+    Bytes text;
+    const wchar_t* c_str() const { return reinterpret_cast<const wchar_t*>(text.data()); }
+};
+
+bool ReadIniValue(const wchar_t* file, const wchar_t* key, IniValue& value)
 {
-    line.Add(L"" QUILLET_CONFIG_FILE " [" QUILLET_CONFIG_SECTION "] ");
-    for (char c : key)
-        line.Char(static_cast<wchar_t>(c));
-    return line;
+    for (DWORD room = 1024; room < (1u << 24); room *= 2) {
+        value.text.Clear();
+        wchar_t* buffer = reinterpret_cast<wchar_t*>(value.text.Grow(room * sizeof(wchar_t)));
+        if (!buffer)
+            return false;
+        const DWORD got = GetPrivateProfileStringW(kIniSectionW, key, kAbsent, buffer, room, file);
+        if (got + 1 >= room)
+            continue;
+        value.there = !(got == 1 && buffer[0] == kAbsent[0]);
+        value.text.Truncate((got + 1) * sizeof(wchar_t));
+        return true;
+    }
+    return false;
 }
 
-// The keys GetName writes put back one by one from the file as recorded
-// (absent ones deleted), the rest of the file left as another program left it.
-bool RestoreIniKeys(Action& action, const Bytes& recorded, bool file_was, const Bytes& now)
+bool SameValue(const IniValue& a, const IniValue& b)
+{
+    return a.there == b.there && (!a.there || lstrcmpW(a.c_str(), b.c_str()) == 0);
+}
+
+// Whether FILE has the section [QUILL], empty or not.
+bool HasIniSection(const wchar_t* file)
+{
+    Bytes names;
+    for (DWORD room = 4096;; room *= 2) {
+        names.Clear();
+        wchar_t* buffer = reinterpret_cast<wchar_t*>(names.Grow(room * sizeof(wchar_t)));
+        if (!buffer)
+            return false;
+        const DWORD got = GetPrivateProfileSectionNamesW(buffer, room, file);
+        if (got + 2 >= room && room < (1u << 24))
+            continue;
+        for (const wchar_t* name = buffer; *name; name += lstrlenW(name) + 1)
+            if (lstrcmpiW(name, kIniSectionW) == 0)
+                return true;
+        return false;
+    }
+}
+
+// A file of its own in the temporary folder holding DATA; PATH names it.
+bool TemporaryCopy(const Bytes& data, Text& path)
+{
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || !GetTempFileNameW(folder, L"qin", 0, name))
+        return false;
+    path.Clear();
+    path.Add(name);
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    DWORD written = 0;
+    const bool done = file != INVALID_HANDLE_VALUE
+                      && (data.size() == 0 || WriteFile(file, data.data(), data.size(), &written, nullptr))
+                      && written == data.size();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!done)
+        DeleteFileW(name);
+    return done && !path.failed();
+}
+
+// What the rollback learns of quill.ini from the profile functions: the three
+// keys and the section as recorded, and whether the file now is the recorded
+// one with GetName's writes and nothing else.
+struct IniJudgement {
+    IniValue recorded[3];
+    bool recorded_section = false;
+    bool only_get_name = false;
+};
+
+bool JudgeIni(Action& action, const Bytes& recorded, const Bytes& now, IniJudgement& judgement)
+{
+    Text copy;
+    if (!TemporaryCopy(recorded, copy)) {
+        action.Log(
+            Text()
+                .Add(L"no copy of the recorded " QUILLET_CONFIG_FILE " can be made in the temporary folder (error ")
+                .Number(static_cast<long>(GetLastError()))
+                .Char(L')'));
+        return false;
+    }
+    bool read = true;
+    for (int i = 0; i < 3; ++i)
+        read = ReadIniValue(copy.c_str(), kIniKeysW[i], judgement.recorded[i]) && read;
+    judgement.recorded_section = HasIniSection(copy.c_str());
+    if (!read) {
+        DeleteFileW(copy.c_str());
+        action.Log(L"the recorded " QUILLET_CONFIG_FILE " cannot be read through the profile functions (no memory)");
+        return false;
+    }
+    bool replayed = true;
+    // GetName's writes as they are now in quill.ini, in its order.
+    for (const wchar_t* key : kIniKeysW) {
+        IniValue value;
+        replayed = ReadIniValue(kIniFileW, key, value)
+                   && WritePrivateProfileStringW(kIniSectionW, key, value.there ? value.c_str() : nullptr, copy.c_str())
+                   && replayed;
+    }
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, copy.c_str());
+    Bytes replay;
+    DWORD error = 0;
+    replayed = ReadWhole(copy.c_str(), replay, error) && replayed;
+    DeleteFileW(copy.c_str());
+    bool same = replayed && replay.size() == now.size();
+    for (DWORD i = 0; same && i < now.size(); ++i)
+        same = replay.data()[i] == now.data()[i];
+    judgement.only_get_name = same;
+    return true;
+}
+
+// The keys GetName writes put back one by one as recorded (absent ones
+// deleted), through the profile functions, the rest of the file left as
+// another program left it. A key as it was is not written: the profile
+// functions may rewrite the whole file in their form.
+bool RestoreIniKeys(Action& action, const IniJudgement& judgement)
 {
     bool ok = true;
-    for (std::string_view key : kQuillKeys) {
-        char name[8] = {};
-        for (std::size_t i = 0; i < key.size() && i < sizeof name - 1; ++i)
-            name[i] = key[i];
-        std::string_view value;
-        std::string_view value_now;
-        const bool was = file_was && ProfileValue(View(recorded), kQuillSection, key, value);
-        const bool is = ProfileValue(View(now), kQuillSection, key, value_now);
-        bool same = was == is;
-        for (std::size_t i = 0; same && was && (i < value.size() || i < value_now.size()); ++i)
-            same = i < value.size() && i < value_now.size() && value[i] == value_now[i];
-        // A key as it was is not written: the profile functions would rewrite the file in their form.
-        if (same)
+    for (int i = 0; i < 3; ++i) {
+        const IniValue& was = judgement.recorded[i];
+        IniValue is;
+        if (ReadIniValue(kIniFileW, kIniKeysW[i], is) && SameValue(was, is))
             continue;
         Text line;
-        IniKeyLine(line, key);
-        BOOL written;
-        if (was) {
-            Bytes text;
-            text.Append(value.data(), static_cast<DWORD>(value.size()));
-            text.Push(0);
-            written = !text.failed()
-                      && WritePrivateProfileStringA(kIniSection, name, reinterpret_cast<const char*>(text.data()),
-                                                    kIniFile);
-            line.Add(L" written back as it was");
-        } else {
-            written = WritePrivateProfileStringA(kIniSection, name, nullptr, kIniFile);
-            line.Add(L" deleted again (it was absent)");
-        }
+        line.Add(L"" QUILLET_CONFIG_FILE " [" QUILLET_CONFIG_SECTION "] ").Add(kIniKeysW[i]);
+        const BOOL written = WritePrivateProfileStringW(kIniSectionW, kIniKeysW[i], was.there ? was.c_str() : nullptr,
+                                                        kIniFileW);
+        line.Add(was.there ? L" written back as it was" : L" deleted again (it was absent)");
         if (!written) {
             line.Add(L": failed (error ").Number(static_cast<long>(GetLastError())).Char(L')');
             ok = false;
         }
         action.Log(line);
     }
-    char keys[4];
-    if (!(file_was && HasSection(View(recorded), kQuillSection)) && HasSection(View(now), kQuillSection)
-        && GetPrivateProfileStringA(kIniSection, nullptr, "", keys, sizeof keys, kIniFile) == 0
-        && WritePrivateProfileStringA(kIniSection, nullptr, nullptr, kIniFile))
+    wchar_t keys[4];
+    if (!judgement.recorded_section && HasIniSection(kIniFileW)
+        && GetPrivateProfileStringW(kIniSectionW, nullptr, L"", keys, 4, kIniFileW) == 0
+        && WritePrivateProfileStringW(kIniSectionW, nullptr, nullptr, kIniFileW))
         action.Log(L"" QUILLET_CONFIG_FILE ": the section [" QUILLET_CONFIG_SECTION "], empty now, deleted");
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, kIniFile);
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, kIniFileW);
     return ok;
 }
 
@@ -331,11 +436,18 @@ bool RestoreQuillIni(Action& action, Fields& fields, bool& ok)
         ok = false;
         return true;
     }
-    if (file_is && !SameApartFromGetName(View(recorded), View(now))) {
+    IniJudgement judgement;
+    if (file_is && !JudgeIni(action, recorded, now, judgement)) {
+        // Unjudged, the file is not written: another program's lines may be in it.
+        action.Log(L"" QUILLET_CONFIG_FILE " cannot be judged, so it is left as it is now");
+        ok = false;
+        return true;
+    }
+    if (file_is && !judgement.only_get_name) {
         action.Log(Text().Add(L"another program changed " QUILLET_CONFIG_FILE
                               " since the record: only [" QUILLET_CONFIG_SECTION "] DIR, PROC and MACRO "
                               L"are put back, the rest stays as it is now"));
-        ok = RestoreIniKeys(action, recorded, file_was, now) && ok;
+        ok = RestoreIniKeys(action, judgement) && ok;
         return true;
     }
     if (!file_was) {

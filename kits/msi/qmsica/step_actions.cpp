@@ -133,6 +133,31 @@ bool ReadIni(const char* key, char* value, DWORD room)
            && value[0] != 1;
 }
 
+// Why GetName may not run over FOLDER, or false when it may: the folder and
+// its qrunner.exe must be there, since GetName writes an empty short path for
+// one that is not (the Installer could not make the folder, or the product
+// left qrunner.exe out of INSTALLDIR), over the quill.ini of an installed
+// product.
+bool ProductMissing(const Text& folder, Text& why)
+{
+    const DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+    if (folder_attributes == INVALID_FILE_ATTRIBUTES || !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why.Add(L"the folder \"").Add(folder).Add(L"\" is not there");
+        return true;
+    }
+    Text exe;
+    exe.Add(folder);
+    if (folder.size() == 0 || folder.c_str()[folder.size() - 1] != L'\\')
+        exe.Char(L'\\');
+    exe.Add(L"qrunner.exe");
+    const DWORD exe_attributes = GetFileAttributesW(exe.c_str());
+    if (exe_attributes == INVALID_FILE_ATTRIBUTES || (exe_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why.Add(L"\"").Add(exe).Add(L"\" is not there (is qrunner.exe installed into INSTALLDIR?)");
+        return true;
+    }
+    return false;
+}
+
 // DIR, PROC and MACRO as GetName forms them, from the short paths this process
 // gets, each a NUL-terminated ANSI text in a buffer that grows to what it
 // holds; each empty when its short path cannot be had (GetName would then
@@ -296,6 +321,10 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
         action.Fail(Text().Add(L"GetName cannot take the folder \"").Add(folder).Add(L"\": it ").Add(refusal));
         return action.End();
     }
+    if (ProductMissing(folder, why)) {
+        action.Fail(Text().Add(why).Add(L": GetName would write empty paths into quill.ini; not called"));
+        return action.End();
+    }
     if (QuillIniRefusal(why)) {
         action.Fail(Text().Add(why).Add(L": GetName would show its box \"Error in QUILL.INI\", which nobody can answer "
                                         L"in a deferred action; not called"));
@@ -364,8 +393,8 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
 // Immediate. Reads QUILLET_EXCHANGE_VALUE (the value to put first); sets the
 // data of QuilletEnumExchangeExt (that name, a tab, qsetup.dll) and of
 // QuilletEnumExchangeExtRollback (every value of the extension key in order:
-// its name, type, size and digest, the data staying in the key; the value
-// QUILLET_EXCHANGE_VALUE names with its data).
+// its name, type, size and digest, the data staying in the key; QuilletGuard,
+// which the Registry table overwrites, with its data).
 extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleEnumExchangeExt");
@@ -375,7 +404,9 @@ extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
         return action.End();
     // The product's own value, which the Registry table overwrites before the
     // step, whole: its former data are not in the key when the rollback runs.
-    if (RecordOrder(action, record, L"HKLM", kExchangeKey, name.size() ? name.c_str() : nullptr)
+    // That is QuilletGuard, the footprint's, whatever value the property
+    // names (a user may pass another name; the table writes QuilletGuard).
+    if (RecordOrder(action, record, L"HKLM", kExchangeKey, L"" QUILLET_GUARD_VALUE)
         && ScheduleRecord(action, kEnumExchangeExtRollback, record))
         action.Log(Text()
                        .Add(L"recorded the extension key for the rollback (")
@@ -424,7 +455,9 @@ extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
 // Immediate, before the installation changes anything. Records what the
 // Registry table may overwrite of the footprint it shares with the product:
 // the machine's part (HKCR\.qx and HKCR\QUILLET.ATT with their subkeys and
-// values, the extension value QUILLET_EXCHANGE_VALUE names) and the user's
+// values, the extension value QuilletGuard, which the footprint names whatever
+// QUILLET_EXCHANGE_VALUE a user passes, and the value that property names
+// when it is another) and the user's
 // (HKCU\Software\Tarvolin\quill95), for the two rollback rows before
 // WriteRegistryValues.
 extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
@@ -442,7 +475,9 @@ extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
                        .Add(L" characters)"));
     if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY)
         && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY)
-        && (name.size() == 0 || RecordValue(action, machine, L"HKLM", kExchangeKey, name.c_str()))
+        && RecordValue(action, machine, L"HKLM", kExchangeKey, L"" QUILLET_GUARD_VALUE)
+        && (name.size() == 0 || lstrcmpiW(name.c_str(), L"" QUILLET_GUARD_VALUE) == 0
+            || RecordValue(action, machine, L"HKLM", kExchangeKey, name.c_str()))
         && ScheduleRecord(action, kRegistryRollback, machine))
         action.Log(Text()
                        .Add(L"recorded the file type's keys and the extension value for the rollback (")

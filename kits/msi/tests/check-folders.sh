@@ -13,6 +13,7 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 source "$root/tests/installer/example-test.sh"
 source "$root/kits/msi/tests/msi-lib.sh"
 source "$root/tests/installer/folder-table.sh"
+source "$root/tests/installer/machine-states.sh"
 msi_example_start "$@" || finish
 folder_table_ascii=1
 
@@ -22,8 +23,8 @@ kit_install() {
   msiexec_run 120 "given INSTALLDIR=${1:0:40}\\ at /qn" "folder-$row.log" /i 'C:\quillet.msi' /qn QUILLET_NAME=Ada \
     "INSTALLDIR=$1\\"
   local status=$?
-  if [ "$status" -eq 67 ]; then
-    grep -q '^QuilletScheduleGetName: GetName cannot take INSTALLDIR ".*": it .*; QUILLET_FOLDER_OK = 0$' \
+  if [ "$status" -eq 67 ] && [ -z "${machine_state_row:-}" ]; then
+    LC_ALL=C grep -aq '^QuilletScheduleGetName: GetName cannot take INSTALLDIR ".*": it .*; QUILLET_FOLDER_OK = 0$' \
       "$work/folder-$row.log" && ok "INSTALLDIR=${1:0:40}\\: the log gives the folder rule's reason" ||
       fail "INSTALLDIR=${1:0:40}\\: 1603 without the folder rule's reason in the log"
   fi
@@ -39,5 +40,13 @@ kit_installed() {
   [ "$status" -eq 0 ] && ok "removed again: exit code 0" || fail "the removal after ${1:0:40} exited with $status"
 }
 folder_table_run 67 ''
+
+# A folder the Installer cannot make fails its InstallFiles, which it rolls
+# back, before QuilletGetName (which would refuse it too: the folder or
+# qrunner.exe is not there). Wine's msiexec does not end when a file stands
+# where a folder of INSTALLDIR should be (seen: still running after 120 s).
+machine_states_skip='^a file in the way$'
+machine_states_run '67'
+machine_states_ini_run 'C:\QuilletIniForms'
 
 finish

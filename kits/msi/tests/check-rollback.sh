@@ -69,6 +69,80 @@ for at in GetName end; do
   expect_log fail-lf-$at.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
 done
 
+# quill.ini in the other forms the profile functions read and write: UTF-16LE
+# with its byte-order mark (Wine keeps such a file UTF-16) and UTF-8 with one,
+# [QUILL] first. GetName's keys are written through the profile functions as
+# well, so its own write must not be taken for another program's: each comes
+# back byte for byte, its former [QUILL] keys with it.
+ini_lines='[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nPROC=C:\\OLD\\qrunner.exe\r\n[Other]\r\nKeep=this line\r\n'
+for form in utf16 utf8bom; do
+  case $form in
+  utf16) { printf '\xff\xfe'; printf "$ini_lines" | iconv -f UTF-8 -t UTF-16LE; } >"$drive/windows/quill.ini" ;;
+  utf8bom) { printf '\xef\xbb\xbf'; printf "$ini_lines"; } >"$drive/windows/quill.ini" ;;
+  esac
+  expect_rolled_back "an installation failing at its end, quill.ini in $form" fail-$form.log \
+    '^QuilletTestFailHere: the test fails the installation here$' \
+    /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=end
+  expect_log fail-$form.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
+done
+
+# Another program writes quill.ini between GetName and the failure after it:
+# a comment and a line without "=" (which the profile functions pass over),
+# or a section of its own with a DIR, spaced as they do not write it. The
+# rollback puts back [QUILL] DIR and deletes PROC and MACRO, through the
+# profile functions, and keeps the other program's lines (a line they rewrite
+# may lose the blanks around "=": Wine rewrites the whole file).
+# touched_after ADDED LINES...: the installation with QUILLET_TEST_TOUCH_INI_AFTER=ADDED.
+touched_after() {
+  local added=$1 status line kept
+  shift
+  printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=Ada\r\n' >"$drive/windows/quill.ini"
+  msiexec_run 180 "an installation whose quill.ini another program writes after GetName ($added)" touched-$added.log \
+    /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=GetName "QUILLET_TEST_TOUCH_INI_AFTER=$added"
+  status=$?
+  [ "$status" -eq 67 ] && ok "quill.ini written after GetName ($added): exit code 1603 (67 to the shell)" ||
+    fail "quill.ini written after GetName ($added): exit code $status, not 1603 (67)"
+  expect_log touched-$added.log "QuilletTestTouchIniAfter: another program wrote quill.ini after GetName" \
+    "QuilletTestFailHere: the test fails the installation here" \
+    "QuilletRollback: another program changed quill.ini since the record: only [QUILL] DIR, PROC and MACRO are put back, the rest stays as it is now"
+  kept=$(tr -d '\r' <"$drive/windows/quill.ini")
+  for line in "$@" 'Keep=this line' 'USER=Ada' 'DIR=C:\\OLD\\QLMCRTMP\\'; do
+    grep -qxE -- "$line" <<<"$kept" && ok "quill.ini written after GetName ($added): the rollback kept '$line'" ||
+      fail "quill.ini written after GetName ($added): '$line' is gone: $(tr '\n' ' ' <<<"$kept")"
+  done
+  grep -q '^\(PROC\|MACRO\)=' <<<"$kept" && fail "quill.ini written after GetName ($added): GetName's PROC or MACRO stayed" ||
+    ok "quill.ini written after GetName ($added): GetName's PROC and MACRO deleted again"
+}
+touched_after comment '; a comment of another program' 'A line without an equals sign'
+touched_after elsewhere '\[Elsewhere\]' "DIR *= *another program's"
+
+# The same over a quill.ini that already holds GetName's keys as it writes
+# them (taken from the log of the first failure after GetName above): nothing
+# is to be put back, so the rollback writes nothing, and the file is the
+# recorded one with the other program's lines added, byte for byte (a keys
+# rewrite would have the profile functions rewrite the whole file in their
+# form, "DIR = ..." among it).
+getname_value() {
+  LC_ALL=C grep -a "^QuilletGetName: quill.ini \[QUILL\] $1=" "$work/fail-getname2.log" | head -n 1 | cut -d= -f2- | tr -d '\r'
+}
+printf '[QUILL]\r\nDIR=%s\r\nPROC=%s\r\nMACRO=%s\r\n' "$(getname_value DIR)" "$(getname_value PROC)" \
+  "$(getname_value MACRO)" >"$drive/windows/quill.ini"
+cp "$drive/windows/quill.ini" "$work/as-getname-writes.ini"
+msiexec_run 180 "an installation whose quill.ini another program writes after GetName, the keys as GetName writes them" \
+  touched-same.log /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=GetName \
+  QUILLET_TEST_TOUCH_INI_AFTER=elsewhere
+status=$?
+[ "$status" -eq 67 ] && ok "quill.ini as GetName writes it, written after GetName: exit code 1603 (67 to the shell)" ||
+  fail "quill.ini as GetName writes it, written after GetName: exit code $status, not 1603 (67)"
+expect_log touched-same.log "QuilletTestTouchIniAfter: another program wrote quill.ini after GetName"
+printf "[Elsewhere]\r\nDIR = another program's\r\n" >>"$work/as-getname-writes.ini"
+cmp "$work/as-getname-writes.ini" "$drive/windows/quill.ini" &&
+  ok "quill.ini as GetName writes it: the rollback wrote nothing, the other program's lines byte for byte" ||
+  fail "quill.ini as GetName writes it: not the recorded file with the other program's lines"
+LC_ALL=C grep -aq '^QuilletRollback: quill.ini \[QUILL\]' "$work/touched-same.log" &&
+  fail "the rollback rewrote keys that were as they were: $(LC_ALL=C grep -a '^QuilletRollback: quill.ini \[QUILL\]' "$work/touched-same.log")" ||
+  ok "the rollback wrote no key that was as it was"
+
 # 8,000 sections ahead of [QUILL] (over 32 KB of section names): the record
 # holds the whole file, and DIR comes back.
 awk 'BEGIN { for (i = 0; i < 8000; ++i) printf "[S%d]\r\nk=v\r\n", i; printf "[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\n" }' \
@@ -130,6 +204,16 @@ else
 fi
 printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=Ada\r\n' >"$drive/windows/quill.ini"
 
+# Another program deletes qrunner.exe between InstallFiles and GetName: the
+# step refuses without calling GetName (it would write an empty PROC), and
+# quill.ini is as it was.
+expect_rolled_back "an installation whose qrunner.exe is gone before GetName" deleted-program.log \
+  '^QuilletGetName: failed: ".*\\qrunner\.exe" is not there \(is qrunner\.exe installed into INSTALLDIR\?\): GetName would write empty paths into quill\.ini; not called$' \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_DELETE_PROGRAM=1
+expect_log deleted-program.log "QuilletTestDeleteProgram: another program deleted qrunner.exe"
+LC_ALL=C grep -aq '^QuilletGetName: GetName(' "$work/deleted-program.log" && fail "GetName ran over a folder without qrunner.exe" ||
+  ok "GetName did not run over a folder without qrunner.exe"
+
 # The product's own values already on the machine (an earlier installation's
 # QuilletGuard, another program's .qx, the user's name): the Registry table
 # overwrites them, and a failure after any later step puts them back. Wine's
@@ -149,6 +233,14 @@ done
 expect_log fail-own-end.log \
   "QuilletRollback: value \"QuilletGuard\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back (86 bytes)" \
   "QuilletRollback: value \"User\" of HKCU\\Software\\Tarvolin\\quill95\\2.0\\General written back (26 bytes)"
+# QUILLET_EXCHANGE_VALUE is a property a user may pass: naming another value,
+# the Registry table still overwrites QuilletGuard, which comes back all the
+# same.
+expect_rolled_back "an installation failing after WriteRegistryValues, QUILLET_EXCHANGE_VALUE=Zeta" fail-own-zeta.log \
+  '^QuilletTestFailHere: the test fails the installation here$' \
+  /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=WriteRegistryValues QUILLET_EXCHANGE_VALUE=Zeta
+expect_log fail-own-zeta.log \
+  "QuilletRollback: value \"QuilletGuard\" of HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions written back (86 bytes)"
 reg_run "take QuilletGuard away" delete "$exchange_key" /v QuilletGuard
 reg_run "take .qx away" delete 'HKCR\.qx'
 reg_run "take the user's keys away" delete 'HKCU\Software\Tarvolin'

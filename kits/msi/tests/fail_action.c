@@ -39,6 +39,65 @@ UINT __stdcall QuilletTestTouchIni(MSIHANDLE install)
     return ERROR_SUCCESS;
 }
 
+/* Another program writing quill.ini between GetName (4020) and the failure
+ * after it (4030): appends ADDED and says so in the log. */
+static UINT AppendToIni(MSIHANDLE install, const char* added, DWORD size)
+{
+    wchar_t path[MAX_PATH + 16];
+    UINT length = GetWindowsDirectoryW(path, MAX_PATH);
+    HANDLE file;
+    DWORD written = 0;
+    MSIHANDLE record = MsiCreateRecord(0);
+    lstrcpyW(path + length, L"\\quill.ini");
+    file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        WriteFile(file, added, size, &written, NULL);
+        CloseHandle(file);
+    }
+    MsiRecordSetStringW(record, 0,
+                        written == size ? L"QuilletTestTouchIniAfter: another program wrote quill.ini after GetName"
+                                        : L"QuilletTestTouchIniAfter: quill.ini could not be written");
+    MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+    MsiCloseHandle(record);
+    return ERROR_SUCCESS;
+}
+
+/* A comment and a line without "=", which the profile functions pass over. */
+UINT __stdcall QuilletTestAddComment(MSIHANDLE install)
+{
+    static const char added[] = "; a comment of another program\r\nA line without an equals sign\r\n";
+    return AppendToIni(install, added, sizeof added - 1);
+}
+
+/* A section of its own with a DIR key, spaced as the profile functions do not
+ * write it. */
+UINT __stdcall QuilletTestAddElsewhere(MSIHANDLE install)
+{
+    static const char added[] = "[Elsewhere]\r\nDIR = another program's\r\n";
+    return AppendToIni(install, added, sizeof added - 1);
+}
+
+/* Another program deleting the product's qrunner.exe between InstallFiles
+ * (4000) and GetName (4020); CustomActionData is INSTALLDIR. */
+UINT __stdcall QuilletTestDeleteProgram(MSIHANDLE install)
+{
+    wchar_t path[MAX_PATH + 16];
+    DWORD length = MAX_PATH;
+    MSIHANDLE record = MsiCreateRecord(0);
+    BOOL deleted = FALSE;
+    if (MsiGetPropertyW(install, L"CustomActionData", path, &length) == ERROR_SUCCESS && length < MAX_PATH - 12) {
+        lstrcpyW(path + length, L"qrunner.exe");
+        deleted = DeleteFileW(path);
+    }
+    MsiRecordSetStringW(record, 0,
+                        deleted ? L"QuilletTestDeleteProgram: another program deleted qrunner.exe"
+                                : L"QuilletTestDeleteProgram: qrunner.exe could not be deleted");
+    MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+    MsiCloseHandle(record);
+    return ERROR_SUCCESS;
+}
+
 /* Another program at work in the extension key between EnumExchangeExt's
  * record (5010) and its rollback: writes new data into "Internet Mail" and
  * deletes "Empty", and says so in the log. */

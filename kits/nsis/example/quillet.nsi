@@ -49,6 +49,7 @@ Unicode ${QUILLET_UNICODE}
 !define EXIT_FOLDER 5
 !define EXIT_LIBRARY 6
 !define EXIT_LOG 7
+!define EXIT_NOT_INSTALLED 8
 
 !addincludedir ".."
 !include LogicLib.nsh
@@ -210,7 +211,7 @@ FunctionEnd
 ; does) and pushes 0.
 Function CheckFolder
   Push $0
-  !insertmacro QuilletFolderProblem $0 $INSTDIR
+  !insertmacro QuilletInstallFolderProblem $0
   ${If} $0 == ""
     !insertmacro QuilletIsStringEnglish $0 $INSTDIR
     ${If} $0 != 1
@@ -269,17 +270,23 @@ Section "${PRODUCT}"
   ${EndIf}
   SetOutPath $INSTDIR
   File "/oname=qrunner.exe" "${QUILLET_QRUNNER}"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
 
-  ; quill.ini gets the short paths of the folder, so GetName runs once the
-  ; folder and qrunner.exe exist; it cuts the text at the ";".
+  ; quill.ini gets the short paths of the folder, so GetName runs only once
+  ; the folder and qrunner.exe are there: NSIS goes on after a copy it could
+  ; not make, and GetName would record empty paths over a good quill.ini.
+  !insertmacro QuilletProductMissing $0 $INSTDIR
+  ${If} $0 != ""
+    !insertmacro QuitWith ${EXIT_NOT_INSTALLED} "$0"
+  ${EndIf}
+  ; GetName cuts the text at the ";".
   StrCpy $0 0
   StrCpy $1 "$INSTDIR\;$UserName"
   !insertmacro QuilletGetName $2 $0 $1
   DetailPrint "quill.ini: DIR, PROC and MACRO from $1 (GetName answered $2)"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
 
   ; The product's Exchange client extension, put first among the client's
   ; extensions. EnumExchangeExt keeps every other value as it was.

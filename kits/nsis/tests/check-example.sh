@@ -98,8 +98,14 @@ fi
 # ---- the silent installation
 # Wine's registry trace shows the order of the writes, which its sorted
 # listing of a key's values hides.
+# NSIS takes /D= unquoted to the end of the command line and ignores a quoted
+# one, and Wine quotes an argument that holds a space: cmd runs the line as a
+# user types it.
+cp "$work/quillet-setup.exe" "$drive/quillet-setup.exe"
+printf '@C:\\quillet-setup.exe /S "/NAME=%s" /D=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$name" "$instdir" \
+  >"$drive/install-quillet.bat"
 limited 120 "the silent installation to end" env WINEDEBUG=-all,trace+reg,trace+loaddll "${wine_run[@]}" \
-  "$work/quillet-setup.exe" /S "/NAME=$name" "/D=$instdir" 2>"$work/install.trace"
+  cmd /c 'C:\install-quillet.bat' 2>"$work/install.trace"
 status=$?
 [ "$status" -eq 0 ] && ok "the silent installation exited with 0" || fail "the silent installation exited with $status"
 
@@ -174,16 +180,22 @@ expect_install_log "$bin/qsetup.dll"
 # ---- over the installed product, folders that GetName cannot record: each
 # refused with 5 before anything is installed, quill.ini as the installation
 # left it (GetName would have cut the folder at the ";", or left PROC empty
-# for a path past MAX_PATH, and answered 1).
+# for a path past MAX_PATH, and answered 1); and a dangling link, which the
+# rule takes but NSIS cannot make: File fails, and the section ends with 8
+# before GetName (which would write empty short paths).
 long_folder="C:\\$(printf 'L%.0s' $(seq 1 250))"
-for folder in 'C:\Semi;colon' 'C:\Semi;colon\Quillet' "$long_folder"; do
+ln -s "$drive/no such target" "$drive/Dangling"
+for row in '5|C:\Semi;colon' '5|C:\Semi;colon\Quillet' "5|$long_folder" '8|C:\Dangling'; do
+  want=${row%%|*} folder=${row#*|}
   limited 60 "the installer given /D=${folder:0:40} to end" "${wine_run[@]}" "$work/quillet-setup.exe" /S /NAME=Ada \
     "/D=$folder" 2>>"$wine_err"
   status=$?
-  [ "$status" -eq 5 ] && ok "/D=${folder:0:40}: exit code 5" || fail "/D=${folder:0:40}: exit code $status, not 5"
+  [ "$status" -eq "$want" ] && ok "/D=${folder:0:40}: exit code $want" ||
+    fail "/D=${folder:0:40}: exit code $status, not $want"
   cmp -s "$work/quill.ini" "$drive/windows/quill.ini" && ok "/D=${folder:0:40}: quill.ini unchanged" ||
     fail "/D=${folder:0:40} changed quill.ini: $(tr -d '\r' <"$drive/windows/quill.ini" | tr '\n' ' ')"
 done
+rm -f "$drive/Dangling"
 state "$work/refused-folders.txt"
 cmp -s "$work/installed.txt" "$work/refused-folders.txt" && [ ! -e "$drive/Semi;colon" ] && [ ! -e "$drive/${long_folder:3}" ] &&
   ok "the refused folders changed no registry value and made no folder" ||

@@ -16,6 +16,7 @@ unicode) unicode=true ;;
 esac
 source "$root/tests/installer/example-test.sh"
 source "$root/tests/installer/folder-table.sh"
+source "$root/tests/installer/machine-states.sh"
 example_test_start "$work"
 finish_label="$build folder table"
 prefix_start "$work/prefix"
@@ -46,8 +47,13 @@ kit_installed() {
     fail "no uninstall.exe in ${1:0:40}"
 }
 # NSIS drops a /D= that is no full path of a drive or a share it can reach
-# (its own check, before .onInit): the lines then install into InstallDir.
-kit_default="C:\\$programs\\My Product"
-folder_table_run 5 '^(relative|relative upwards|rooted without a drive|drive-relative|network share)$'
+# (its own check, before .onInit) and would install into InstallDir; the
+# lines judge the /D= folder as typed too, so every refused row ends with 5.
+# A folder NSIS cannot make ends with 5 (a /D= NSIS ignored) or 8 (nothing
+# copied, GetName not called).
+folder_table_run 5 ''
+
+machine_states_run '5|8'
+machine_states_ini_run 'C:\QuilletIniForms'
 
 finish

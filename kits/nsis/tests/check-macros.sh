@@ -252,7 +252,7 @@ if [ "$build" = unicode ]; then
 fi
 # ---- QuilletFolderProblem, in both builds: a kanji whose second byte is "|"
 # or "\" read alone is no such character under 932, and no character of 1252.
-for row in plain:ok semicolon:refused bar:refused relative:refused root:refused; do
+for row in plain:ok semicolon:refused bar:refused relative:refused root:refused plain-without-qfolder:refused; do
   expect "folder ${row%%:*}: ${row#*:} stack=sentinel,empty"
 done
 if [ "$codepage" = 932 ]; then expect "folder kanji: ok stack=sentinel,empty"; else expect "folder kanji: refused stack=sentinel,empty"; fi

@@ -422,6 +422,10 @@ Section
   !insertmacro FolderRow relative "&i2 0x51, &i2 0x75"
   !insertmacro FolderRow root "&i2 0x43, &i2 0x3A, &i2 0x5C"
   !insertmacro FolderRow kanji "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x30DD, &i2 0x8868"
+  ; ---- without a qfolder.dll to call, a folder it would take is refused.
+  !undef QUILLET_FOLDER_DLL
+  !define QUILLET_FOLDER_DLL "$PLUGINSDIR\absent\qfolder.dll"
+  !insertmacro FolderRow plain-without-qfolder "&i2 0x43, &i2 0x3A, &i2 0x5C, &i2 0x51, &i2 0x75"
 
   FileWrite $Report "done$\r$\n"
   FileClose $Report
