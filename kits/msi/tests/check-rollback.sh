@@ -77,13 +77,13 @@ done
 ini_lines='[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nPROC=C:\\OLD\\qrunner.exe\r\n[Other]\r\nKeep=this line\r\n'
 for form in utf16 utf8bom; do
   case $form in
-  utf16) { printf '\xff\xfe'; printf "$ini_lines" | iconv -f UTF-8 -t UTF-16LE; } >"$drive/windows/quill.ini" ;;
-  utf8bom) { printf '\xef\xbb\xbf'; printf "$ini_lines"; } >"$drive/windows/quill.ini" ;;
+  utf16) { printf '\xff\xfe'; printf '%b' "$ini_lines" | iconv -f UTF-8 -t UTF-16LE; } >"$drive/windows/quill.ini" ;;
+  utf8bom) { printf '\xef\xbb\xbf'; printf '%b' "$ini_lines"; } >"$drive/windows/quill.ini" ;;
   esac
   expect_rolled_back "an installation failing at its end, quill.ini in $form" fail-$form.log \
     '^QuilletTestFailHere: the test fails the installation here$' \
     /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=end
-  expect_log fail-$form.log "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
+  expect_log "fail-$form.log" "QuilletRollback: wrote C:\\windows\\quill.ini back byte for byte ($(stat -c %s "$drive/windows/quill.ini") bytes)"
 done
 
 # Another program writes quill.ini between GetName and the failure after it:
@@ -97,12 +97,12 @@ touched_after() {
   local added=$1 status line kept
   shift
   printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\OLD\\QLMCRTMP\\\r\nUSER=Ada\r\n' >"$drive/windows/quill.ini"
-  msiexec_run 180 "an installation whose quill.ini another program writes after GetName ($added)" touched-$added.log \
+  msiexec_run 180 "an installation whose quill.ini another program writes after GetName ($added)" "touched-$added.log" \
     /i 'C:\quillet.msi' /qn "QUILLET_NAME=$name" QUILLET_TEST_FAIL_AFTER=GetName "QUILLET_TEST_TOUCH_INI_AFTER=$added"
   status=$?
   [ "$status" -eq 67 ] && ok "quill.ini written after GetName ($added): exit code 1603 (67 to the shell)" ||
     fail "quill.ini written after GetName ($added): exit code $status, not 1603 (67)"
-  expect_log touched-$added.log "QuilletTestTouchIniAfter: another program wrote quill.ini after GetName" \
+  expect_log "touched-$added.log" "QuilletTestTouchIniAfter: another program wrote quill.ini after GetName" \
     "QuilletTestFailHere: the test fails the installation here" \
     "QuilletRollback: another program changed quill.ini since the record: only [QUILL] DIR, PROC and MACRO are put back, the rest stays as it is now"
   kept=$(tr -d '\r' <"$drive/windows/quill.ini")
