@@ -273,6 +273,10 @@ Section "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  ; From here the installation is there to be removed: it joins the count of
+  ; the installations that share the footprint (before GetName, which would
+  ; hide an earlier kit's installation named in quill.ini).
+  !insertmacro QuilletJoinFootprint $INSTDIR
 
   ; quill.ini gets the short paths of the folder, so GetName runs once the
   ; folder and qrunner.exe exist; it cuts the text at the ";".
@@ -325,6 +329,9 @@ SectionEnd
 Section "Uninstall"
   !insertmacro QuilletRemoveExtract "${QUILLET_BIN}"
   !insertmacro QuilletUninstInitialize $0
+  ; Taken off the count while the folder is there; $R1 is 0 when this was the
+  ; last installation that uses the footprint.
+  !insertmacro QuilletLeaveFootprint $R1 $INSTDIR
   Delete "$INSTDIR\qrunner.exe"
   Delete "$INSTDIR\install.log"
   ; Run in place (uninstall.exe _?=folder) the running uninstaller cannot
@@ -332,7 +339,10 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  ; The end-of-removal hook: the document type, the user's settings, the
-  ; Exchange extension and extend.dat. quill.ini stays.
-  !insertmacro QuilletUninstUnInitialize $0
+  ; The end-of-removal hook, by the last installation to go: the document
+  ; type, the user's settings, the Exchange extension and extend.dat.
+  ; quill.ini stays.
+  ${If} $R1 = 0
+    !insertmacro QuilletUninstUnInitialize $0
+  ${EndIf}
 SectionEnd
