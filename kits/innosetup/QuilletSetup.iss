@@ -181,8 +181,8 @@ begin
 end;
 
 // The folder of the qrunner.exe quill.ini's PROC names (short paths, as
-// GetName writes them) when that file is there and the folder is not Own,
-// else ''. An installation of an earlier kit, which counts nothing, is known
+// GetName writes them) when that file is there and the folder is neither Own
+// nor a counted sharer, else ''. An installation of an earlier kit, which counts nothing, is known
 // only by it.
 function QuilletEarlierKit(const Own: String): String;
 var
@@ -192,7 +192,8 @@ begin
   Proc := GetIniString('QUILL', 'PROC', '', ExpandConstant('{win}\quill.ini'));
   if (Proc <> '') and FileExists(Proc) then begin
     Result := ExtractFileDir(Proc);
-    if CompareText(Result, Own) = 0 then
+    // A counted installation's qrunner.exe is no earlier kit's.
+    if (CompareText(Result, Own) = 0) or RegValueExists(HKLM32, QuilletSharersKey, Result) then
       Result := '';
   end;
 end;

@@ -611,7 +611,7 @@ Var QuilletProc
 
 ; _QuilletEarlierKit FOUND OWN: FOUND the folder of the qrunner.exe quill.ini's
 ; PROC names (short paths, as GetName writes them) when that file is there and
-; the folder is not OWN, else empty.
+; the folder is neither OWN nor a counted sharer, else empty.
 !macro _QuilletEarlierKit FOUND OWN
   Push `${OWN}`
   Exch $0
@@ -633,7 +633,13 @@ Var QuilletProc
     StrCpy $3 ""
     ${If} $2 > 0
       StrCpy $1 $1 $2
-      ${IfThen} $1 != $0 ${|} StrCpy $3 $1 ${|}
+      ; A counted installation's qrunner.exe is no earlier kit's.
+      ClearErrors
+      ReadRegStr $2 HKLM "${QUILLET_SHARERS_KEY}" $1
+      ${If} ${Errors}
+      ${AndIf} $1 != $0
+        StrCpy $3 $1
+      ${EndIf}
     ${EndIf}
   ${EndIf}
   StrCpy $0 $3

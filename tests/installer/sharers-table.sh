@@ -4,9 +4,10 @@
 # test beside itself, beside every other kit, beside the product its previous
 # release built, and removed in each order. After every step the footprint must
 # be whole while any installation remains, with extend.dat's shared count equal
-# to the installations of this release; once the last is removed the registry
-# must be as before the row, byte for byte (machine_state's report, the
-# publisher's HKCU key kept), and extend.dat gone. quill.ini stays, as after
+# to the installations of this release's kits (any variant but "previous"); once the last is removed the registry
+# must be as before the row, byte for byte (machine_state's report; the
+# publisher's HKCU key, which other products share, may stay), and extend.dat
+# gone. quill.ini stays, as after
 # any removal. Sourced after example-test.sh once prefix_ready has set drive
 # and wine_run.
 #
@@ -21,8 +22,13 @@
 #   <k>_sharer_remove FOLDER        removes the installation in FOLDER silently,
 #                                   to its end; status 0 when it removed it
 #   <k>_sharer_fail_removal FOLDER  (optional) a removal of FOLDER forced to
-#                                   fail before it removes anything; status 0
-#                                   when it failed so, having shown its log line
+#                                   fail; status 0 when it failed, having shown
+#                                   its log line, and changed nothing
+#   <k>_sharer_rows                 (optional) rows only its engine has, in
+#                                   the table's form
+#   <k>_sharer_registered           (optional) defined when the engine keeps an
+#                                   installation whose folder was deleted
+#                                   registered: another kit's vanishes instead
 #
 # Steps of a row, one word each:
 #   +KIT:VARIANT:SLOT   install KIT's VARIANT into the row's folder SLOT
@@ -45,10 +51,21 @@ sharers_table_rows() {  # KIT OTHER-KITS...
       "$k beside $e, $k removed first|+$k:current:A +$e:current:B -A -B" \
       "$k beside $e, $e removed first|+$k:current:A +$e:current:B -B -A"
   done
+  # An installation whose folder is deleted: one of a kit whose engine then
+  # knows nothing of it (the Windows Installer keeps its product registered).
+  local gone=$k
+  if declare -F "${k}_sharer_registered" >/dev/null; then
+    gone=
+    for e in "$@"; do declare -F "${e}_sharer_registered" >/dev/null || { gone=$e; break; }; done
+  fi
   printf '%s\n' \
     "the previous release's product installed first|+$k:previous:A +$k:current:B -B -A" \
-    "the previous release's product installed after|+$k:current:A +$k:previous:B -A -B" \
-    "an installation gone without its uninstaller|+$k:current:A +$k:current:B ~A -B"
+    "the previous release's product installed after|+$k:current:A +$k:previous:B -A -B"
+  [ -z "$gone" ] || printf '%s\n' "an installation gone without its uninstaller|+$gone:current:A +$k:current:B ~A -B"
+  # The kit's own rows: what only its engine has (an upgrade, per-user installations).
+  if declare -F "${k}_sharer_rows" >/dev/null; then
+    "${k}_sharer_rows"
+  fi
   if declare -F "${k}_sharer_fail_removal" >/dev/null; then
     printf '%s\n' "a removal failing beside another installation|+$k:current:A +$k:current:B !A -B -A"
   fi
@@ -97,6 +114,8 @@ sharers_table_run() {  # KIT OTHER-KITS...
         status=$?
         [ "$status" -eq 0 ] && ok "$name: $k ($variant) installed into $folder" ||
           fail "$name: $k ($variant) into $folder exited with $status"
+        # The product's first run makes extend.dat where the installer did not.
+        [ -f "$drive/windows/extend.dat" ] || printf 'QuilletGuard extension data\r\n' >"$drive/windows/extend.dat"
         installed_by[$slot]="$k:$variant"
         ;;
       -*)
@@ -114,9 +133,17 @@ sharers_table_run() {  # KIT OTHER-KITS...
           ok "$name: the removal of ${folder_of[$slot]} failed as forced" ||
           fail "$name: the removal of ${folder_of[$slot]} did not fail as forced"
         state "$work/row$row-after-failing.txt"
-        diff -u "$work/row$row-before-failing.txt" "$work/row$row-after-failing.txt" &&
-          ok "$name: the failed removal changed nothing in the registry, the count among it" ||
-          fail "$name: the failed removal changed the registry"
+        # The count as it was (the engine's own rollback may write a value the
+        # installations share back with the removed one's data).
+        local count_keys=('HKLM\Software\Microsoft\Windows\CurrentVersion\SharedDLLs'
+          'HKLM\Software\Tarvolin\Quillet Setup\Sharers')
+        { key_lines "$work/row$row-before-failing.txt" "${count_keys[0]}"
+          key_lines "$work/row$row-before-failing.txt" "${count_keys[1]}"; } >"$work/count-before.txt"
+        { key_lines "$work/row$row-after-failing.txt" "${count_keys[0]}"
+          key_lines "$work/row$row-after-failing.txt" "${count_keys[1]}"; } >"$work/count-after.txt"
+        diff -u "$work/count-before.txt" "$work/count-after.txt" &&
+          ok "$name: the failed removal left the count and the sharers as they were" ||
+          fail "$name: the failed removal changed the count or the sharers"
         ;;
       '~'*)
         slot=${step#'~'}
@@ -130,7 +157,7 @@ sharers_table_run() {  # KIT OTHER-KITS...
       sharers_footprint "$work/row$row-step.txt" >"$work/footprint.txt"
       current_count=0
       for slot in "${!installed_by[@]}"; do
-        [[ ${installed_by[$slot]} == *:current ]] && current_count=$((current_count + 1))
+        [[ ${installed_by[$slot]} == *:previous ]] || current_count=$((current_count + 1))
       done
       if [ "${#installed_by[@]}" -gt 0 ]; then
         if grep -q ' absent$' "$work/footprint.txt"; then
@@ -146,9 +173,12 @@ sharers_table_run() {  # KIT OTHER-KITS...
         [ "$count" = "$current_count" ] && ok "$name, after $step: extend.dat's shared count is $current_count" ||
           fail "$name, after $step: extend.dat's shared count is $count, not $current_count"
       elif [ "$check_whole" -eq 1 ]; then
-        sed 's/^key HKCU\\Software\\Tarvolin absent$/key HKCU\\Software\\Tarvolin present/' "$work/row$row-before.txt" \
-          >"$work/row$row-expected.txt"
-        if diff -u "$work/row$row-expected.txt" "$work/row$row-step.txt"; then
+        # The publisher's HKCU key, which other products share, may stay or go.
+        grep -vxF -e 'key HKCU\Software\Tarvolin present' -e 'key HKCU\Software\Tarvolin absent' \
+          "$work/row$row-before.txt" >"$work/row$row-expected.txt"
+        grep -vxF -e 'key HKCU\Software\Tarvolin present' -e 'key HKCU\Software\Tarvolin absent' \
+          "$work/row$row-step.txt" >"$work/row$row-last.txt"
+        if diff -u "$work/row$row-expected.txt" "$work/row$row-last.txt"; then
           ok "$name: the last removed, the registry is as before the row, byte for byte"
         else
           fail "$name: the last removed, the registry differs from before the row"

@@ -11,7 +11,8 @@ import check_exports as lib  # noqa: E402
 NSIS_INCLUDE = "kits/nsis/QuilletSetup.nsh"
 PLACES = [NSIS_INCLUDE]
 # Macros of the NSIS include that call no export.
-NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage", "QuilletFolderProblem"}
+NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage", "QuilletFolderProblem",
+                "QuilletJoinFootprint", "QuilletLeaveFootprint"}
 
 
 def check(source, table):
