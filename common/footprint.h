@@ -31,3 +31,20 @@
 #define QUILLET_DATA_FILE "extend.dat"
 #define QUILLET_CONFIG_FILE "quill.ini"
 #define QUILLET_CONFIG_SECTION "QUILL"
+
+// HKEY_LOCAL_MACHINE: the installations that share this footprint, whichever
+// engine and kit installed them. Windows' shared-file count (one REG_DWORD a
+// file, named by the file's full path) holds their number for extend.dat in
+// the Windows directory, the footprint's own file; the sharers' key names
+// each counted installation by its folder (a value a folder, named by the
+// folder's short path, its data the folder as installed), so that a count
+// whose installation has gone can be told and taken off. The removal hooks
+// run only when the count comes to 0. Every kit reads and writes these
+// through the 32-bit registry view, as 32-bit programs.
+#define QUILLET_SHARED_COUNT_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs"
+#define QUILLET_SHARERS_KEY "Software\\Tarvolin\\Quillet Setup\\Sharers"
+// HKEY_LOCAL_MACHINE: the Windows Installer kit's shared component's key path
+// (the value "Footprint"), there while any package built with that kit, of
+// any version, is installed.
+#define QUILLET_SETUP_KEY "Software\\Tarvolin\\Quillet Setup"
+#define QUILLET_MSI_FOOTPRINT_VALUE "Footprint"

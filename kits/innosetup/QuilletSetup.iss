@@ -240,6 +240,131 @@ function QuilletUninstInitialize(First, Second, Third: Longword): Integer;
 function QuilletUninstUnInitialize(First, Second, Third: Longword): Integer;
   external 'UninstUnInitialize@{app}\qremove.dll stdcall delayload uninstallonly';
 
+// ---- The installations that share the footprint.
+// The footprint (.qx, QUILLET.ATT, QuilletGuard, HKCU Software\Tarvolin\quill95,
+// extend.dat) is one on a machine, whichever engine and kit installed the
+// product and however many times: an installation joins the count when it is
+// installed (QuilletJoinFootprint), leaves it when it is removed, and only the
+// last to leave calls UninstUnInitialize (QuilletFinishRemoval). The count is
+// Windows' shared-file count of extend.dat in the Windows directory
+// (SharedDLLs), which the NSIS and Windows Installer kits keep too; the
+// sharers' key names each counted installation by its folder's short path, so
+// that a repair counts once and an installation whose folder has gone is taken
+// off. Always the 32-bit registry view (HKLM32), as every kit, whatever
+// install mode the script chooses. The kit's page says why this holds and what
+// mixing kit versions does.
+const
+  QuilletSharedCountKey = 'Software\Microsoft\Windows\CurrentVersion\SharedDLLs';
+  QuilletSharersKey = 'Software\Tarvolin\Quillet Setup\Sharers';
+  QuilletSetupKey = 'Software\Tarvolin\Quillet Setup';
+
+// The name the sharers' key gives an installation folder: its short path.
+function QuilletSharerName(const Folder: String): String;
+begin
+  Result := RemoveBackslashUnlessRoot(GetShortName(RemoveBackslashUnlessRoot(Folder)));
+end;
+
+// The folder of the qrunner.exe quill.ini's PROC names (short paths, as
+// GetName writes them) when that file is there and the folder is neither Own
+// nor a counted sharer, else ''. An installation of an earlier kit, which counts nothing, is known
+// only by it.
+function QuilletEarlierKit(const Own: String): String;
+var
+  Proc: String;
+begin
+  Result := '';
+  Proc := GetIniString('QUILL', 'PROC', '', ExpandConstant('{win}\quill.ini'));
+  if (Proc <> '') and FileExists(Proc) then begin
+    Result := ExtractFileDir(Proc);
+    // A counted installation's qrunner.exe is no earlier kit's.
+    if (CompareText(Result, Own) = 0) or RegValueExists(HKLM32, QuilletSharersKey, Result) then
+      Result := '';
+  end;
+end;
+
+// The sharers' key put right and counted: a sharer whose folder has gone is
+// taken off; the count of those left is written as extend.dat's shared count,
+// or, at 0, the count and the sharers' key deleted (their parents too when
+// nothing else is in them). Result: that count.
+function QuilletShareCount: Integer;
+var
+  Names: TArrayOfString;
+  I: Integer;
+begin
+  Result := 0;
+  if RegGetValueNames(HKLM32, QuilletSharersKey, Names) then
+    for I := 0 to GetArrayLength(Names) - 1 do
+      if DirExists(Names[I]) then
+        Result := Result + 1
+      else begin
+        RegDeleteValue(HKLM32, QuilletSharersKey, Names[I]);
+        Log('Quillet: ' + Names[I] + ' is no longer there: taken off the footprint''s count');
+      end;
+  if Result > 0 then
+    RegWriteDWordValue(HKLM32, QuilletSharedCountKey, ExpandConstant('{win}\extend.dat'), Result)
+  else begin
+    RegDeleteValue(HKLM32, QuilletSharedCountKey, ExpandConstant('{win}\extend.dat'));
+    RegDeleteKeyIfEmpty(HKLM32, QuilletSharersKey);
+    RegDeleteKeyIfEmpty(HKLM32, QuilletSetupKey);
+    RegDeleteKeyIfEmpty(HKLM32, 'Software\Tarvolin');
+  end;
+end;
+
+// Counts the installation in {app} among the footprint's sharers. Call it in
+// CurStepChanged at ssPostInstall, before GetName: GetName would write this
+// installation's qrunner.exe over the one of an earlier kit's installation
+// that quill.ini names, whose folder is kept as this sharer's value's data.
+// Installing again into the same folder counts it once.
+procedure QuilletJoinFootprint;
+var
+  Own, Earlier, Data: String;
+begin
+  Own := QuilletSharerName(ExpandConstant('{app}'));
+  if not RegQueryStringValue(HKLM32, QuilletSharersKey, Own, Data) then
+    Data := '';
+  Earlier := QuilletEarlierKit(Own);
+  if Earlier <> '' then begin
+    Data := Earlier;
+    Log('Quillet: an installation of an earlier kit shares the footprint: ' + Earlier);
+  end;
+  RegWriteStringValue(HKLM32, QuilletSharersKey, Own, Data);
+  Log('Quillet: the footprint''s count: ' + IntToStr(QuilletShareCount));
+end;
+
+// Takes the installation in {app} off the count. Result 0 when it was the last
+// one that uses the footprint (the footprint is to go), else not 0. Besides
+// the count, an earlier kit's installation keeps the footprint while its
+// folder is there: the one this installation found when it joined, the one
+// quill.ini's PROC names, and a Windows Installer package of any kit version
+// (its shared component's value).
+function QuilletLeaveFootprint: Integer;
+var
+  Own, Joined, Earlier: String;
+begin
+  Own := QuilletSharerName(ExpandConstant('{app}'));
+  if not RegQueryStringValue(HKLM32, QuilletSharersKey, Own, Joined) then
+    Joined := '';
+  RegDeleteValue(HKLM32, QuilletSharersKey, Own);
+  Result := QuilletShareCount;
+  if (Joined <> '') and DirExists(Joined) then begin
+    Result := Result + 1;
+    Log('Quillet: an installation of an earlier kit still uses the footprint: ' + Joined);
+  end;
+  Earlier := QuilletEarlierKit(Own);
+  if (Earlier <> '') and (CompareText(Earlier, Joined) <> 0) then begin
+    Result := Result + 1;
+    Log('Quillet: an installation of an earlier kit still uses the footprint: ' + Earlier);
+  end;
+  if RegValueExists(HKLM32, QuilletSetupKey, 'Footprint') then begin
+    Result := Result + 1;
+    Log('Quillet: a Windows Installer package still uses the footprint');
+  end;
+  if Result = 0 then
+    Log('Quillet: the last installation sharing the footprint is removed')
+  else
+    Log('Quillet: the footprint stays for the other installations');
+end;
+
 // Unloads qremove.dll, so that the uninstaller can delete it. A hook called
 // after this loads it again.
 procedure QuilletUnloadRemove;
@@ -290,7 +415,9 @@ begin
 end;
 
 // The end of an uninstallation, for CurUninstallStepChanged at
-// usPostUninstall: calls the end-of-removal hook, unloads qremove.dll, deletes
+// usPostUninstall: takes the installation off the footprint's count
+// (QuilletLeaveFootprint) and, when it was the last, calls the end-of-removal
+// hook; then unloads qremove.dll, deletes
 // it (read-only or not) and removes the folder {app}. Result '' when all of it
 // was done; else what was not removed, one line each, every line also in the
 // log as "Quillet: not removed: ...": the hook's footprint when qremove.dll
@@ -306,7 +433,8 @@ begin
   Folder := ExpandConstant('{app}');
   Dll := Folder + '\qremove.dll';
   try
-    QuilletUninstUnInitialize(0, 0, 0);
+    if QuilletLeaveFootprint = 0 then
+      QuilletUninstUnInitialize(0, 0, 0);
   except
     Log('Quillet: qremove.dll could not be called: ' + GetExceptionMessage);
     QuilletNotRemoved(Result, 'HKEY_CLASSES_ROOT\.qx');

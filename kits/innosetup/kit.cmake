@@ -9,4 +9,5 @@ list(APPEND QUILLET_WINE_KIT_ROWS
   "innosetup.example.build  | win64 win32-cp932 win64-cp932 | ISCC compiles the same installers on any Windows: one compile feeds every run"
   "innosetup.package        | win64 win32-cp932 win64-cp932 | ISCC compiles the unpacked files the same on any Windows"
   "innosetup.folders        | win64 win32-cp932       | as nsis.folders: win32 (code page 1252) and win64-cp932 cover both the code page and a 32-bit engine on 64-bit Windows"
+  "innosetup.sharers        | win32-cp932 win64-cp932 | the table of sharers is about counts and removal order, not texts: win32 and win64 cover a 32-bit engine on 32-bit and 64-bit Windows, where the registry views meet"
 )

@@ -602,4 +602,186 @@ Var QuilletProc
   Pop ${RESULT}
 !macroend
 
+; ---- The installations that share the footprint -----------------------------
+; The footprint (.qx, QUILLET.ATT, QuilletGuard, HKCU Software\Tarvolin\quill95,
+; extend.dat) is one on a machine, whichever engine and kit installed the
+; product and however many times: an installation joins the count when it is
+; installed, leaves it when it is removed, and only the last to leave calls
+; UninstUnInitialize. The count is Windows' shared-file count of extend.dat in
+; the Windows directory (SharedDLLs), which the Inno Setup and Windows
+; Installer kits keep too; the sharers' key names each counted installation
+; by its folder's short path, so that a repair counts once and an installation
+; whose folder has gone is taken off. A 32-bit installer reads and writes the
+; 32-bit registry view, as every kit does. The kit's page says why this holds
+; and what mixing kit versions does.
+!define QUILLET_SHARED_COUNT_KEY "Software\Microsoft\Windows\CurrentVersion\SharedDLLs"
+!define QUILLET_SHARERS_KEY "Software\Tarvolin\Quillet Setup\Sharers"
+!define QUILLET_SETUP_KEY "Software\Tarvolin\Quillet Setup"
+
+; QuilletJoinFootprint FOLDER: counts the installation in FOLDER among the
+; footprint's sharers. Call it once the folder exists, as soon as the
+; uninstaller is written (from then on the installation is there to be
+; removed), and before GetName: an installation made by an earlier kit, which
+; counts nothing, is known only by the qrunner.exe that quill.ini's PROC names,
+; and GetName would write this one's over it. Its folder is kept as this
+; installation's sharer value's data. Installing again into the same folder
+; counts it once.
+!macro QuilletJoinFootprint FOLDER
+  Push $0
+  Push $1
+  Push $2
+  Push `${FOLDER}`
+  Pop $1
+  SetRegView 32
+  GetFullPathName /SHORT $0 $1
+  ${IfThen} $0 == "" ${|} StrCpy $0 $1 ${|}
+  ReadRegStr $2 HKLM "${QUILLET_SHARERS_KEY}" $0
+  !insertmacro _QuilletEarlierKit $1 $0
+  ${If} $1 != ""
+    StrCpy $2 $1
+    DetailPrint "Quillet: an installation of an earlier kit shares the footprint: $2"
+  ${EndIf}
+  WriteRegStr HKLM "${QUILLET_SHARERS_KEY}" $0 $2
+  !insertmacro _QuilletShareCount
+  Pop $0
+  DetailPrint "Quillet: the footprint's count: $0"
+  SetRegView lastused
+  Pop $2
+  Pop $1
+  Pop $0
+!macroend
+
+; QuilletLeaveFootprint RESULT FOLDER: takes the installation in FOLDER off
+; the count; RESULT 0 when it was the last one that uses the footprint (call
+; UninstUnInitialize then), else not 0. Call it in the uninstaller while
+; FOLDER is still there, before anything is deleted. Besides the count, an
+; earlier kit's installation keeps the footprint while its folder is there:
+; the one this installation found when it joined, the one quill.ini's PROC
+; names, and a Windows Installer package of any kit version (its shared
+; component's value).
+!macro QuilletLeaveFootprint RESULT FOLDER
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push `${FOLDER}`
+  Pop $1
+  SetRegView 32
+  GetFullPathName /SHORT $0 $1
+  ${IfThen} $0 == "" ${|} StrCpy $0 $1 ${|}
+  ReadRegStr $2 HKLM "${QUILLET_SHARERS_KEY}" $0
+  DeleteRegValue HKLM "${QUILLET_SHARERS_KEY}" $0
+  !insertmacro _QuilletShareCount
+  Pop $3
+  ${If} $2 != ""
+  ${AndIf} ${FileExists} "$2\*.*"
+    IntOp $3 $3 + 1
+    DetailPrint "Quillet: an installation of an earlier kit still uses the footprint: $2"
+  ${EndIf}
+  !insertmacro _QuilletEarlierKit $1 $0
+  ${If} $1 != ""
+  ${AndIf} $1 != $2
+    IntOp $3 $3 + 1
+    DetailPrint "Quillet: an installation of an earlier kit still uses the footprint: $1"
+  ${EndIf}
+  ClearErrors
+  ReadRegStr $1 HKLM "${QUILLET_SETUP_KEY}" Footprint
+  ${IfNot} ${Errors}
+    IntOp $3 $3 + 1
+    DetailPrint "Quillet: a Windows Installer package still uses the footprint"
+  ${EndIf}
+  ${If} $3 = 0
+    DetailPrint "Quillet: the last installation sharing the footprint is removed"
+  ${Else}
+    DetailPrint "Quillet: the footprint stays for the other installations"
+  ${EndIf}
+  SetRegView lastused
+  StrCpy $0 $3
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+  Pop ${RESULT}
+!macroend
+
+; _QuilletEarlierKit FOUND OWN: FOUND the folder of the qrunner.exe quill.ini's
+; PROC names (short paths, as GetName writes them) when that file is there and
+; the folder is neither OWN nor a counted sharer, else empty.
+!macro _QuilletEarlierKit FOUND OWN
+  Push `${OWN}`
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  ReadINIStr $1 "$WINDIR\quill.ini" QUILL PROC
+  StrCpy $3 ""
+  ${If} $1 != ""
+  ${AndIf} ${FileExists} $1
+    ; The folder: up to the last "\".
+    StrLen $2 $1
+    ${Do}
+      IntOp $2 $2 - 1
+      ${IfThen} $2 <= 0 ${|} ${ExitDo} ${|}
+      StrCpy $3 $1 1 $2
+      ${IfThen} $3 == "\" ${|} ${ExitDo} ${|}
+    ${Loop}
+    StrCpy $3 ""
+    ${If} $2 > 0
+      StrCpy $1 $1 $2
+      ; A counted installation's qrunner.exe is no earlier kit's.
+      ClearErrors
+      ReadRegStr $2 HKLM "${QUILLET_SHARERS_KEY}" $1
+      ${If} ${Errors}
+      ${AndIf} $1 != $0
+        StrCpy $3 $1
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  StrCpy $0 $3
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+  Pop ${FOUND}
+!macroend
+
+; _QuilletShareCount: the sharers' key put right and counted; pushes the
+; count. A sharer whose folder has gone is taken off; the count of those left
+; is written as extend.dat's shared count, or, at 0, the count and the
+; sharers' key deleted (their parents too when nothing else is in them).
+!macro _QuilletShareCount
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $1 0
+  StrCpy $2 0
+  ${Do}
+    ClearErrors
+    EnumRegValue $0 HKLM "${QUILLET_SHARERS_KEY}" $1
+    ${If} ${Errors}
+    ${OrIf} $0 == ""
+      ${ExitDo}
+    ${EndIf}
+    ${If} ${FileExists} "$0\*.*"
+      IntOp $1 $1 + 1
+      IntOp $2 $2 + 1
+    ${Else}
+      DeleteRegValue HKLM "${QUILLET_SHARERS_KEY}" $0
+      DetailPrint "Quillet: $0 is no longer there: taken off the footprint's count"
+    ${EndIf}
+  ${Loop}
+  ${If} $2 > 0
+    WriteRegDWORD HKLM "${QUILLET_SHARED_COUNT_KEY}" "$WINDIR\extend.dat" $2
+  ${Else}
+    DeleteRegValue HKLM "${QUILLET_SHARED_COUNT_KEY}" "$WINDIR\extend.dat"
+    DeleteRegKey /ifempty HKLM "${QUILLET_SHARERS_KEY}"
+    DeleteRegKey /ifempty HKLM "${QUILLET_SETUP_KEY}"
+    DeleteRegKey /ifempty HKLM "Software\Tarvolin"
+  ${EndIf}
+  StrCpy $0 $2
+  Pop $2
+  Pop $1
+  Exch $0
+!macroend
+
 !endif ; QUILLET_SETUP_NSH

@@ -5,10 +5,12 @@
 //   machine_state seed    the Exchange client's extension key as a hostile
 //                         machine holds it (names and data outside code page
 //                         1252, odd lengths, no terminators, the default value,
-//                         a near-twin of "QuilletGuard", other types), and a
+//                         a near-twin of "QuilletGuard", other types), other
+//                         programs' shared-file counts, and a
 //                         temporary folder with a quote and brackets in its
 //                         path, where an installer makes its plug-ins folder
-//   machine_state state   every key the example touches: "key PATH present" or
+//   machine_state state   every key the example touches (and the count of
+//                         the installations that share the footprint): "key PATH present" or
 //                         "key PATH absent", and for a present key each value
 //                         as "  value NAME TYPE HEX" (UTF-16 name with \uXXXX
 //                         for '"' and outside printable ASCII, data in
@@ -93,9 +95,41 @@ int SeedTempFolder()
     return failures ? 1 : 0;
 }
 
+// Other programs' shared-file counts, as any machine holds them; a near-twin
+// of extend.dat's among them.
+int SeedSharedCounts()
+{
+    HKEY key;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"" QUILLET_SHARED_COUNT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                  &key, nullptr);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "machine_state: RegCreateKeyExW(SharedDLLs) failed with %ld\n", status);
+        return 1;
+    }
+    const struct {
+        const wchar_t* name;
+        DWORD count;
+    } counts[] = {
+        {L"C:\\windows\\system32\\MSVBVM60.DLL", 7},
+        {L"C:\\windows\\extend.dat.old", 1},
+        {L"C:\\Program Files\\Common Files\\\x00DCberall\\shared.dll", 2},
+    };
+    int failures = 0;
+    for (const auto& value : counts) {
+        status = RegSetValueExW(key, value.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value.count),
+                                sizeof value.count);
+        if (status != ERROR_SUCCESS) {
+            std::fprintf(stderr, "machine_state: RegSetValueExW(SharedDLLs) failed with %ld\n", status);
+            ++failures;
+        }
+    }
+    RegCloseKey(key);
+    return failures ? 1 : 0;
+}
+
 int Seed()
 {
-    if (SeedTempFolder() != 0)
+    if (SeedTempFolder() != 0 || SeedSharedCounts() != 0)
         return 1;
     HKEY key;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
@@ -232,6 +266,10 @@ int State()
         {hklm, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuilletExample"},
         // EnumExchangeExt's journals: present only while a run goes on, or after one was killed.
         {hklm, L"" QUILLET_EXCHANGE_JOURNAL_KEY},
+        // The installations that share the footprint: Windows' shared-file counts
+        // (extend.dat's among them) and the sharers the kits name.
+        {hklm, L"" QUILLET_SHARED_COUNT_KEY},
+        {hklm, L"" QUILLET_SHARERS_KEY},
     };
     int failures = 0;
     for (const auto& key : keys)

@@ -299,6 +299,10 @@ procedure CurStepChanged(CurStep: TSetupStep);
 begin
   if CurStep <> ssPostInstall then
     Exit;
+  // Inno has installed the files and the uninstaller: the installation joins
+  // the count of those that share the footprint (before GetName, which would
+  // hide an earlier kit's installation named in quill.ini).
+  QuilletJoinFootprint;
   try
     AfterFiles;
   except

@@ -38,6 +38,11 @@ wait_for() {
 }
 # The lines Inno's log got from the example's Log calls, without their times.
 quillet_log() { tr -d '\r' <"$1" | sed -n 's/^.*  Quillet: //p'; }
+# The same without the lines of the count of installations that share the
+# footprint (its own test is the table of sharers): what went wrong, if anything.
+quillet_trouble() {
+  quillet_log "$1" | grep -vxE "the last installation sharing the footprint is removed|the footprint's count: [0-9]+|.* is no longer there: taken off the footprint's count"
+}
 
 for exe in quillet-setup.exe no-dll-setup.exe; do
   [ -s "$built/$exe" ] || { fail "no $built/$exe: the test innosetup.example.build makes it"; finish; }
@@ -217,7 +222,10 @@ wait_for 60 "the uninstaller's copy in TEMP to close its log C:\\uninstall.log" 
 wait_for 30 "the uninstaller to remove $instdir" bash -c '[ ! -e "$1" ]' _ "$instdir_unix" &&
   ok "$instdir is gone, qremove.dll, qrunner.exe, install.log and the uninstaller with it"
 [ -e "$instdir_unix" ] && fail "$instdir still holds: $(ls -A "$instdir_unix" | tr '\n' ' ')"
-quillet_log "$drive/uninstall.log" >"$work/uninstall-quillet.txt"
+quillet_log "$drive/uninstall.log" | grep -qxF "the last installation sharing the footprint is removed" &&
+  ok "the uninstaller logged: the last installation sharing the footprint is removed" ||
+  fail "the uninstaller did not log that the last installation sharing the footprint is removed"
+quillet_trouble "$drive/uninstall.log" >"$work/uninstall-quillet.txt"
 [ -s "$work/uninstall-quillet.txt" ] && fail "the uninstaller logged: $(tr '\n' ' ' <"$work/uninstall-quillet.txt")" ||
   ok "the uninstaller logged no failure of a hook or of deleting qremove.dll"
 # The hooks ran from the installed qremove.dll.
@@ -247,6 +255,15 @@ status=$?
 reason="Quillet Example is installed, but its setup did not finish: The installation log $instdir\\install.log could not be created."
 quillet_log "$drive/log-failed.log" | grep -qxF "$reason" && ok "its log says: $reason" || fail "its log does not say: $reason"
 echo "$status log-failed" >>"$work/agree/exit-codes.txt"
+# It is installed, and shares the footprint with the installations below:
+# removed first, so that each of them is the last.
+rm -rf "$instdir_unix/install.log"
+limited 120 "the uninstaller of the installation whose log failed to end" "${wine_run[@]}" "$instdir\\unins000.exe" \
+  /VERYSILENT /SUPPRESSMSGBOXES '/LOG=C:\uninstall-log-failed.log' 2>>"$wine_err"
+wait_for 60 "the uninstaller's copy in TEMP to close its log C:\\uninstall-log-failed.log" \
+  bash -c 'tr -d "\r" <"$1" 2>/dev/null | grep -q "Log closed\.$"' _ "$drive/uninstall-log-failed.log"
+wait_for 30 "the uninstaller to remove $instdir" bash -c '[ ! -e "$1" ]' _ "$instdir_unix" &&
+  ok "the installation whose log failed is removed"
 
 # ---- removals where qremove.dll cannot be called: held open by another
 # program (sharing nothing, so that Windows can neither load nor delete it),
@@ -292,7 +309,7 @@ held_checks() {
   wait_for 60 "the uninstaller's copy in TEMP to close its log C:\\uninstall-held-again.log" \
     bash -c 'tr -d "\r" <"$1" 2>/dev/null | grep -q "Log closed\.$"' _ "$drive/uninstall-held-again.log"
   wait_for 30 "the uninstaller run again to remove $folder" bash -c '[ ! -e "$1" ]' _ "$folder_unix"
-  quillet_log "$drive/uninstall-held-again.log" >"$work/uninstall-held-again.txt"
+  quillet_trouble "$drive/uninstall-held-again.log" >"$work/uninstall-held-again.txt"
   if [ "$status" -eq 0 ] && [ ! -e "$folder_unix" ] && [ ! -e "$drive/windows/extend.dat" ] &&
      ! grep -q '^not removed: ' "$work/uninstall-held-again.txt"; then
     ok "qremove.dll let go: the uninstaller run again ended with 0, $folder and extend.dat are gone, nothing is said not removed"
@@ -335,7 +352,7 @@ for case in held missing read-only; do
   status=$?
   wait_for 60 "the uninstaller's copy in TEMP to close its log C:\\uninstall-$case.log" \
     bash -c 'tr -d "\r" <"$1" 2>/dev/null | grep -q "Log closed\.$"' _ "$drive/uninstall-$case.log"
-  quillet_log "$drive/uninstall-$case.log" >"$work/uninstall-$case.txt"
+  quillet_trouble "$drive/uninstall-$case.log" >"$work/uninstall-$case.txt"
   if [ "$case" = held ]; then
     held_checks "$folder" "$folder_unix" "$status"
     continue

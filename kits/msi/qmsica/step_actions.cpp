@@ -7,6 +7,7 @@
 #include "quillet_setup.h"
 #include "records.h"
 #include "setup_calls.h"
+#include "share_actions.h"
 
 namespace qmsica {
 
@@ -545,7 +546,9 @@ extern "C" UINT __stdcall QuilletRollback(MSIHANDLE install)
 {
     Action action(install, L"QuilletRollback");
     Text record;
-    if (action.Data(record))
+    if (action.Data(record) && IsShareRecord(record))
+        RestoreShare(action, record);
+    else if (!action.failed())
         Restore(action, record);
     action.End();
     return ERROR_SUCCESS;

@@ -47,8 +47,8 @@ cp "$qrunner" "$scratch/copied/qrunner.exe"
 } >"$scratch/copied/product.wxs"
 if (cd "$scratch/copied" && limited 60 "wixl to build the lines kits/msi/README.md gives to copy" wixl -o product.msi product.wxs) \
      >"$scratch/copied.log" 2>&1 && [ -s "$scratch/copied/product.msi" ] &&
-   [ "$(msiinfo export "$scratch/copied/product.msi" CustomAction | grep -c '^Quillet')" -eq 19 ]; then
-  ok "the lines kits/msi/README.md gives to copy build a package with the 19 Quillet actions"
+   [ "$(msiinfo export "$scratch/copied/product.msi" CustomAction | grep -c '^Quillet')" -eq 24 ]; then
+  ok "the lines kits/msi/README.md gives to copy build a package with the 24 Quillet actions"
 else
   cat "$scratch/copied.log"
   fail "the lines kits/msi/README.md gives to copy do not build"

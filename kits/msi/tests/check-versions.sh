@@ -53,6 +53,12 @@ footprint_there() {
     fail "$1: the footprint is not all there ($(grep -E '^key HKCR\\(\.qx|QUILLET\.ATT) ' "$work/now.txt" | tr '\n' ' ') extend.dat: $(ls "$drive/windows/extend.dat" 2>&1))"
   fi
 }
+# A report without the installed files and the count of the installations
+# that share the footprint (extend.dat's shared count and the sharers' key).
+without_count() {
+  grep -v '^installed ' "$1" | grep -viF '  value "C:\windows\extend.dat" REG_DWORD ' |
+    awk 'index($0, "key ") == 1 { inside = index($0, "key HKLM\\Software\\Tarvolin\\Quillet Setup\\Sharers ") == 1 } !inside'
+}
 user_value() {
   limited 60 "reg.exe to add a setting of the user's" "${wine_run[@]}" reg add 'HKCU\Software\Tarvolin\quill95\2.0\General' \
     /v Recent /t REG_BINARY /d 00ff5c41 /f >/dev/null 2>>"$wine_err" || fail "reg add exited with $?"
@@ -105,9 +111,10 @@ for at in GetName EnumExchangeExt end; do
   # Wine's, not Windows': Wine runs the older version's removal as an
   # installation of its own, which the failure does not roll back, so the
   # older version's files are gone (its registry values and the kit's
-  # footprint come back). On Windows, RemoveExistingProducts after
+  # footprint come back), and it has left the count of the installations that
+  # share the footprint with them. On Windows, RemoveExistingProducts after
   # InstallInitialize is part of the one script and rolls back with it.
-  if diff -u <(grep -v '^installed ' "$work/before-upgrade-fail.txt") <(grep -v '^installed ' "$work/after-upgrade-fail-$at.txt"); then
+  if diff -u <(without_count "$work/before-upgrade-fail.txt") <(without_count "$work/after-upgrade-fail-$at.txt"); then
     ok "an upgrade failing after $at: the registry, quill.ini and extend.dat are byte for byte as before it"
   else
     fail "an upgrade failing after $at: the machine is not as before (- before, + after)"

@@ -69,11 +69,13 @@ docs_build() {
   local dir=$1 version
   awk '/^## Building/ { section = 1 } section && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
     "$_msi_root/kits/msi/README.md" >"$dir/build.sh"
-  # The kit's three lines touch only its own rows; the example's fourth adds its Upgrade row.
+  # The kit's three lines touch only its own rows; the example's fourth adds its Upgrade row, its
+  # fifth makes its footprint's components permanent.
   if [ "$(grep -c "^msibuild quillet\.msi -q \"UPDATE CustomAction SET .* WHERE Source='QuilletActions' AND " "$dir/build.sh")" -ne 3 ] ||
-     [ "$(grep -c '^msibuild quillet\.msi ' "$dir/build.sh")" -ne 4 ] ||
-     ! grep -q '^msibuild quillet\.msi -q "INSERT INTO Upgrade ' "$dir/build.sh" || ! grep -q '^wixl ' "$dir/build.sh"; then
-    fail "kits/msi/README.md's \"Building\" does not give a wixl line, the kit's three msibuild lines (on its own rows) and the example's Upgrade row"
+     [ "$(grep -c '^msibuild quillet\.msi ' "$dir/build.sh")" -ne 5 ] ||
+     ! grep -q '^msibuild quillet\.msi -q "INSERT INTO Upgrade ' "$dir/build.sh" ||
+     ! grep -q '^msibuild quillet\.msi -q "UPDATE Component SET Attributes=20 ' "$dir/build.sh" || ! grep -q '^wixl ' "$dir/build.sh"; then
+    fail "kits/msi/README.md's \"Building\" does not give a wixl line, the kit's three msibuild lines (on its own rows), the example's Upgrade row and its permanent components"
     return 1
   fi
   version=$(sed -n '1s/^Quillet setup support \([0-9.]*\):.*/\1/p' "$dir/CALLING.txt")

@@ -274,19 +274,24 @@ Section "${PRODUCT}"
   ; quill.ini gets the short paths of the folder, so GetName runs only once
   ; the folder and qrunner.exe are there: NSIS goes on after a copy it could
   ; not make, and GetName would record empty paths over a good quill.ini.
+  ; Nothing is written before this check, so a refusal leaves nothing behind.
   !insertmacro QuilletProductMissing $0 $INSTDIR
   ${If} $0 != ""
     !insertmacro QuitWith ${EXIT_NOT_INSTALLED} "$0"
   ${EndIf}
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  ; From here the installation is there to be removed: it joins the count of
+  ; the installations that share the footprint (before GetName, which would
+  ; hide an earlier kit's installation named in quill.ini).
+  !insertmacro QuilletJoinFootprint $INSTDIR
   ; GetName cuts the text at the ";".
   StrCpy $0 0
   StrCpy $1 "$INSTDIR\;$UserName"
   !insertmacro QuilletGetName $2 $0 $1
   DetailPrint "quill.ini: DIR, PROC and MACRO from $1 (GetName answered $2)"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
 
   ; The product's Exchange client extension, put first among the client's
   ; extensions. EnumExchangeExt keeps every other value as it was.
@@ -332,6 +337,9 @@ SectionEnd
 Section "Uninstall"
   !insertmacro QuilletRemoveExtract "${QUILLET_BIN}"
   !insertmacro QuilletUninstInitialize $0
+  ; Taken off the count while the folder is there; $R1 is 0 when this was the
+  ; last installation that uses the footprint.
+  !insertmacro QuilletLeaveFootprint $R1 $INSTDIR
   Delete "$INSTDIR\qrunner.exe"
   Delete "$INSTDIR\install.log"
   ; Run in place (uninstall.exe _?=folder) the running uninstaller cannot
@@ -339,7 +347,10 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  ; The end-of-removal hook: the document type, the user's settings, the
-  ; Exchange extension and extend.dat. quill.ini stays.
-  !insertmacro QuilletUninstUnInitialize $0
+  ; The end-of-removal hook, by the last installation to go: the document
+  ; type, the user's settings, the Exchange extension and extend.dat.
+  ; quill.ini stays.
+  ${If} $R1 = 0
+    !insertmacro QuilletUninstUnInitialize $0
+  ${EndIf}
 SectionEnd

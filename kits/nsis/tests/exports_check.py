@@ -12,7 +12,8 @@ NSIS_INCLUDE = "kits/nsis/QuilletSetup.nsh"
 PLACES = [NSIS_INCLUDE]
 # Macros of the NSIS include that call no export.
 NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage", "QuilletFolderProblem",
-                "QuilletInstallFolderProblem", "QuilletProductMissing"}
+                "QuilletInstallFolderProblem", "QuilletProductMissing", "QuilletJoinFootprint",
+                "QuilletLeaveFootprint"}
 
 
 def check(source, table):
