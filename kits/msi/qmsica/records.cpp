@@ -9,7 +9,6 @@ namespace qmsica {
 namespace {
 
 constexpr char kIniFile[] = QUILLET_CONFIG_FILE;
-constexpr char kIniSection[] = QUILLET_CONFIG_SECTION;
 
 HKEY RootKey(const wchar_t* root, DWORD count)
 {
