@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-sharers.sh KIT BIN_DIR QRUNNER TOOLS_DIR WORK_DIR MAKENSIS ISCC MSI_FIXTURES
+# check-sharers.sh KIT BIN_DIR QRUNNER TOOLS_DIR WORK_DIR MAKENSIS MSI_FIXTURES [ISCC]
 # The table of sharers (sharers-table.sh) for the kit KIT, in a throwaway Wine
 # prefix of the kind the matrix names: every kit with a tests/sharer.sh builds
 # its example from the built DLLs in BIN_DIR, and KIT's example is also built
@@ -9,9 +9,10 @@
 # (ISCC runs in the prefix); MSI_FIXTURES holds the Windows Installer kit's
 # test action that forces a failure (fail_action.dll).
 set -uo pipefail
-kit=$1 bin=$2 qrunner=$3 tools=$4 work=$5 makensis=$6 iscc=$7 msi_fixtures=$8
+kit=$1 bin=$2 qrunner=$3 tools=$4 work=$5 makensis=$6 msi_fixtures=$7 iscc=${8:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-# A kit configured before the Inno Setup kit gets no ISCC path: where npm ci puts it.
+# A kit configured before the Inno Setup kit gets no ISCC path (an empty
+# argument, which ctest drops: so it comes last): where npm ci puts it.
 [ -n "$iscc" ] || iscc=$root/node_modules/innosetup/bin/ISCC.exe
 # The last commit of the kits' previous release (its version is in this commit's project()).
 previous_release=4b8e2798960bb81d3b8e6a9f75eda2837e0f21e2

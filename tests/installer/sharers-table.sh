@@ -33,7 +33,7 @@
 # Steps of a row, one word each:
 #   +KIT:VARIANT:SLOT   install KIT's VARIANT into the row's folder SLOT
 #   -SLOT               remove the installation in SLOT
-#   !SLOT               SLOT's removal forced to fail: nothing may change
+#   '!SLOT'             SLOT's removal forced to fail: nothing may change
 #   ~SLOT               SLOT's folder deleted without its uninstaller, as a
 #                       user may: its count must not keep the footprint
 # The previous release's product removes the footprint whatever is installed
