@@ -9,9 +9,11 @@
 # (ISCC runs in the prefix); MSI_FIXTURES holds the Windows Installer kit's
 # test action that forces a failure (fail_action.dll).
 set -uo pipefail
-kit=$1 bin=$2 qrunner=$3 tools=$4 work=$5 makensis=$6 iscc=$7 msi_fixtures=$8
+kit=$1 bin=$2 qrunner=$3 tools=$4 work=$5 makensis=$6 iscc=$7 msi_fixtures=${8:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-# A kit configured before the Inno Setup kit gets no ISCC path: where npm ci puts it.
+# A kit configured before the Inno Setup kit gets no ISCC path, and ctest
+# drops the empty argument: where npm ci puts it.
+[ $# -eq 7 ] && { msi_fixtures=$7 iscc=; }
 [ -n "$iscc" ] || iscc=$root/node_modules/innosetup/bin/ISCC.exe
 # The last commit of the kits' previous release (its version is in this commit's project()).
 previous_release=4b8e2798960bb81d3b8e6a9f75eda2837e0f21e2
