@@ -15,8 +15,10 @@
 # the kit <k> (its folder's name):
 #   <k>_sharer_build VARIANT TREE   builds the kit's example installer from
 #                                   TREE (a tree holding kits/ as that release
-#                                   has it) as VARIANT (current, previous);
-#                                   status 0 when built
+#                                   has it) as VARIANT (current, previous;
+#                                   newer, the same example at the next build
+#                                   number, sharers_newer_version, where the
+#                                   kit's own rows use it); status 0 when built
 #   <k>_sharer_install VARIANT FOLDER   installs it silently into FOLDER; its
 #                                   status is the installer's exit code
 #   <k>_sharer_remove FOLDER        removes the installation in FOLDER silently,
@@ -30,12 +32,13 @@
 #                                   installation whose folder was deleted
 #                                   registered: another kit's vanishes instead
 #
-# Steps of a row, one word each:
+# Steps of a row, one word each, its first character saying what it does:
 #   +KIT:VARIANT:SLOT   install KIT's VARIANT into the row's folder SLOT
 #   -SLOT               remove the installation in SLOT
-#   '!SLOT'             SLOT's removal forced to fail: nothing may change
 #   ~SLOT               SLOT's folder deleted without its uninstaller, as a
 #                       user may: its count must not keep the footprint
+#   and an exclamation mark before SLOT: SLOT's removal forced to fail,
+#                       which may change nothing
 # The previous release's product removes the footprint whatever is installed
 # (it cannot be changed): its rows remove it last.
 
@@ -69,6 +72,15 @@ sharers_table_rows() {  # KIT OTHER-KITS...
   if declare -F "${k}_sharer_fail_removal" >/dev/null; then
     printf '%s\n' "a removal failing beside another installation|+$k:current:A +$k:current:B !A -B -A"
   fi
+}
+
+# The version of the DLLs (the first line of CALLING.txt) at the next build
+# number: the third field, which the Windows Installer's version comparison
+# still reads, one up.
+sharers_newer_version() {
+  local major minor build revision
+  IFS=. read -r major minor build revision < <(sed -n '1s/^Quillet setup support \([0-9.]*\):.*/\1/p' "$bin/../package/CALLING.txt")
+  printf '%s.%s.%s.%s\n' "$major" "$minor" "$((build + 1))" "$revision"
 }
 
 # The footprint's parts, each present (whole) or absent (gone), in REPORT.
@@ -114,8 +126,11 @@ sharers_table_run() {  # KIT OTHER-KITS...
         status=$?
         [ "$status" -eq 0 ] && ok "$name: $k ($variant) installed into $folder" ||
           fail "$name: $k ($variant) into $folder exited with $status"
-        # The product's first run makes extend.dat where the installer did not.
-        [ -f "$drive/windows/extend.dat" ] || printf 'QuilletGuard extension data\r\n' >"$drive/windows/extend.dat"
+        # The product's first run makes extend.dat where the installer did not:
+        # after the row's first installation only; later ones find it there
+        # (a step that deleted it while an installation remained fails).
+        [ "${#installed_by[@]}" -gt 0 ] || [ -f "$drive/windows/extend.dat" ] ||
+          printf 'QuilletGuard extension data\r\n' >"$drive/windows/extend.dat"
         installed_by[$slot]="$k:$variant"
         ;;
       -*)

@@ -5,16 +5,34 @@
 # removal is over when that copy's log says "Log closed." and the folder is
 # gone. A removal is forced to fail with qremove.dll held open by another
 # program: the uninstaller stops before it removes anything (exit code 1).
+# Its own row: two versions side by side, the newer variant being the example
+# with the next build number and an AppId of its own (its own uninstall
+# entry), as a product installed beside its older version has; built when the
+# row first needs it.
 innosetup_sharer_runs=0
+innosetup_sharer_rows() {
+  printf '%s\n' "two versions side by side in two folders|+innosetup:current:A +innosetup:newer:B -B -A"
+}
 innosetup_sharer_build() {  # VARIANT TREE
-  local tree=$2
+  local script=$2/kits/innosetup/example/quillet.iss
   mkdir -p "$work/innosetup-$1"
+  if [ "$1" = newer ]; then
+    rm -rf "$work/innosetup-newer/kit"
+    cp -r "$2/kits/innosetup" "$work/innosetup-newer/kit" || return 1
+    script=$work/innosetup-newer/kit/example/quillet.iss
+    sed -i -e "s/^#define ProductVersion .*/#define ProductVersion \"$(sharers_newer_version)\"/" \
+      -e 's/^AppId=QuilletExample$/AppId=QuilletExample {#ProductVersion}/' "$script"
+    grep -qxF 'AppId=QuilletExample {#ProductVersion}' "$script" ||
+      { fail "the Inno Setup example's version and AppId cannot be changed"; return 1; }
+  fi
   limited 180 "ISCC to build the $1 Inno Setup example" "${wine_run[@]}" "$iscc" "/DQUILLET_BIN=Z:$bin" \
-    "/DQUILLET_QRUNNER=Z:$qrunner" "/OZ:$drive" "/Finno-$1" "Z:$tree/kits/innosetup/example/quillet.iss" \
+    "/DQUILLET_QRUNNER=Z:$qrunner" "/OZ:$drive" "/Finno-$1" "Z:$script" \
     >"$work/innosetup-$1/iscc.log" 2>&1 || { cat "$work/innosetup-$1/iscc.log"; return 1; }
   [ -f "$drive/inno-$1.exe" ]
 }
 innosetup_sharer_install() {  # VARIANT FOLDER
+  [ -f "$drive/inno-$1.exe" ] || innosetup_sharer_build "$1" "$root" ||
+    { fail "the $1 Inno Setup example was not built"; return 1; }
   innosetup_sharer_runs=$((innosetup_sharer_runs + 1))
   limited 120 "the $1 Inno Setup example given /DIR=$2 to end" "${wine_run[@]}" "C:\\inno-$1.exe" /VERYSILENT \
     /SUPPRESSMSGBOXES "/LOG=C:\\inno-install-$innosetup_sharer_runs.log" /NAME=Ada "/DIR=$2" 2>>"$wine_err"

@@ -4,7 +4,10 @@
 # (other UpgradeCodes and names), each installed into one folder; installed
 # again into its folder is a repair (REINSTALL=ALL REINSTALLMODE=omus: Wine's
 # msiexec has no /f). Its own rows: per-user (ALLUSERS="" MSIINSTALLPERUSER=1)
-# beside per-machine in both orders. (A major upgrade is msi.versions'.) A removal is forced
+# beside per-machine in both orders, and a major upgrade (the example built
+# at the next build number: the Installer compares only a version's first
+# three fields, and finds no older version that differs in the fourth alone)
+# beside another edition. A removal is forced
 # to fail after UninstInitialize (force-failure.wxi): the Installer rolls the
 # removal back. The previous release's package is its QuilletSetup.wxs and
 # quillet.wxs with today's DLLs, as an edition of its own.
@@ -19,7 +22,8 @@ msi_sharer_registered() { :; }
 msi_sharer_rows() {
   printf '%s\n' \
     "per-user beside per-machine, per-user removed first|+msi:current:A +msi:peruser:B -B -A" \
-    "per-user beside per-machine, per-machine removed first|+msi:current:A +msi:peruser:B -A -B"
+    "per-user beside per-machine, per-machine removed first|+msi:current:A +msi:peruser:B -A -B" \
+    "a major upgrade beside another installation, the upgraded one removed last|+msi:current:A +msi:current:B +msi:newer:A -B -A"
 }
 
 # msi_sharer_edition DIR NAME UPGRADE-CODE VERSION: DIR's example built again
@@ -55,7 +59,7 @@ msi_sharer_build() {  # VARIANT TREE
     version=$(sed -n '1s/^Quillet setup support \([0-9.]*\):.*/\1/p' "$dir/CALLING.txt")
     msi_sharer_edition "$dir" other 3A9D4C2B-7E16-4F08-B5D3-9C1E8A6F2B47 "$version" &&
       msi_sharer_edition "$dir" third 5B2E7F10-9C3A-4D61-8E25-1F4A6B9C3D72 "$version" &&
-      msi_sharer_edition "$dir" newer "" "${version%.*}.$((${version##*.} + 1))"
+      msi_sharer_edition "$dir" newer "" "$(sharers_newer_version)"
   else
     # The previous release's two sources, staged as build_example stages today's.
     build_example "$dir" "$bin" "$qrunner" >/dev/null || return 1
