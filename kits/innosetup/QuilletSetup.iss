@@ -717,4 +717,25 @@ begin
     Result := '';
 end;
 
+// QuilletNameWritten: '' when quill.ini's [QUILL] holds what GetName writes
+// for Folder (DIR, PROC and MACRO from Folder's short path), else a sentence
+// saying quill.ini could not be written. Call it right after GetName: GetName
+// answers 1 whatever happened, and when a write fails (another program holds
+// quill.ini open, the file is read-only) it only shows its box, which nobody
+// reads in a silent installation. The keys are read back through the profile
+// functions GetName writes them with, letter case aside.
+function QuilletNameWritten(const Folder: String): String;
+var
+  IniFile, Short: String;
+begin
+  IniFile := ExpandConstant('{win}\quill.ini');
+  Short := AddBackslash(GetShortName(RemoveBackslashUnlessRoot(Folder)));
+  if (CompareText(GetIniString('QUILL', 'DIR', '', IniFile), Short + 'QLMCRTMP\') = 0) and
+     (CompareText(GetIniString('QUILL', 'PROC', '', IniFile), Short + 'qrunner.exe') = 0) and
+     (CompareText(GetIniString('QUILL', 'MACRO', '', IniFile), Short + 'QLMACRO\') = 0) then
+    Result := ''
+  else
+    Result := IniFile + ' could not be written (another program may hold it open, or it is read-only): it does not name ' + Folder + '.';
+end;
+
 #endif

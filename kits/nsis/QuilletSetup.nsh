@@ -589,6 +589,39 @@ Var QuilletProc
   Pop ${RESULT}
 !macroend
 
+; QuilletNameWritten(FOLDER): RESULT empty when quill.ini's [QUILL] holds what
+; GetName writes for FOLDER (DIR, PROC and MACRO from FOLDER's short path),
+; else a sentence saying quill.ini could not be written. Call it right after
+; GetName: GetName answers 1 whatever happened, and when a write fails
+; (another program holds quill.ini open, the file is read-only) it only shows
+; its box, which nobody reads in a silent installation. The keys are read back
+; through the profile functions GetName writes them with, letter case aside.
+!macro QuilletNameWritten RESULT FOLDER
+  Push `${FOLDER}`
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  GetFullPathName /SHORT $1 $0
+  StrCpy $3 ""
+  ${IfThen} $1 == "" ${|} StrCpy $3 "-" ${|}
+  ReadINIStr $2 "$WINDIR\quill.ini" QUILL DIR
+  ${IfThen} $2 != "$1\QLMCRTMP\" ${|} StrCpy $3 "-" ${|}
+  ReadINIStr $2 "$WINDIR\quill.ini" QUILL PROC
+  ${IfThen} $2 != "$1\qrunner.exe" ${|} StrCpy $3 "-" ${|}
+  ReadINIStr $2 "$WINDIR\quill.ini" QUILL MACRO
+  ${IfThen} $2 != "$1\QLMACRO\" ${|} StrCpy $3 "-" ${|}
+  ${If} $3 != ""
+    StrCpy $3 "$WINDIR\quill.ini could not be written (another program may hold it open, or it is read-only): it does not name $0."
+  ${EndIf}
+  StrCpy $0 $3
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+  Pop ${RESULT}
+!macroend
+
 ; UninstInitialize: the removal engine's first hook; does nothing. RESULT 0.
 !macro QuilletUninstInitialize RESULT
   !insertmacro _QuilletCall "${QUILLET_REMOVE_DLL}" UninstInitialize "(i 0, i 0, i 0) i .s" 0

@@ -99,3 +99,106 @@ machine_states_ini_run() {
     kit_installed "$folder" "$unix"
   done
 }
+
+# quill.ini that GetName cannot write, or that another program changed
+# between two installations, under an installed product's good keys:
+#   held         another program holds it open, sharing nothing
+#   read-only    the file's read-only attribute set (and immutable)
+#   binary       bytes that are no text (NULs, a lone 0xFF, no line ends)
+#   changed      another program's key added to [QUILL] and [Other], and
+#                DIR changed, after an installation: a second one
+# GetName answers 1 whatever happened and shows its box when a write fails
+# (box_watcher.exe answers it here; its line is the proof that the failure
+# ran). A held or read-only file ends with the kit's documented code and
+# quill.ini byte for byte as it was; binary and changed end either so or
+# with 0 and the three keys as GetName writes them, the other program's
+# keys kept.
+#
+#   machine_states_write_run CODE FOLDER
+#     CODE: the kit's exit code for a quill.ini that could not be written.
+#     FOLDER: where the rows install (no space). Uses kit_install and
+#     kit_installed from the kit, and tools, drive, wine_run from the test.
+machine_states_write_run() {
+  local code=$1 folder=$2 ini="$drive/windows/quill.ini" state status short_dir short_proc line
+  local seeded="$work/seeded-quill.ini" before="$work/before-quill.ini" hold_pid watcher_pid watcher_status waited
+  local release="C:\\release-quill-ini" text
+  short_dir=''
+  for state in held read-only binary changed; do
+    case $state in
+    binary) printf 'QUILL\x00\xff\x00DIR=\x01\x02\x80\x81\x00\x00\xfe' >"$ini" ;;
+    changed) printf '[Other]\r\nKeep=this line\r\n[QUILL]\r\nDIR=C:\\ELSEWHERE\\QLMCRTMP\\\r\nPROC=%s\r\nExtra=another program\r\nMACRO=%s\r\n' \
+      "$short_proc" "${short_dir}QLMACRO\\" >"$ini" ;;
+    *) cp "$seeded" "$ini" ;;
+    esac
+    cp "$ini" "$before"
+    hold_pid='' watcher_pid=''
+    rm -f "$drive/release-quill-ini"
+    case $state in
+    held)
+      limited 120 "machine_state.exe to hold quill.ini until $release exists" "${wine_run[@]}" \
+        "$tools/machine_state.exe" hold 'C:\windows\quill.ini' "$release" 100 >"$work/hold.txt" 2>>"$wine_err" &
+      hold_pid=$!
+      waited=0
+      until grep -q held "$work/hold.txt" 2>/dev/null; do
+        [ "$waited" -ge 300 ] && { fail "timed out after 30 s waiting for machine_state.exe to hold quill.ini"; break; }
+        sleep 0.1
+        waited=$((waited + 1))
+      done ;;
+    read-only)
+      # The attribute Windows shows (Wine keeps it as the file's mode), and
+      # immutable: Wine run as root would write over the mode.
+      chmod a-w "$ini"
+      chattr +i "$ini" || fail "quill.ini read-only: chattr +i could not make it unwritable" ;;
+    esac
+    if [ "$state" = held ] || [ "$state" = read-only ]; then
+      limited 90 "box_watcher.exe to answer GetName's box (quill.ini $state)" "${wine_run[@]}" \
+        "$tools/box_watcher.exe" "Internal Error" 80 >"$work/box.crlf" 2>>"$wine_err" &
+      watcher_pid=$!
+    fi
+    pushd "$work/cwd" >/dev/null || fail "no $work/cwd"
+    kit_install "$folder"
+    status=$?
+    popd >/dev/null || fail "popd"
+    if [ -n "$hold_pid" ]; then
+      : >"$drive/release-quill-ini"
+      wait "$hold_pid"
+    fi
+    [ "$state" = read-only ] && chattr -i "$ini"
+    chmod u+w "$ini"
+    if [ -n "$watcher_pid" ]; then
+      wait "$watcher_pid"
+      watcher_status=$?
+      text=$(tr -d '\r' <"$work/box.crlf" | grep '^text ' | tr '\n' ' ')
+      [ "$watcher_status" -eq 0 ] && [[ $text == *'Error in QUILL.INI'* ]] &&
+        ok "quill.ini $state: GetName's write failed, its box answered: $text" ||
+        fail "quill.ini $state: no GetName box answered (box_watcher exit code $watcher_status, $text)"
+    fi
+    if [ -z "$short_dir" ]; then
+      short_dir=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short \
+        "$folder\\" 2>>"$wine_err" | tr -d '\r')
+      short_proc=$(limited 60 "machine_state.exe for a short path" "${wine_run[@]}" "$tools/machine_state.exe" short \
+        "$folder\\qrunner.exe" 2>>"$wine_err" | tr -d '\r')
+    fi
+    if [ "$status" -eq "$code" ] && [ "$state" != changed ]; then
+      ok "quill.ini $state: exit code $code"
+      cmp -s "$before" "$ini" && ok "quill.ini $state: byte for byte as it was" ||
+        fail "quill.ini $state: changed, with exit code $code: $(tr -d '\r' <"$ini" | tr '\n' ' ')"
+    elif [ "$status" -eq 0 ] && [ "$state" != held ] && [ "$state" != read-only ]; then
+      ok "quill.ini $state: exit code 0"
+      text=$(tr -d '\r' <"$ini" | tr '\0' '\n')
+      for line in "DIR=${short_dir}QLMCRTMP\\" "PROC=$short_proc" "MACRO=${short_dir}QLMACRO\\"; do
+        grep -aqxF -- "$line" <<<"$text" && ok "quill.ini $state: $line" ||
+          fail "quill.ini $state: exit code 0 without the line $line: $(tr '\n' ' ' <<<"$text")"
+      done
+      if [ "$state" = changed ]; then
+        for line in 'Keep=this line' 'Extra=another program'; do
+          grep -aqxF -- "$line" <<<"$text" && ok "quill.ini changed: the other program's $line kept" ||
+            fail "quill.ini changed: the other program's $line lost: $(tr '\n' ' ' <<<"$text")"
+        done
+      fi
+    else
+      fail "quill.ini $state: exit code $status, not $code$([ "$state" = held ] || [ "$state" = read-only ] || echo ' or 0')"
+    fi
+    [ "$state" = changed ] || kit_installed "$folder" "$(folder_table_unix "$folder")"
+  done
+}

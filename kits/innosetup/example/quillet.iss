@@ -278,6 +278,10 @@ begin
   Text := AddBackslash(ExpandConstant('{app}')) + ';' + TrimmedName;
   Named := QuilletSetupForm('GetName', Value, Text);
   Log('Quillet: quill.ini: DIR, PROC and MACRO from ' + Text + ' (GetName answered ' + IntToStr(Named) + ')');
+  // GetName answers 1 even when a write failed (its box says so).
+  Guard := QuilletNameWritten(ExpandConstant('{app}'));
+  if Guard <> '' then
+    RaiseException(Guard);
 
   // [Registry] has added QuilletGuard; EnumExchangeExt puts it first among
   // the client's extensions and keeps every other value as it was.

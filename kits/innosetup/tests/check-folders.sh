@@ -56,5 +56,8 @@ folder_table_run 7 ''
 # ssPostInstall: GetName never runs.
 machine_states_run '3|4'
 machine_states_ini_run 'C:\QuilletIniForms'
+# A quill.ini GetName cannot write (held, read-only) ends with 10: the lines
+# read the three keys back after GetName (GetCustomSetupExitCode).
+machine_states_write_run 10 'C:\QuilletIniWrite'
 
 finish

@@ -20,7 +20,10 @@
 ;     outside the English alphabet;
 ;   6 qsetup.dll could not be called;
 ;   7 the installation log could not be created, or did not read back as
-;     written.
+;     written;
+;   8 the folder or qrunner.exe is not there after the copy (GetName not
+;     called);
+;   9 quill.ini could not be written (GetName's box was shown).
 
 !ifndef QUILLET_UNICODE
   !define QUILLET_UNICODE true
@@ -50,6 +53,7 @@ Unicode ${QUILLET_UNICODE}
 !define EXIT_LIBRARY 6
 !define EXIT_LOG 7
 !define EXIT_NOT_INSTALLED 8
+!define EXIT_NOT_WRITTEN 9
 
 !addincludedir ".."
 !include LogicLib.nsh
@@ -287,23 +291,10 @@ Section "${PRODUCT}"
   ; the installations that share the footprint (before GetName, which would
   ; hide an earlier kit's installation named in quill.ini).
   !insertmacro QuilletJoinFootprint $INSTDIR
-  ; GetName cuts the text at the ";".
-  StrCpy $0 0
-  StrCpy $1 "$INSTDIR\;$UserName"
-  !insertmacro QuilletGetName $2 $0 $1
-  DetailPrint "quill.ini: DIR, PROC and MACRO from $1 (GetName answered $2)"
-
-  ; The product's Exchange client extension, put first among the client's
-  ; extensions. EnumExchangeExt keeps every other value as it was.
-  WriteRegStr HKLM "${EXCHANGE_KEY}" "QuilletGuard" "4.0;$INSTDIR\qguard.dll;1;00000100000000"
-  StrCpy $R1 "QuilletGuard"
-  !insertmacro QuilletEnumExchangeExt $3 $0 $R1
-  ${If} $3 != 1
-    DetailPrint "The Exchange client's extensions could not be put in order (EnumExchangeExt answered $3)"
-  ${EndIf}
-
-  ; What the product itself makes on its first run: the document type, the
-  ; user's settings and the extension's data file.
+  ; What the product itself makes on its first run (the document type, the
+  ; user's settings and the extension's data file) and the extension's value,
+  ; before the DLLs change what other programs share: NSIS undoes nothing, so
+  ; GetName and EnumExchangeExt come after every step that needs neither.
   WriteRegStr HKCR ".qx" "" "QUILLET.ATT"
   WriteRegStr HKCR "QUILLET.ATT" "" "Quillet attachment"
   WriteRegStr HKCR "QUILLET.ATT\DefaultIcon" "" "$INSTDIR\qrunner.exe,1"
@@ -313,6 +304,26 @@ Section "${PRODUCT}"
   FileOpen $4 "$WINDIR\extend.dat" w
   FileWrite $4 "QuilletGuard extension data$\r$\n"
   FileClose $4
+  WriteRegStr HKLM "${EXCHANGE_KEY}" "QuilletGuard" "4.0;$INSTDIR\qguard.dll;1;00000100000000"
+
+  ; GetName cuts the text at the ";". It answers 1 even when a write failed
+  ; (its box says so), so quill.ini is read back.
+  StrCpy $0 0
+  StrCpy $1 "$INSTDIR\;$UserName"
+  !insertmacro QuilletGetName $2 $0 $1
+  DetailPrint "quill.ini: DIR, PROC and MACRO from $1 (GetName answered $2)"
+  !insertmacro QuilletNameWritten $3 $INSTDIR
+  ${If} $3 != ""
+    !insertmacro QuitWith ${EXIT_NOT_WRITTEN} "$3"
+  ${EndIf}
+
+  ; The product's Exchange client extension, put first among the client's
+  ; extensions. EnumExchangeExt keeps every other value as it was.
+  StrCpy $R1 "QuilletGuard"
+  !insertmacro QuilletEnumExchangeExt $3 $0 $R1
+  ${If} $3 != 1
+    DetailPrint "The Exchange client's extensions could not be put in order (EnumExchangeExt answered $3)"
+  ${EndIf}
 
   ; The log, written and read back through the file exports as the product's
   ; setup script does.

@@ -55,5 +55,8 @@ folder_table_run 5 ''
 
 machine_states_run '5|8'
 machine_states_ini_run 'C:\QuilletIniForms'
+# A quill.ini GetName cannot write (held, read-only) ends with 9: the lines
+# read the three keys back after GetName.
+machine_states_write_run 9 'C:\QuilletIniWrite'
 
 finish

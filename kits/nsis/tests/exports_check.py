@@ -12,8 +12,8 @@ NSIS_INCLUDE = "kits/nsis/QuilletSetup.nsh"
 PLACES = [NSIS_INCLUDE]
 # Macros of the NSIS include that call no export.
 NSIS_HELPERS = {"QuilletSetupExtract", "QuilletRemoveExtract", "QuilletFitsCodePage", "QuilletFolderProblem",
-                "QuilletInstallFolderProblem", "QuilletProductMissing", "QuilletJoinFootprint",
-                "QuilletLeaveFootprint"}
+                "QuilletInstallFolderProblem", "QuilletProductMissing", "QuilletNameWritten",
+                "QuilletJoinFootprint", "QuilletLeaveFootprint"}
 
 
 def check(source, table):
