@@ -19,6 +19,7 @@ endfunction()
 # target_link_libraries end up in the import table.
 function(quillet_runtime_free_dll target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/runtime/dll_startup.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/runtime)
   quillet_runtime_free_code(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll" IMPORT_PREFIX "")
   target_link_options(${target} PRIVATE

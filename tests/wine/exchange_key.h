@@ -22,7 +22,7 @@ namespace exchange_key {
 
 using harness::CreateKey;
 using harness::DeleteTree;
-using probe::UniqueKey;
+using quillet::UniqueKey;
 
 constexpr char kKeyPath[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
 // The parents the tests create with the key; removed again when left empty.

@@ -90,7 +90,7 @@ bool ShowKey(const std::vector<Word>& a, const std::string&, std::string&)
     HKEY root;
     std::string path;
     SplitKey(text, root, path);
-    probe::UniqueKey key;
+    quillet::UniqueKey key;
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
         Line("key " + Printable(text) + " absent");
         return true;
@@ -178,7 +178,7 @@ bool MakeDirectory(const std::vector<Word>& a, const std::string&, std::string& 
 
 bool WriteData(const std::vector<Word>& a, const std::string&, std::string& error)
 {
-    probe::UniqueFile file(
+    quillet::UniqueFile file(
         CreateFileA(a[0].text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     const std::string& data = a[1].text;
     DWORD written = 0;
@@ -203,7 +203,7 @@ bool SetKey(const std::vector<Word>& a, const std::string&, std::string& error)
     HKEY root;
     std::string path;
     SplitKey(a[0].text, root, path);
-    probe::UniqueKey key;
+    quillet::UniqueKey key;
     LONG status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr);
     if (status == ERROR_SUCCESS && a.size() == 3)
         status = RegSetValueExA(key.get(), a[1].text.c_str(), 0, REG_SZ,

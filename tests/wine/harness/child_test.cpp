@@ -13,7 +13,7 @@ testing::AssertionResult ChildTest::Start(const char* test, const char* variable
         return testing::AssertionFailure() << "GetModuleFileNameA failed: " << GetLastError();
     std::string command = std::string("\"") + exe + "\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    probe::UniqueFile nul(
+    quillet::UniqueFile nul(
         CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;

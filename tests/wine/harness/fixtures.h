@@ -17,23 +17,23 @@
 
 namespace harness {
 
-using probe::UniqueFile;
-using probe::UniqueKey;
-using probe::UniqueLibrary;
+using quillet::UniqueFile;
+using quillet::UniqueKey;
+using quillet::UniqueLibrary;
 
 struct WindowTraits {
     using Handle = HWND;
     static HWND Invalid() { return nullptr; }
     static void Close(HWND h) { DestroyWindow(h); }
 };
-using UniqueWindow = probe::UniqueHandle<WindowTraits>;
+using UniqueWindow = quillet::UniqueHandle<WindowTraits>;
 
 struct PageTraits {
     using Handle = void*;
     static void* Invalid() { return nullptr; }
     static void Close(void* page) { VirtualFree(page, 0, MEM_RELEASE); }
 };
-using UniquePage = probe::UniqueHandle<PageTraits>;
+using UniquePage = quillet::UniqueHandle<PageTraits>;
 
 // A page that faults on any access: a pointer to it shows a read as well as a write.
 UniquePage NoAccessPage();

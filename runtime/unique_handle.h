@@ -1,11 +1,13 @@
 // A move-only owner of one platform handle, closed by its traits' close function.
+// Header-only and free of the C runtime (std::exchange is a template), so the
+// DLLs, qmsica, the probes and qcall all close what they open through it.
 #pragma once
 
 #include <windows.h>
 
 #include <utility>
 
-namespace probe {
+namespace quillet {
 
 template <typename Traits>
 class UniqueHandle {
@@ -71,4 +73,4 @@ using UniqueKey = UniqueHandle<KeyTraits>;
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueLibrary = UniqueHandle<LibraryTraits>;
 
-} // namespace probe
+} // namespace quillet
