@@ -46,7 +46,7 @@ WINDOWS_FORBIDDEN = set('<>:"/\\|?*')
 # The names Windows takes for devices, in any case, whatever extension follows
 # and with spaces before it ("NUL .txt" is NUL): the one list the installation
 # folder rule also keeps out, read from its header, where the reasons are.
-DEVICE_NAMES_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "setup", "logic",
+DEVICE_NAMES_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "kits", "common", "logic",
                               "device_names.h")
 
 

@@ -24,38 +24,36 @@ void SpellExactly(wchar_t character, char (&spelt)[3])
         spelt[i] = bytes[i];
 }
 
-qsetup::CodePageLeads SystemLeads()
+CodePageLeads SystemLeads()
 {
-    qsetup::CodePageLeads leads{};
+    CodePageLeads leads{};
     for (unsigned b = 0; b < 256; ++b)
         leads.lead[b] = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(b)) != FALSE;
-    for (int d = 0; d < qsetup::kDevicePortOtherDigits; ++d)
-        SpellExactly(static_cast<wchar_t>(qsetup::kDevicePortDigits[qsetup::kDevicePortAsciiDigits + d]),
-                     leads.port_digits[d]);
+    for (int d = 0; d < kDevicePortOtherDigits; ++d)
+        SpellExactly(static_cast<wchar_t>(kDevicePortDigits[kDevicePortAsciiDigits + d]), leads.port_digits[d]);
     return leads;
 }
 
 } // namespace
 
-qsetup::FolderVerdict JudgeAnsiFolder(const char* folder)
+FolderVerdict JudgeAnsiFolder(const char* folder)
 {
-    const qsetup::CodePageLeads leads = SystemLeads();
-    return qsetup::JudgeFolder(folder != nullptr ? std::string_view(folder, lstrlenA(folder)) : std::string_view(),
-                               leads);
+    const CodePageLeads leads = SystemLeads();
+    return JudgeFolder(folder != nullptr ? std::string_view(folder, lstrlenA(folder)) : std::string_view(), leads);
 }
 
-qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length)
+FolderVerdict JudgeWideFolder(const wchar_t* folder, int length)
 {
     const CodePageCalls system = {GetACP, WideCharToMultiByte, MultiByteToWideChar};
     return JudgeWideFolder(folder, length, system);
 }
 
-qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length, const CodePageCalls& calls)
+FolderVerdict JudgeWideFolder(const wchar_t* folder, int length, const CodePageCalls& calls)
 {
     if (folder == nullptr || length <= 0)
-        return qsetup::FolderVerdict::not_full_path;
+        return FolderVerdict::not_full_path;
     if (length >= kRoom)
-        return qsetup::FolderVerdict::too_long;
+        return FolderVerdict::too_long;
     // WC_NO_BEST_FIT_CHARS and the default-character flag say whether a
     // character has no byte of its own; the UTF-8 code page takes neither (and
     // spells every character). The way back catches what both would miss.
@@ -65,19 +63,18 @@ qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length, const C
     const int size = calls.to_ansi(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, folder, length, ansi, sizeof ansi - 1,
                                    nullptr, utf8 ? nullptr : &usedDefault);
     if (size <= 0)
-        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? qsetup::FolderVerdict::too_long
-                                                           : qsetup::FolderVerdict::not_in_code_page;
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? FolderVerdict::too_long : FolderVerdict::not_in_code_page;
     if (usedDefault)
-        return qsetup::FolderVerdict::not_in_code_page;
+        return FolderVerdict::not_in_code_page;
     wchar_t back[kRoom];
     if (calls.to_wide(CP_ACP, MB_ERR_INVALID_CHARS, ansi, size, back, kRoom) != length)
-        return qsetup::FolderVerdict::not_in_code_page;
+        return FolderVerdict::not_in_code_page;
     for (int i = 0; i < length; ++i)
         if (back[i] != folder[i])
-            return qsetup::FolderVerdict::not_in_code_page;
+            return FolderVerdict::not_in_code_page;
     ansi[size] = '\0';
-    const qsetup::CodePageLeads leads = SystemLeads();
-    return qsetup::JudgeFolder(std::string_view(ansi, static_cast<std::size_t>(size)), leads);
+    const CodePageLeads leads = SystemLeads();
+    return JudgeFolder(std::string_view(ansi, static_cast<std::size_t>(size)), leads);
 }
 
 } // namespace qfolder

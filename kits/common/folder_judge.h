@@ -1,4 +1,4 @@
-// The installation folder rule (setup/logic/folder_rule.h) on a folder as an
+// The installation folder rule (logic/folder_rule.h) on a folder as an
 // engine holds it, in UTF-16 or in the system code page: the part of the check
 // that needs Windows. qfolder.dll exports it to NSIS and Inno Setup, and
 // qmsica.dll compiles it in for the Windows Installer, so that every kit
@@ -15,7 +15,7 @@ namespace qfolder {
 // holds it. A character the system code page cannot spell exactly (no
 // character of its own, or only a best-fit look-alike) is refused before the
 // rule: GetName would get "?" or another letter in its place.
-qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length);
+FolderVerdict JudgeWideFolder(const wchar_t* folder, int length);
 
 // The calls JudgeWideFolder asks Windows to spell a folder in the code page
 // with; the tests put others in their place, to show what each check decides
@@ -26,9 +26,9 @@ struct CodePageCalls {
     int(WINAPI* to_ansi)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
     int(WINAPI* to_wide)(UINT, DWORD, LPCCH, int, LPWSTR, int);
 };
-qsetup::FolderVerdict JudgeWideFolder(const wchar_t* folder, int length, const CodePageCalls& calls);
+FolderVerdict JudgeWideFolder(const wchar_t* folder, int length, const CodePageCalls& calls);
 
 // FOLDER as an ANSI engine holds it: bytes of the system code page already.
-qsetup::FolderVerdict JudgeAnsiFolder(const char* folder);
+FolderVerdict JudgeAnsiFolder(const char* folder);
 
 } // namespace qfolder

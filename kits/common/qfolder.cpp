@@ -19,16 +19,16 @@ void Append(Out* out, int room, int& at, const In* text)
 
 // WHY gets "The installation folder FOLDER TEXT.", cut to ROOM units.
 template <typename Char>
-int Answer(qsetup::FolderVerdict verdict, const Char* folder, Char* why, int room)
+int Answer(qfolder::FolderVerdict verdict, const Char* folder, Char* why, int room)
 {
     if (why != nullptr && room > 0) {
         int at = 0;
         why[0] = 0;
-        if (verdict != qsetup::FolderVerdict::accepted) {
+        if (verdict != qfolder::FolderVerdict::accepted) {
             Append(why, room, at, "The installation folder ");
             Append(why, room, at, folder);
             Append(why, room, at, " ");
-            Append(why, room, at, qsetup::FolderVerdictText(verdict));
+            Append(why, room, at, qfolder::FolderVerdictText(verdict));
             Append(why, room, at, ".");
         }
     }

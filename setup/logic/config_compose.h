@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <span>
 
+#include "getname_facts.h"
+
 namespace qsetup {
 
-// Working texts of GetName: up to 511 bytes and a NUL.
-inline constexpr std::size_t kConfigTextSize = 512;
+// The working texts' size and the product's program are shared with the
+// installation folder rule: their one home is common/getname_facts.h.
+using quillet::kConfigTextSize;
+using quillet::kProductExe;
 
-inline constexpr char kProductExe[] = "qrunner.exe";
 inline constexpr char kTempDirName[] = "QLMCRTMP\\";
 inline constexpr char kMacroDirName[] = "QLMACRO\\";
 

@@ -1,13 +1,15 @@
-// Character walk over ANSI text with fixed double-byte lead ranges.
-// The ranges are those of code page 932 and deliberately do not follow the
-// system's code page: setup scripts were written against this behaviour.
+// Character walk over ANSI text with fixed double-byte lead ranges, those of
+// code page 932 whatever the system's (common/getname_facts.h, which the
+// installation folder rule reads too).
 #pragma once
+
+#include "getname_facts.h"
 
 namespace qsetup {
 
 constexpr bool IsLeadByte(unsigned char b)
 {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    return quillet::IsGetNameLeadByte(b);
 }
 
 // Position of the next character's first byte. A lead byte directly before the

@@ -7,8 +7,8 @@
 # was and no qrunner.exe anywhere; the installed row (the longest folder the
 # rule takes, in bytes of the prefix's code page) must install, with quill.ini
 # naming the folder and the kit's uninstaller beside qrunner.exe. The rule
-# itself is setup/logic/folder_rule.h; its unit table holds every case, this
-# one what each engine does to a folder before the rule sees it.
+# itself is kits/common/logic/folder_rule.h; its unit table holds every case,
+# this one what each engine does to a folder before the rule sees it.
 #
 #   folder_table_run REFUSAL IGNORED
 #     REFUSAL: the kit's refusal code as the shell sees it. IGNORED: a regex

@@ -32,7 +32,7 @@ FACTS = [
       "kits/innosetup/QuilletSetup.iss", "kits/nsis/example/quillet.nsi", "kits/innosetup/example/quillet.iss"],
      0),
     ("the bytes of GetName's working texts",
-     ("setup/logic/config_compose.h", r"\bkConfigTextSize = (\d+);"),
+     ("common/getname_facts.h", r"\bkConfigTextSize = (\d+);"),
      r"\bWorking texts are (\d+) bytes"
      r"|\bGetName`?'s (\d+) bytes",
      ["docs/exports.md"],

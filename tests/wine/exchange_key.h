@@ -2,7 +2,9 @@
 // build it and read it back: through the wide registry functions, so that a
 // name or a text that a round trip through the code page would alter shows as
 // such. Shared by the tests of single runs, of concurrent callers and of runs
-// that die part way.
+// that die part way, and the one place every Wine test that reaches the key
+// takes its path from. The paths are spelt here, not taken from
+// common/footprint.h, so that a wrong spelling there fails the tests.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 
 namespace {
 
-using qsetup::FolderVerdict;
+using qfolder::FolderVerdict;
 
 // A system code page of UTF-8 (65001), which no prefix kind has: the
 // conversions are asked for CP_ACP and given in UTF-8.

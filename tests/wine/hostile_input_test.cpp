@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_key.h"
 #include "fixtures.h"
 #include "guarded_buffer.h"
 #include "message_box_catcher.h"
@@ -18,7 +19,7 @@ using namespace probe;
 
 namespace {
 
-constexpr char kExtensions[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
+using exchange_key::kKeyPath;
 
 struct Input {
     const char* name;
@@ -51,15 +52,15 @@ protected:
     {
         dll_ = LoadTestLibrary("qsetup.dll");
         ASSERT_TRUE(dll_);
-        DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
-        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kExtensions);
+        DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath);
+        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
         ASSERT_TRUE(key);
         SetValue(key.get(), Sz("Alpha", "4.0;a.dll;1"));
         SetValue(key.get(), Sz("Beta", "4.0;b.dll;1"));
     }
     void TearDown() override
     {
-        DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
+        DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath);
         RemovePath(WindowsDirectory() + "\\quill.ini");
     }
     template <typename F>
@@ -109,7 +110,7 @@ TEST_F(HostileInput, EnumExchangeExtWithAHugeNameKeepsEveryValue)
 {
     auto enumExchangeExt = Get<QSETUP_SETUP_FORM>("EnumExchangeExt");
     ASSERT_NE(enumExchangeExt, nullptr);
-    const std::vector<RegValue> before = ReadValues(HKEY_LOCAL_MACHINE, kExtensions);
+    const std::vector<RegValue> before = ReadValues(HKEY_LOCAL_MACHINE, kKeyPath);
     for (const Input& input : Inputs()) {
         SCOPED_TRACE(input.name);
         GuardedBuffer text = Guarded(input.text);
@@ -118,7 +119,7 @@ TEST_F(HostileInput, EnumExchangeExtWithAHugeNameKeepsEveryValue)
         EXPECT_TRUE(GuardKept(text));
         EXPECT_TRUE(SameBytes(input.text + '\0', text.contents()));
         EXPECT_EQ(integer, 7);
-        EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kExtensions), before);
+        EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kKeyPath), before);
     }
 }
 

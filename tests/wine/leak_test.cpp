@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_key.h"
 #include "fixtures.h"
 #include "import_patch.h"
 #include "message_box_catcher.h"
@@ -21,7 +22,7 @@ using namespace probe;
 
 namespace {
 
-constexpr char kExtensions[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
+using exchange_key::kKeyPath;
 constexpr int kCalls = 2000;
 
 struct Balance {
@@ -124,7 +125,7 @@ private:
 
 void FillExtensions()
 {
-    UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kExtensions);
+    UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
     SetValue(key.get(), Sz("Alpha", "4.0;a.dll;1"));
     SetValue(key.get(), Sz("QuilletGuard", "4.0;q.dll;1"));
     SetValue(key.get(), Sz("Beta", "4.0;b.dll;1"));
@@ -163,8 +164,8 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
     UniqueLibrary dll = LoadTestLibrary("qsetup.dll");
     auto enumExchangeExt = Export<QSETUP_SETUP_FORM>(dll.get(), "EnumExchangeExt");
     ASSERT_NE(enumExchangeExt, nullptr);
-    DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
-    const AtExit removeKey([] { DeleteTree(HKEY_LOCAL_MACHINE, kExtensions); });
+    DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath);
+    const AtExit removeKey([] { DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath); });
     FillExtensions();
     {
         Counting counting(dll.get());
@@ -174,11 +175,11 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
         }
         EXPECT_TRUE(Balanced(counting.balance(), kCalls));
     }
-    EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kExtensions).size(), 3u);
+    EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kKeyPath).size(), 3u);
     // A value bigger than the first data buffer: the buffer is given up for
     // one of the size the read reports, and that one is freed too.
     {
-        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kExtensions);
+        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
         SetValue(key.get(), Sz("Gamma", std::string(1100, 'z')));
     }
     {
@@ -197,7 +198,7 @@ TEST(Leaks, EnumExchangeExtReleasesEveryRecordAndKey)
         const auto ntSetValueKey = reinterpret_cast<NtSetValueKeyFn>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetValueKey")));
         ASSERT_NE(ntSetValueKey, nullptr);
-        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kExtensions);
+        UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kKeyPath);
         wchar_t hidden[] = L"Zulu\0x";
         const UNICODE_STRING name = {6 * sizeof(wchar_t), 6 * sizeof(wchar_t), hidden};
         const BYTE data[] = {1, 2, 3};
@@ -286,7 +287,7 @@ TEST(Leaks, RemovalHookReleasesEveryKeyAndSearch)
     ASSERT_NE(unInitialize, nullptr);
     const std::string dataFile = WindowsDirectory() + "\\extend.dat";
     const AtExit removeFootprint([&] {
-        DeleteTree(HKEY_LOCAL_MACHINE, kExtensions);
+        DeleteTree(HKEY_LOCAL_MACHINE, kKeyPath);
         RemovePath(dataFile);
     });
     FillExtensions();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_key.h"
 #include "fixtures.h"
 #include "machine_kind.h"
 #include "quillet_setup.h"
@@ -21,9 +22,8 @@ using namespace probe;
 
 namespace {
 
-constexpr char kExchangeKey[] = "SOFTWARE\\Microsoft\\Exchange";
-constexpr char kClientKey[] = "SOFTWARE\\Microsoft\\Exchange\\Client";
-constexpr char kExtensionsKey[] = "SOFTWARE\\Microsoft\\Exchange\\Client\\Extensions";
+using exchange_key::kKeyPath;
+using exchange_key::kParentPaths;
 
 struct View {
     const char* name;
@@ -114,9 +114,9 @@ void DeleteIfEmptyIn(const View& view, HKEY root, const char* path)
 void RemoveExchangeKeys()
 {
     for (const View& view : {k32, k64}) {
-        DeleteIn(view, HKEY_LOCAL_MACHINE, kExtensionsKey);
-        DeleteIfEmptyIn(view, HKEY_LOCAL_MACHINE, kClientKey);
-        DeleteIfEmptyIn(view, HKEY_LOCAL_MACHINE, kExchangeKey);
+        DeleteIn(view, HKEY_LOCAL_MACHINE, kKeyPath);
+        for (const char* parent : kParentPaths)
+            DeleteIfEmptyIn(view, HKEY_LOCAL_MACHINE, parent);
     }
 }
 
@@ -145,11 +145,10 @@ void AddValueNamedWithANul(const View& view)
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetValueKey")));
     ASSERT_NE(ntSetValueKey, nullptr);
     UniqueKey key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_SET_VALUE | view.flag, key.put()), ERROR_SUCCESS)
-        << Where(view, kExtensionsKey);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_SET_VALUE | view.flag, key.put()), ERROR_SUCCESS)
+        << Where(view, kKeyPath);
     const BYTE data[] = {'h', 0, 0, 0};
-    ASSERT_EQ(ntSetValueKey(key.get(), &kNulNameString, 0, REG_SZ, data, sizeof data), 0)
-        << Where(view, kExtensionsKey);
+    ASSERT_EQ(ntSetValueKey(key.get(), &kNulNameString, 0, REG_SZ, data, sizeof data), 0) << Where(view, kKeyPath);
 }
 
 // The registry's own tree delete cannot name that value either.
@@ -160,9 +159,9 @@ void RemoveValueNamedWithANul(const View& view)
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDeleteValueKey")));
     ASSERT_NE(ntDeleteValueKey, nullptr);
     UniqueKey key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_SET_VALUE | view.flag, key.put()), ERROR_SUCCESS)
-        << Where(view, kExtensionsKey);
-    EXPECT_EQ(ntDeleteValueKey(key.get(), &kNulNameString), 0) << Where(view, kExtensionsKey);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_SET_VALUE | view.flag, key.put()), ERROR_SUCCESS)
+        << Where(view, kKeyPath);
+    EXPECT_EQ(ntDeleteValueKey(key.get(), &kNulNameString), 0) << Where(view, kKeyPath);
 }
 
 std::vector<RegValue> Without(std::vector<RegValue> values, const std::string& name)
@@ -224,10 +223,10 @@ TEST_F(RegistryView, EnumExchangeExtReadsAndWritesThe32BitView)
         SCOPED_TRACE(row.name);
         RemoveExchangeKeys();
         for (const View& view : {k32, k64})
-            MakeKeyIn(view, HKEY_LOCAL_MACHINE, kExtensionsKey, ExtensionsOf(view.name));
+            MakeKeyIn(view, HKEY_LOCAL_MACHINE, kKeyPath, ExtensionsOf(view.name));
         AddValueNamedWithANul(row.unreadableIn);
-        const std::vector<RegValue> before32 = ValuesIn(k32, HKEY_LOCAL_MACHINE, kExtensionsKey);
-        const std::vector<RegValue> before64 = ValuesIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey);
+        const std::vector<RegValue> before32 = ValuesIn(k32, HKEY_LOCAL_MACHINE, kKeyPath);
+        const std::vector<RegValue> before64 = ValuesIn(k64, HKEY_LOCAL_MACHINE, kKeyPath);
         ASSERT_EQ(before32.size(), row.unreadableIn.flag == k32.flag ? 4u : 3u);
         ASSERT_EQ(before64.size(), row.unreadableIn.flag == k64.flag ? 4u : 3u);
 
@@ -235,8 +234,8 @@ TEST_F(RegistryView, EnumExchangeExtReadsAndWritesThe32BitView)
 
         // Wine lists a key's values sorted by name, so the write order does not
         // show here; every value is still there with its bytes, in each view.
-        EXPECT_EQ(ValuesIn(k32, HKEY_LOCAL_MACHINE, kExtensionsKey), before32);
-        EXPECT_EQ(ValuesIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey), before64);
+        EXPECT_EQ(ValuesIn(k32, HKEY_LOCAL_MACHINE, kKeyPath), before32);
+        EXPECT_EQ(ValuesIn(k64, HKEY_LOCAL_MACHINE, kKeyPath), before64);
         RemoveValueNamedWithANul(row.unreadableIn);
     }
 }
@@ -246,31 +245,31 @@ TEST_F(RegistryView, EnumExchangeExtReadsAndWritesThe32BitView)
 // none; the removal does not reach it either.
 TEST_F(RegistryView, AGuardOnlyInThe64BitViewIsLeftAlone)
 {
-    MakeKeyIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey, ExtensionsOf(k64.name));
-    const std::vector<RegValue> before64 = ValuesIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey);
+    MakeKeyIn(k64, HKEY_LOCAL_MACHINE, kKeyPath, ExtensionsOf(k64.name));
+    const std::vector<RegValue> before64 = ValuesIn(k64, HKEY_LOCAL_MACHINE, kKeyPath);
     ASSERT_EQ(before64.size(), 3u);
-    ASSERT_FALSE(KeyIn(k32, HKEY_LOCAL_MACHINE, kExtensionsKey)) << "the 64-bit view's key shows in the 32-bit view";
+    ASSERT_FALSE(KeyIn(k32, HKEY_LOCAL_MACHINE, kKeyPath)) << "the 64-bit view's key shows in the 32-bit view";
 
     EXPECT_EQ(MoveFirst("QuilletGuard"), 0) << "the key is absent from the 32-bit view";
-    EXPECT_FALSE(KeyIn(k32, HKEY_LOCAL_MACHINE, kExtensionsKey)) << "EnumExchangeExt created the key";
-    EXPECT_EQ(ValuesIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey), before64);
+    EXPECT_FALSE(KeyIn(k32, HKEY_LOCAL_MACHINE, kKeyPath)) << "EnumExchangeExt created the key";
+    EXPECT_EQ(ValuesIn(k64, HKEY_LOCAL_MACHINE, kKeyPath), before64);
 
     EXPECT_EQ(uninitialize_(0, 0, 0), 0);
-    EXPECT_FALSE(KeyIn(k32, HKEY_LOCAL_MACHINE, kExtensionsKey)) << "the removal created the key";
-    EXPECT_EQ(ValuesIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey), before64);
+    EXPECT_FALSE(KeyIn(k32, HKEY_LOCAL_MACHINE, kKeyPath)) << "the removal created the key";
+    EXPECT_EQ(ValuesIn(k64, HKEY_LOCAL_MACHINE, kKeyPath), before64);
 }
 
 TEST_F(RegistryView, RemovalDeletesTheGuardOfThe32BitViewOnly)
 {
     for (const View& view : {k32, k64})
-        MakeKeyIn(view, HKEY_LOCAL_MACHINE, kExtensionsKey, ExtensionsOf(view.name));
-    const std::vector<RegValue> before32 = ValuesIn(k32, HKEY_LOCAL_MACHINE, kExtensionsKey);
-    const std::vector<RegValue> before64 = ValuesIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey);
+        MakeKeyIn(view, HKEY_LOCAL_MACHINE, kKeyPath, ExtensionsOf(view.name));
+    const std::vector<RegValue> before32 = ValuesIn(k32, HKEY_LOCAL_MACHINE, kKeyPath);
+    const std::vector<RegValue> before64 = ValuesIn(k64, HKEY_LOCAL_MACHINE, kKeyPath);
 
     EXPECT_EQ(uninitialize_(0, 0, 0), 0);
 
-    EXPECT_EQ(ValuesIn(k32, HKEY_LOCAL_MACHINE, kExtensionsKey), Without(before32, "QuilletGuard"));
-    EXPECT_EQ(ValuesIn(k64, HKEY_LOCAL_MACHINE, kExtensionsKey), before64);
+    EXPECT_EQ(ValuesIn(k32, HKEY_LOCAL_MACHINE, kKeyPath), Without(before32, "QuilletGuard"));
+    EXPECT_EQ(ValuesIn(k64, HKEY_LOCAL_MACHINE, kKeyPath), before64);
 }
 
 // The file type, its class and the per-user keys: made through the 64-bit

@@ -22,6 +22,9 @@ using namespace probe;
 
 namespace {
 
+// The footprint is spelt out here, apart from common/footprint.h and
+// exchange_key.h, and in other letter cases: the oracle of what the removal
+// must delete and keep, which the DLL's own spelling may not decide.
 constexpr char kExchangeKey[] = "SOFTWARE\\Microsoft\\Exchange";
 constexpr char kExchangeClientKey[] = "SOFTWARE\\Microsoft\\Exchange\\Client";
 constexpr char kExtensionsKey[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";

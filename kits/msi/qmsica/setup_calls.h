@@ -2,7 +2,15 @@
 // ANSI texts of the system code page.
 #pragma once
 
+#include "folder_rule.h"
 #include "package_dll.h"
+
+// The folder rule's verdict once lived in qsetup's namespace, and
+// setup_calls.cpp still names it there: a bridge until it says qfolder::.
+namespace qsetup {
+using qfolder::FolderVerdict;
+using qfolder::FolderVerdictText;
+} // namespace qsetup
 
 namespace qmsica {
 

@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const bool doubleByte = (data[0] & 1) != 0;
-    const qsetup::CodePageLeads leads = doubleByte ? qsetup::GetNameLeadBytes() : qsetup::SingleByteLeads();
+    const qfolder::CodePageLeads leads = doubleByte ? qfolder::GetNameLeadBytes() : qfolder::SingleByteLeads();
     const std::string folder(reinterpret_cast<const char*>(data + 1), size - 1);
-    const qsetup::FolderVerdict verdict = qsetup::JudgeFolder(folder, leads);
+    const qfolder::FolderVerdict verdict = qfolder::JudgeFolder(folder, leads);
     Check(static_cast<int>(verdict) >= 0
-          && static_cast<int>(verdict) < static_cast<int>(qsetup::FolderVerdict::not_in_code_page));
-    if (verdict != qsetup::FolderVerdict::accepted)
+          && static_cast<int>(verdict) < static_cast<int>(qfolder::FolderVerdict::not_in_code_page));
+    if (verdict != qfolder::FolderVerdict::accepted)
         return 0;
 
     // GetName, given "FOLDER\;...", takes exactly "FOLDER\" as its directory,
@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text = folder + "\\;rest";
     std::vector<char> buffer(text.begin(), text.end());
     buffer.push_back('\0');
-    std::vector<char> before(qsetup::kConfigTextSize);
+    std::vector<char> before(quillet::kConfigTextSize);
     const qsetup::SplitOutcome outcome = qsetup::SplitAtSemicolon(buffer.data(), before);
     Check(outcome.found && outcome.beforeLength == folder.size() + 1);
     Check(std::string(before.data()) == folder + "\\");
-    Check(outcome.beforeLength + sizeof qsetup::kProductExe - 1 < qsetup::kConfigTextSize);
+    Check(outcome.beforeLength + sizeof quillet::kProductExe - 1 < quillet::kConfigTextSize);
 
     // A drive, then names: none empty, "." or "..", none ending in "." or " ",
     // no ";" and no byte a folder name cannot hold, the whole within the bound.
@@ -82,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(!names[n].empty() && names[n] != "." && names[n] != "..");
         Check(!lastSingle[n]);
     }
-    Check(path.size() <= qsetup::kFolderMaxBytes);
+    Check(path.size() <= qfolder::kFolderMaxBytes);
     return 0;
 }

@@ -1,8 +1,6 @@
 #include "folder_rule.h"
 
-#include "lead_bytes.h"
-
-namespace qsetup {
+namespace qfolder {
 namespace {
 
 // No std::string_view::substr below (it can throw, and a DLL without a C
@@ -118,7 +116,7 @@ CodePageLeads GetNameLeadBytes()
 {
     CodePageLeads leads{};
     for (unsigned b = 0; b < 256; ++b)
-        leads.lead[b] = IsLeadByte(static_cast<unsigned char>(b));
+        leads.lead[b] = quillet::IsGetNameLeadByte(static_cast<unsigned char>(b));
     return leads;
 }
 
@@ -232,4 +230,4 @@ const char* FolderVerdictText(FolderVerdict verdict)
     return "is refused";
 }
 
-} // namespace qsetup
+} // namespace qfolder

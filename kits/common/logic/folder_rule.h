@@ -1,8 +1,9 @@
 // The installation folder rule: what a folder must be for GetName to record
 // it and for every file the product installs into it to fit Windows' paths.
 // Every engine kit runs this one rule on the folder its engine will install
-// into (kits/common/qfolder.dll for NSIS and Inno Setup, compiled into
-// qmsica.dll for the Windows Installer). The folder arrives as the ANSI bytes
+// into (qfolder.dll for NSIS and Inno Setup, compiled into qmsica.dll for the
+// Windows Installer). qsetup.dll never calls it: what the rule knows of
+// GetName is common/getname_facts.h. The folder arrives as the ANSI bytes
 // the setup would hand GetName; whether the code page can spell it at all is
 // asked of Windows by the caller, before this rule.
 #pragma once
@@ -10,10 +11,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "config_compose.h"
 #include "device_names.h"
+#include "getname_facts.h"
 
-namespace qsetup {
+namespace qfolder {
 
 // Which bytes begin a double-byte character in the code page the folder is
 // spelt in. The caller fills it from the system (IsDBCSLeadByte); the tests
@@ -39,7 +40,7 @@ CodePageLeads GetNameLeadBytes();
 // installation over a first one's leftovers gets unins001.*, as long), the
 // removal DLL Inno Setup installs, and the log the NSIS example writes.
 inline constexpr const char* kInstalledNames[] = {
-    kProductExe, "uninstall.exe", "unins000.exe", "unins000.dat", "qremove.dll", "install.log",
+    quillet::kProductExe, "uninstall.exe", "unins000.exe", "unins000.dat", "qremove.dll", "install.log",
 };
 
 constexpr std::size_t LongestInstalledName()
@@ -65,7 +66,7 @@ inline constexpr std::size_t kFolderMaxBytes = kLongestPath - 1 - LongestInstall
 
 // GetName forms "FOLDER\qrunner.exe" in its 512-byte buffer: a folder the
 // rule takes always fits there.
-static_assert(kFolderMaxBytes + 1 + sizeof kProductExe - 1 < kConfigTextSize);
+static_assert(kFolderMaxBytes + 1 + sizeof quillet::kProductExe - 1 < quillet::kConfigTextSize);
 
 enum class FolderVerdict : int {
     accepted = 0,
@@ -92,4 +93,4 @@ FolderVerdict JudgeFolder(std::string_view folder, const CodePageLeads& leads);
 // final full stop.
 const char* FolderVerdictText(FolderVerdict verdict);
 
-} // namespace qsetup
+} // namespace qfolder

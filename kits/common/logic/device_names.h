@@ -11,7 +11,7 @@
 // initializer of plain literals).
 #pragma once
 
-namespace qsetup {
+namespace qfolder {
 
 inline constexpr const char* kDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
 inline constexpr const char* kDevicePorts[] = {"COM", "LPT"};
@@ -22,4 +22,4 @@ inline constexpr char16_t kDevicePortDigits[] = u"0123456789\u00B9\u00B2\u00B3";
 inline constexpr int kDevicePortAsciiDigits = 10;
 inline constexpr int kDevicePortOtherDigits = sizeof kDevicePortDigits / sizeof kDevicePortDigits[0] - 1 - 10;
 
-} // namespace qsetup
+} // namespace qfolder

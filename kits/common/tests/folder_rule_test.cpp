@@ -9,7 +9,11 @@
 #include "folder_rule.h"
 #include "split.h"
 
-using namespace qsetup;
+using namespace qfolder;
+// GetName's own split, the oracle of the folders the rule takes.
+using qsetup::SplitAtSemicolon;
+using qsetup::SplitOutcome;
+using quillet::kConfigTextSize;
 
 namespace {
 
