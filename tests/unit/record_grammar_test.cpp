@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "record_grammar.h"
+#include "record_codec.h"
 
 namespace {
 
-using qmsica::RecordWellFormed;
+using qmsica::record::RecordWellFormed;
 
 std::u16string U(const std::string& text)
 {

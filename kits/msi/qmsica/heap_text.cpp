@@ -133,6 +133,19 @@ Text& Text::Hex(const void* data, DWORD count)
     return *this;
 }
 
+wchar_t* Text::Extend(DWORD count)
+{
+    const DWORD at = size();
+    units_.Truncate(at * sizeof(wchar_t));
+    if (count > 0x10000000)
+        units_.Fail();
+    if (units_.failed() || !units_.Grow((count + 1) * sizeof(wchar_t)))
+        return nullptr;
+    wchar_t* units = reinterpret_cast<wchar_t*>(units_.data());
+    units[at + count] = 0;
+    return units + at;
+}
+
 bool Text::Equals(const wchar_t* text) const
 {
     DWORD count = Length(text);

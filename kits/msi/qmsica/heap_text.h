@@ -56,6 +56,9 @@ public:
     Text& AddAscii(const char* text);
     Text& Number(long value);
     Text& Hex(const void* data, DWORD count);
+    // Room for COUNT more units at the end, for the caller to fill; null when
+    // none could be had. Valid until the next change.
+    wchar_t* Extend(DWORD count);
     void Clear() { units_.Clear(); }
 
     const wchar_t* c_str() const;
@@ -63,6 +66,7 @@ public:
     // The units, without the terminator kept behind them.
     DWORD size() const { return units_.size() ? units_.size() / sizeof(wchar_t) - 1 : 0; }
     bool failed() const { return units_.failed(); }
+    void Fail() { units_.Fail(); }
     bool Equals(const wchar_t* text) const;
 
 private:
