@@ -54,22 +54,21 @@ void SharerName(const wchar_t* folder, DWORD count, Text& name)
         name.Add(trimmed);
 }
 
-bool OpenSharers(HKEY& key, REGSAM access)
+bool OpenSharers(UniqueKey& key, REGSAM access)
 {
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"" QUILLET_SHARERS_KEY, 0, access | kView, &key) == ERROR_SUCCESS;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"" QUILLET_SHARERS_KEY, 0, access | kView, key.put()) == ERROR_SUCCESS;
 }
 
 // The data of NAME's sharer value into DATA; false when there is none.
 bool ReadSharer(const wchar_t* name, Text& data)
 {
-    HKEY key;
+    UniqueKey key;
     if (!OpenSharers(key, KEY_QUERY_VALUE))
         return false;
     wchar_t value[1024];
     DWORD size = sizeof value - sizeof(wchar_t);
     DWORD type = 0;
-    LONG status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
+    LONG status = RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     if (status != ERROR_SUCCESS || type != REG_SZ)
         return false;
     DWORD units = size / sizeof(wchar_t);
@@ -81,24 +80,21 @@ bool ReadSharer(const wchar_t* name, Text& data)
 
 bool WriteSharer(const wchar_t* name, const Text& data)
 {
-    HKEY key;
+    UniqueKey key;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"" QUILLET_SHARERS_KEY, 0, nullptr, 0, KEY_SET_VALUE | kView, nullptr,
-                        &key, nullptr)
+                        key.put(), nullptr)
         != ERROR_SUCCESS)
         return false;
-    LONG status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                 (data.size() + 1) * sizeof(wchar_t));
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS;
+    return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                          (data.size() + 1) * sizeof(wchar_t))
+           == ERROR_SUCCESS;
 }
 
 void DeleteSharer(const wchar_t* name)
 {
-    HKEY key;
-    if (!OpenSharers(key, KEY_SET_VALUE))
-        return;
-    RegDeleteValueW(key, name);
-    RegCloseKey(key);
+    UniqueKey key;
+    if (OpenSharers(key, KEY_SET_VALUE))
+        RegDeleteValueW(key.get(), name);
 }
 
 // The folder of the qrunner.exe quill.ini's PROC names, when that file is
@@ -128,21 +124,20 @@ void EarlierKit(const Text& own, Text& found)
 // Deletes PATH under HKEY_LOCAL_MACHINE when it holds nothing.
 void DeleteIfEmpty(const wchar_t* parent, const wchar_t* child)
 {
-    HKEY key;
+    UniqueKey key;
     Text path;
     path.Add(parent).Char(L'\\').Add(child);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | kView, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | kView, key.put()) != ERROR_SUCCESS)
         return;
     DWORD subkeys = 1;
     DWORD values = 1;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                     nullptr);
-    RegCloseKey(key);
+    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                     nullptr, nullptr);
+    key.reset();
     if (subkeys || values
-        || RegOpenKeyExW(HKEY_LOCAL_MACHINE, parent, 0, KEY_ALL_ACCESS | kView, &key) != ERROR_SUCCESS)
+        || RegOpenKeyExW(HKEY_LOCAL_MACHINE, parent, 0, KEY_ALL_ACCESS | kView, key.put()) != ERROR_SUCCESS)
         return;
-    RegDeleteKeyW(key, child);
-    RegCloseKey(key);
+    RegDeleteKeyW(key.get(), child);
 }
 
 // The sharers' key put right and counted, as every kit does it: a sharer
@@ -154,12 +149,12 @@ void DeleteIfEmpty(const wchar_t* parent, const wchar_t* child)
 long CountSharers(Action& action, const wchar_t* skip, bool write)
 {
     long live = 0;
-    HKEY key;
+    UniqueKey key;
     if (OpenSharers(key, KEY_QUERY_VALUE | (write ? KEY_SET_VALUE : 0))) {
         for (DWORD index = 0;;) {
             wchar_t name[1024];
             DWORD size = 1024;
-            LONG status = RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+            LONG status = RegEnumValueW(key.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr);
             if (status == ERROR_NO_MORE_ITEMS)
                 break;
             ++index;
@@ -168,34 +163,34 @@ long CountSharers(Action& action, const wchar_t* skip, bool write)
             if (IsFolder(name)) {
                 ++live;
             } else if (write) {
-                RegDeleteValueW(key, name);
+                RegDeleteValueW(key.get(), name);
                 --index;
                 action.Log(Text().Add(name).Add(L" is no longer there: taken off the footprint's count"));
             }
         }
-        RegCloseKey(key);
+        key.reset();
     }
     if (!write)
         return live;
     Text extend_dat;
-    HKEY counts;
+    UniqueKey counts;
     if (!WindowsFile(extend_dat, L"" QUILLET_DATA_FILE)
         || RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"" QUILLET_SHARED_COUNT_KEY, 0, nullptr, 0, KEY_SET_VALUE | kView,
-                           nullptr, &counts, nullptr)
+                           nullptr, counts.put(), nullptr)
                != ERROR_SUCCESS) {
         action.Fail(L"extend.dat's shared count cannot be written");
         return live;
     }
     if (live > 0) {
         DWORD count = static_cast<DWORD>(live);
-        if (RegSetValueExW(counts, extend_dat.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count),
+        if (RegSetValueExW(counts.get(), extend_dat.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count),
                            sizeof count)
             != ERROR_SUCCESS)
             action.Fail(L"extend.dat's shared count cannot be written");
     } else {
-        RegDeleteValueW(counts, extend_dat.c_str());
+        RegDeleteValueW(counts.get(), extend_dat.c_str());
     }
-    RegCloseKey(counts);
+    counts.reset();
     if (live == 0) {
         DeleteIfEmpty(L"" QUILLET_SETUP_KEY, L"Sharers");
         DeleteIfEmpty(L"Software\\Tarvolin", L"Quillet Setup");

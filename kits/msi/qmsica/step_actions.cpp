@@ -78,10 +78,11 @@ bool QuillIniRefusal(Text& why)
         return true;
     }
     DWORD attributes = GetFileAttributesW(path.c_str());
-    HANDLE file;
+    UniqueFile file;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // No file yet: the profile functions must be able to make one.
-        file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        file = UniqueFile(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         why.Add(path).Add(L" is a folder");
         return true;
@@ -89,17 +90,16 @@ bool QuillIniRefusal(Text& why)
         why.Add(path).Add(L" is read-only");
         return true;
     } else {
-        file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!file) {
         why.Add(path)
             .Add(L" cannot be opened for writing (error ")
             .Number(static_cast<long>(GetLastError()))
             .Char(L')');
         return true;
     }
-    CloseHandle(file);
     return false;
 }
 
@@ -192,13 +192,13 @@ void LogFootprintLeft(Action& action)
             root = step.hive == qremove::Hive::ClassesRoot   ? L"HKCR\\"
                    : step.hive == qremove::Hive::CurrentUser ? L"HKCU\\"
                                                              : L"HKLM\\";
-            HKEY key = nullptr;
-            if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            UniqueKey key;
+            if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
                 Text name;
                 name.AddAscii(step.name);
                 there = step.kind == qremove::Kind::Key
-                        || RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-                RegCloseKey(key);
+                        || RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr)
+                               == ERROR_SUCCESS;
             }
         }
         if (!there)
@@ -409,13 +409,13 @@ extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
     Text name;
     Bytes ansi;
     PackageDll dll;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
         action.Log(L"HKLM\\" QUILLET_EXTENSIONS_KEY
                    " is not there: nothing to put in order; EnumExchangeExt not called");
         return action.End();
     }
-    RegCloseKey(key);
+    key.reset();
     if (!action.Data(name) || !LoadEmbedded(action, dll, kSetupResource, L"qsetup.dll"))
         return action.End();
     if (!ToAnsi(name.c_str(), name.size(), ansi)) {
