@@ -62,5 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
     Check(record, qmsica::record::kRollbackKinds);
     Check(record, qmsica::record::kGetNameKinds);
+    Check(record, qmsica::record::kShareKinds);
+    Check(record, qmsica::record::kNameKinds);
     return 0;
 }

@@ -17,9 +17,12 @@ using qmsica::record::EncodedSize;
 using qmsica::record::EncodeEnd;
 using qmsica::record::EndSize;
 using qmsica::record::Item;
+using qmsica::record::kFolderKinds;
 using qmsica::record::kGetNameKinds;
 using qmsica::record::Kind;
+using qmsica::record::kNameKinds;
 using qmsica::record::kRollbackKinds;
+using qmsica::record::kShareKinds;
 using qmsica::record::Reader;
 using qmsica::record::Root;
 
@@ -174,6 +177,28 @@ std::vector<Item> GetNameItems()
     return {folder, state};
 }
 
+// The sharers' rollback and the names a deferred step takes.
+std::vector<Item> ShareItems()
+{
+    Item join = Make(Kind::Join);
+    join.path = Units(kFolder);
+    join.there = true;
+    join.name = Units(kName);
+    Item join_empty = join;
+    join_empty.name = Blob();
+    Item leave = Make(Kind::Leave);
+    leave.path = Units(kShortPath);
+    return {join, join_empty, leave};
+}
+
+std::vector<Item> NameItems()
+{
+    Item name = Make(Kind::Name);
+    name.name = Units(kName);
+    Item empty = Make(Kind::Name);
+    return {name, empty};
+}
+
 std::vector<Item> DecodeAll(const std::u16string& record, std::u16string_view kinds)
 {
     Reader reader(record, kinds);
@@ -190,7 +215,11 @@ TEST(RecordCodec, WhatTheEncoderWritesTheDecoderReadsBack)
     const struct {
         std::vector<Item> items;
         std::u16string_view kinds;
-    } records[] = {{RollbackItems(), kRollbackKinds}, {GetNameItems(), kGetNameKinds}, {{}, kRollbackKinds}};
+    } records[] = {{RollbackItems(), kRollbackKinds},
+                   {GetNameItems(), kGetNameKinds},
+                   {ShareItems(), kShareKinds},
+                   {NameItems(), kNameKinds},
+                   {{}, kRollbackKinds}};
     for (const auto& row : records) {
         const std::u16string record = EncodeRecord(row.items);
         ASSERT_TRUE(Reader(record, row.kinds).whole()) << std::string(record.begin(), record.end());
@@ -205,10 +234,10 @@ TEST(RecordCodec, WhatTheEncoderWritesTheDecoderReadsBack)
 
 TEST(RecordCodec, WhatTheEncoderWritesCutShortIsRefusedWhole)
 {
-    for (const std::vector<Item>& items : {RollbackItems(), GetNameItems()}) {
+    for (const std::vector<Item>& items : {RollbackItems(), GetNameItems(), ShareItems(), NameItems()}) {
         const std::u16string record = EncodeRecord(items);
         for (std::size_t size = 0; size < record.size(); ++size) {
-            Reader reader(std::u16string_view(record).substr(0, size), u"kvonefqds");
+            Reader reader(std::u16string_view(record).substr(0, size), u"kvonefqdsajl");
             Item item;
             EXPECT_FALSE(reader.whole()) << size;
             EXPECT_FALSE(reader.Next(item)) << size;
@@ -220,6 +249,9 @@ TEST(RecordCodec, EachKindOfDataIsReadOnlyWhereItBelongs)
 {
     EXPECT_FALSE(Reader(EncodeRecord(GetNameItems()), kRollbackKinds).whole());
     EXPECT_FALSE(Reader(EncodeRecord(RollbackItems()), kGetNameKinds).whole());
+    EXPECT_FALSE(Reader(EncodeRecord(ShareItems()), kRollbackKinds).whole());
+    EXPECT_FALSE(Reader(EncodeRecord(RollbackItems()), kShareKinds).whole());
+    EXPECT_FALSE(Reader(EncodeRecord(GetNameItems()), kFolderKinds).whole());
 }
 
 TEST(RecordCodec, TheEncodingAsSpelled)
@@ -238,6 +270,12 @@ TEST(RecordCodec, TheEncodingAsSpelled)
     state.digest = 0xcbf29ce484222325ull;
     EXPECT_EQ(EncodeRecord({value}), u"\tv:HKCU:5300e900:0900:4:00ff\tz:1");
     EXPECT_EQ(EncodeRecord({state, Make(Kind::IniState)}), u"\ts:1:10:cbf29ce484222325\ts:0\tz:2");
+    Item join = Make(Kind::Join);
+    join.path = Units(path);
+    join.there = true;
+    Item leave = Make(Kind::Leave);
+    leave.path = Units(name);
+    EXPECT_EQ(EncodeRecord({join, leave}), u"\tj:5300e900:1:\tl:0900:0\tz:2");
 }
 
 } // namespace

@@ -76,23 +76,4 @@ private:
 DWORD Length(const wchar_t* text);
 DWORD Length(const char* text);
 
-// Lowercase hexadecimal, two digits a byte; false for an odd count or a digit that is none.
-bool DecodeHex(const wchar_t* digits, DWORD count, Bytes& out);
-
-// Fields of a CustomActionData text, separated by one character.
-class Fields {
-public:
-    Fields(const wchar_t* text, DWORD count, wchar_t separator) : next_(text), end_(text + count), separator_(separator)
-    {
-    }
-    // The next field, or false when none is left.
-    bool Next(const wchar_t*& field, DWORD& count);
-
-private:
-    const wchar_t* next_;
-    const wchar_t* end_;
-    wchar_t separator_;
-    bool done_ = false;
-};
-
 } // namespace qmsica

@@ -404,8 +404,7 @@ bool Restore(Action& action, const Text& data)
 {
     // Decoded whole before anything is put back: a record cut short or garbled
     // on its way is refused rather than half put back.
-    record::Reader reader(std::u16string_view(reinterpret_cast<const char16_t*>(data.c_str()), data.size()),
-                          record::kRollbackKinds);
+    record::Reader reader = Decode(data, record::kRollbackKinds);
     if (!reader.whole()) {
         action.Log(Text()
                        .Add(L"the record (")

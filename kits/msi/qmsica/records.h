@@ -1,7 +1,8 @@
-// Records of the state before a step, taken by the immediate action that
-// schedules the step (record_capture.cpp) and handed to its rollback action as
-// CustomActionData; and the rollback that puts them back (record_restore.cpp).
-// The format of a record, and what each item puts back, is logic/record_codec.h.
+// The data an immediate action hands a deferred or rollback action as
+// CustomActionData, every piece of it a record of logic/record_codec.h (its
+// format, and what each item puts back): the state before a step, taken by the
+// action that schedules it (record_capture.cpp), and the rollback that puts it
+// back (record_restore.cpp); record_data.cpp carries records through heap texts.
 #pragma once
 
 #include "action.h"
@@ -41,6 +42,12 @@ inline record::Blob Units(const Text& text)
 {
     return Units(text.c_str(), text.size());
 }
+// The record of one item, ended.
+bool Encode(const record::Item& item, Text& data);
+// DATA decoded; nothing of it is given unless it is whole, of KINDS.
+record::Reader Decode(const Text& data, std::u16string_view kinds);
+// DATA as a record of exactly one item of KINDS.
+bool DecodeOne(const Text& data, std::u16string_view kinds, record::Item& item);
 // A decoded item's bytes back as a text or as bytes; false when no room.
 bool ToText(const record::Blob& blob, Text& text);
 bool ToBytes(const record::Blob& blob, Bytes& bytes);

@@ -10,7 +10,6 @@
 // earlier kit, which counts nothing here, in the same installation context.
 #include "action.h"
 #include "footprint.h"
-#include "records.h"
 #include "share_actions.h"
 
 namespace qmsica {
@@ -27,8 +26,6 @@ constexpr wchar_t kLeaveRollback[] = L"QuilletShareLeaveRollback";
 // The property the removal hooks' condition reads: set when another
 // installation still uses the footprint.
 constexpr wchar_t kShared[] = L"QUILLET_FOOTPRINT_SHARED";
-// Rollback data begins with this field; QuilletRollback hands it here.
-constexpr wchar_t kShareRecord[] = L"share";
 
 bool IsFolder(const wchar_t* path)
 {
@@ -208,54 +205,29 @@ void Prior(const wchar_t* name, Text& prior)
         prior.Char(L'=').Add(data);
 }
 
-// The next field of FIELDS into OUT (empty when there is none).
-void NextField(Fields& fields, Text& out)
-{
-    const wchar_t* field;
-    DWORD count;
-    if (fields.Next(field, count))
-        out.Add(field, count);
-}
-
 } // namespace
 
-bool IsShareRecord(const Text& data)
+// Rollback data: a "j" item (the folder joined) or an "l" item (the sharer's
+// name left), with the value's data before, if it had any. The value is put
+// back so, and the rest counted again.
+void RestoreShare(Action& action, const record::Item& item)
 {
-    DWORD length = Length(kShareRecord);
-    if (data.size() <= length || data.c_str()[length] != L'\t')
-        return false;
-    for (DWORD i = 0; i < length; ++i)
-        if (data.c_str()[i] != kShareRecord[i])
-            return false;
-    return true;
-}
-
-// Rollback data: "share", then "join" or "leave", the folder (join) or the
-// sharer's name (leave), and the value's data before: "=DATA", or "" when
-// there was none. The value is put back so, and the rest counted again.
-void RestoreShare(Action& action, const Text& data)
-{
-    Fields fields(data.c_str(), data.size(), L'\t');
-    Text tag;
-    Text op;
     Text folder;
     Text prior;
-    NextField(fields, tag);
-    NextField(fields, op);
-    NextField(fields, folder);
-    NextField(fields, prior);
+    if (!ToText(item.path, folder) || !ToText(item.name, prior)) {
+        action.Fail(L"no memory for the sharer's rollback");
+        return;
+    }
     Text name;
-    if (op.Equals(L"join"))
+    if (item.kind == record::Kind::Join)
         SharerName(folder.c_str(), folder.size(), name);
     else
         name.Add(folder);
-    if (prior.size() == 0) {
+    if (!item.there) {
         DeleteSharer(name.c_str());
         action.Log(Text().Add(L"taken off the footprint's count again: ").Add(name));
     } else {
-        Text value;
-        value.Add(prior.c_str() + 1, prior.size() - 1);
-        WriteSharer(name.c_str(), value);
+        WriteSharer(name.c_str(), prior);
         action.Log(Text().Add(L"counted again among the footprint's sharers: ").Add(name));
     }
     CountSharers(action, nullptr, true);
@@ -299,17 +271,33 @@ extern "C" UINT __stdcall QuilletScheduleShare(MSIHANDLE install)
     if (IsFolder(name.c_str()))
         Prior(name.c_str(), prior);
     action.Log(Text().Add(L"this installation's folder: ").Add(folder).Add(L", its sharer value: ").Add(name));
+    // The rollback's item: the value's data before ("=DATA" in PRIOR), if any.
+    record::Item rollback;
+    rollback.there = prior.size() > 0;
+    if (rollback.there)
+        rollback.name = Units(prior.c_str() + 1, prior.size() - 1);
+    record::Item step;
+    Text data;
+    Text rollback_data;
     if (!remove.Equals(L"ALL")) {
-        Text rollback;
-        rollback.Add(kShareRecord).Add(L"\tjoin\t").Add(folder).Char(L'\t').Add(prior);
-        action.SetProperty(kJoin, folder);
-        action.SetProperty(kJoinRollback, rollback);
+        rollback.kind = record::Kind::Join;
+        rollback.path = Units(folder);
+        step.kind = record::Kind::Folder;
+        step.path = Units(folder);
+        if (!Encode(step, data) || !Encode(rollback, rollback_data))
+            action.Fail(L"no memory for the data of the share actions");
+        else if (action.SetProperty(kJoin, data))
+            action.SetProperty(kJoinRollback, rollback_data);
         return action.End();
     }
-    Text rollback;
-    rollback.Add(kShareRecord).Add(L"\tleave\t").Add(name).Char(L'\t').Add(prior);
-    action.SetProperty(kLeave, name);
-    action.SetProperty(kLeaveRollback, rollback);
+    rollback.kind = record::Kind::Leave;
+    rollback.path = Units(name);
+    step.kind = record::Kind::Name;
+    step.name = Units(name);
+    if (!Encode(step, data) || !Encode(rollback, rollback_data))
+        action.Fail(L"no memory for the data of the share actions");
+    else if (action.SetProperty(kLeave, data))
+        action.SetProperty(kLeaveRollback, rollback_data);
     long others = CountSharers(action, name.c_str(), false);
     if (prior.size() > 1 && IsFolder(prior.c_str() + 1)) {
         ++others;
@@ -330,15 +318,21 @@ extern "C" UINT __stdcall QuilletScheduleShare(MSIHANDLE install)
     return action.End();
 }
 
-// Deferred, after InstallFiles and before GetName. Data: the folder. Its
-// sharer value holds the folder of an earlier kit's installation quill.ini
-// names, else what it held (a repair counts once).
+// Deferred, after InstallFiles and before GetName. Data: the folder (a "d"
+// item). Its sharer value holds the folder of an earlier kit's installation
+// quill.ini names, else what it held (a repair counts once).
 extern "C" UINT __stdcall QuilletShareJoin(MSIHANDLE install)
 {
     Action action(install, L"QuilletShareJoin");
+    Text step_data;
     Text folder;
-    if (!action.Data(folder))
+    record::Item item;
+    if (!action.Data(step_data))
         return action.End();
+    if (!DecodeOne(step_data, record::kFolderKinds, item) || !ToText(item.path, folder)) {
+        action.Fail(L"its CustomActionData is not a folder: was its scheduling action left out?");
+        return action.End();
+    }
     Text name;
     SharerName(folder.c_str(), folder.size(), name);
     Text data;
@@ -357,13 +351,20 @@ extern "C" UINT __stdcall QuilletShareJoin(MSIHANDLE install)
     return action.End();
 }
 
-// Deferred, on REMOVE="ALL", before the removal hooks. Data: the sharer's name.
+// Deferred, on REMOVE="ALL", before the removal hooks. Data: the sharer's name
+// (an "a" item).
 extern "C" UINT __stdcall QuilletShareLeave(MSIHANDLE install)
 {
     Action action(install, L"QuilletShareLeave");
+    Text data;
     Text name;
-    if (!action.Data(name))
+    record::Item item;
+    if (!action.Data(data))
         return action.End();
+    if (!DecodeOne(data, record::kNameKinds, item) || !ToText(item.name, name)) {
+        action.Fail(L"its CustomActionData is not a sharer's name: was its scheduling action left out?");
+        return action.End();
+    }
     DeleteSharer(name.c_str());
     CountSharers(action, nullptr, true);
     return action.End();

@@ -289,8 +289,7 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     Text data;
     if (!action.Data(data))
         return action.End();
-    record::Reader reader(std::u16string_view(reinterpret_cast<const char16_t*>(data.c_str()), data.size()),
-                          record::kGetNameKinds);
+    record::Reader reader = Decode(data, record::kGetNameKinds);
     record::Item item;
     record::Item recorded_state;
     if (reader.count() != 2 || !reader.Next(item) || item.kind != record::Kind::Folder || !reader.Next(recorded_state)
@@ -398,11 +397,19 @@ extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
                        .Add(L"recorded the extension key for the rollback (")
                        .Number(static_cast<long>(record.size()))
                        .Add(L" characters)"));
-    Schedule(action, kEnumExchangeExt, name);
+    record::Item item;
+    item.kind = record::Kind::Name;
+    item.name = Units(name);
+    Text data;
+    if (!Encode(item, data))
+        action.Fail(L"no memory for the data of EnumExchangeExt");
+    else
+        Schedule(action, kEnumExchangeExt, data);
     return action.End();
 }
 
-// Deferred, after WriteRegistryValues. Data: the value's name. Calls EnumExchangeExt; its 0 fails the step.
+// Deferred, after WriteRegistryValues. Data: the value's name (an "a" item).
+// Calls EnumExchangeExt; its 0 fails the step.
 extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
 {
     Action action(install, L"QuilletEnumExchangeExt");
@@ -416,7 +423,15 @@ extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
         return action.End();
     }
     key.reset();
-    if (!action.Data(name) || !LoadEmbedded(action, dll, kSetupResource, L"qsetup.dll"))
+    Text data;
+    record::Item item;
+    if (!action.Data(data))
+        return action.End();
+    if (!DecodeOne(data, record::kNameKinds, item) || !ToText(item.name, name)) {
+        action.Fail(L"its CustomActionData is not a value's name: was its scheduling action left out?");
+        return action.End();
+    }
+    if (!LoadEmbedded(action, dll, kSetupResource, L"qsetup.dll"))
         return action.End();
     if (!ToAnsi(name.c_str(), name.size(), ansi)) {
         action.Fail(Text().Add(L"the value name \"").Add(name).Add(L"\" has a character the code page cannot spell"));
@@ -532,8 +547,9 @@ extern "C" UINT __stdcall QuilletRollback(MSIHANDLE install)
 {
     Action action(install, L"QuilletRollback");
     Text record;
-    if (action.Data(record) && IsShareRecord(record))
-        RestoreShare(action, record);
+    record::Item share;
+    if (action.Data(record) && DecodeOne(record, record::kShareKinds, share))
+        RestoreShare(action, share);
     else if (!action.failed())
         Restore(action, record);
     action.End();

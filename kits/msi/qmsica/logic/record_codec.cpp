@@ -63,67 +63,76 @@ private:
     std::size_t count_ = 0;
 };
 
+// The fields of each kind, in order, as record_codec.h's grammar gives them;
+// the encoder and the decoder both follow this one table. 'r' the root, 't'
+// the path (a text, not empty), 'n' the name (may be empty), 'y' the type, 'z'
+// the size, 'a' the attributes, 'g' the digest, 'b' the data; '?' is "0" when
+// the item is not there (and ends it), else "1" and the fields that follow.
+const char* FieldsOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Key:
+    case Kind::Ordered:
+    case Kind::InPlace:
+        return "rt";
+    case Kind::Value:
+        return "rtnyb";
+    case Kind::Entry:
+        return "nyzg";
+    case Kind::File:
+        return "tab";
+    case Kind::QuillIni:
+        return "?ab";
+    case Kind::Folder:
+        return "t";
+    case Kind::IniState:
+        return "?zg";
+    case Kind::Name:
+        return "n";
+    case Kind::Join:
+    case Kind::Leave:
+        return "t?n";
+    }
+    return nullptr;
+}
+
 void Write(const Item& item, Writer& out)
 {
     out.Put(u'\t');
     out.Put(static_cast<char16_t>(item.kind));
-    out.Put(u':');
-    switch (item.kind) {
-    case Kind::Key:
-    case Kind::Ordered:
-    case Kind::InPlace:
-        out.Put(RootName(item.root));
+    for (const char* field = FieldsOf(item.kind); *field; ++field) {
         out.Put(u':');
-        out.Hex(item.path);
-        break;
-    case Kind::Value:
-        out.Put(RootName(item.root));
-        out.Put(u':');
-        out.Hex(item.path);
-        out.Put(u':');
-        out.Hex(item.name);
-        out.Put(u':');
-        out.Number(item.type);
-        out.Put(u':');
-        out.Hex(item.data);
-        break;
-    case Kind::Entry:
-        out.Hex(item.name);
-        out.Put(u':');
-        out.Number(item.type);
-        out.Put(u':');
-        out.Number(item.size);
-        out.Put(u':');
-        out.Digest(item.digest);
-        break;
-    case Kind::File:
-        out.Hex(item.path);
-        out.Put(u':');
-        out.Number(item.attributes);
-        out.Put(u':');
-        out.Hex(item.data);
-        break;
-    case Kind::QuillIni:
-        out.Put(item.there ? u'1' : u'0');
-        if (item.there) {
-            out.Put(u':');
-            out.Number(item.attributes);
-            out.Put(u':');
-            out.Hex(item.data);
-        }
-        break;
-    case Kind::Folder:
-        out.Hex(item.path);
-        break;
-    case Kind::IniState:
-        out.Put(item.there ? u'1' : u'0');
-        if (item.there) {
-            out.Put(u':');
+        switch (*field) {
+        case 'r':
+            out.Put(RootName(item.root));
+            break;
+        case 't':
+            out.Hex(item.path);
+            break;
+        case 'n':
+            out.Hex(item.name);
+            break;
+        case 'y':
+            out.Number(item.type);
+            break;
+        case 'z':
             out.Number(item.size);
-            out.Put(u':');
+            break;
+        case 'a':
+            out.Number(item.attributes);
+            break;
+        case 'g':
             out.Digest(item.digest);
+            break;
+        case 'b':
+            out.Hex(item.data);
+            break;
+        default: // '?'
+            out.Put(item.there ? u'1' : u'0');
+            if (!item.there)
+                return;
+            break;
         }
-        break;
     }
 }
 
@@ -261,46 +270,55 @@ bool ReadItem(std::u16string_view text, std::u16string_view kinds, Item& item, b
         return false;
     item = Item();
     item.kind = static_cast<Kind>(text[0]);
-    FieldReader fields(Tail(text, 2));
+    const char* field = FieldsOf(item.kind);
+    if (!field)
+        return false;
     const bool block_before = in_block;
     in_block = item.kind == Kind::Ordered || item.kind == Kind::InPlace
                || (block_before && (item.kind == Kind::Value || item.kind == Kind::Entry));
-    bool ok = false;
-    switch (item.kind) {
-    case Kind::Key:
-    case Kind::Ordered:
-    case Kind::InPlace:
-        ok = fields.Root(item.root) && fields.Hex(item.path, 4, false);
-        if (ok && item.kind != Kind::Key) {
-            block_root = item.root;
-            block_path = item.path;
+    FieldReader fields(Tail(text, 2));
+    bool ok = true;
+    for (; ok && *field; ++field) {
+        switch (*field) {
+        case 'r':
+            ok = fields.Root(item.root);
+            break;
+        case 't':
+            ok = fields.Hex(item.path, 4, false);
+            break;
+        case 'n':
+            ok = fields.Hex(item.name, 4, true);
+            break;
+        case 'y':
+            ok = fields.Number(item.type);
+            break;
+        case 'z':
+            ok = fields.Number(item.size);
+            break;
+        case 'a':
+            ok = fields.Number(item.attributes);
+            break;
+        case 'g':
+            ok = fields.Digest(item.digest);
+            break;
+        case 'b':
+            ok = fields.Hex(item.data, 2, true);
+            break;
+        default: // '?'
+            ok = fields.There(item.there);
+            if (ok && !item.there)
+                return fields.done();
+            break;
         }
-        break;
-    case Kind::Value:
-        ok = fields.Root(item.root) && fields.Hex(item.path, 4, false) && fields.Hex(item.name, 4, true)
-             && fields.Number(item.type) && fields.Hex(item.data, 2, true);
-        break;
-    case Kind::Entry:
-        ok = block_before && fields.Hex(item.name, 4, true) && fields.Number(item.type) && fields.Number(item.size)
-             && fields.Digest(item.digest);
+    }
+    if (item.kind == Kind::Ordered || item.kind == Kind::InPlace) {
+        block_root = item.root;
+        block_path = item.path;
+    } else if (item.kind == Kind::Entry) {
+        // An "e" item names a value of the key before it, which it gets.
+        ok = ok && block_before;
         item.root = block_root;
         item.path = block_path;
-        break;
-    case Kind::File:
-        ok = fields.Hex(item.path, 4, false) && fields.Number(item.attributes) && fields.Hex(item.data, 2, true);
-        break;
-    case Kind::QuillIni:
-        ok = fields.There(item.there)
-             && (!item.there || (fields.Number(item.attributes) && fields.Hex(item.data, 2, true)));
-        break;
-    case Kind::Folder:
-        ok = fields.Hex(item.path, 4, false);
-        break;
-    case Kind::IniState:
-        ok = fields.There(item.there) && (!item.there || (fields.Number(item.size) && fields.Digest(item.digest)));
-        break;
-    default:
-        break;
     }
     return ok && fields.done();
 }

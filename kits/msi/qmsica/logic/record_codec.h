@@ -1,6 +1,6 @@
 // The one format of the data qmsica's actions pass on through the Installer
-// (CustomActionData): a rollback row's record of the state before a step, and
-// GetName's data. Typed items, one encoder and one decoder; the decoder takes
+// (CustomActionData): a rollback row's record of the state before a step, the
+// count of sharers' rollback, and every deferred step's data. Typed items, one encoder and one decoder; the decoder takes
 // a record only whole, so that a record cut short or garbled on its way is
 // refused before anything of it is put back.
 //
@@ -16,6 +16,9 @@
 //           | "q:0" | "q:1:" number ":" bytes          quill.ini absent, or its bytes
 //           | "d:" text                                the installation folder
 //           | "s:0" | "s:1:" number ":" digest         quill.ini's state: absent, or its size and digest
+//           | "a:" name                                a value's or a sharer's name
+//           | "j:" text ":" prior | "l:" text ":" prior  a sharer value joined or left
+//   prior   = "0" | "1:" name                        its data before: none, or this text
 //   end     = "z:" number                              the count of the items before it
 //   root    = "HKCR" | "HKCU" | "HKLM"
 //   text    = UTF-16LE in hexadecimal, not empty (4 digits a unit)
@@ -64,6 +67,14 @@ enum class Kind : char16_t {
     // GetName's data: quill.ini's state when it was recorded: absent (there
     // false), or its size and digest.
     IniState = u's',
+    // A name a deferred step takes: the extension value to put first, or the
+    // sharer value to take off the count (name).
+    Name = u'a',
+    // The rollback of joining the count of sharers (path: the folder) or of
+    // leaving it (path: the sharer's name): the sharer value had no data
+    // before (there false), or the text NAME, written back.
+    Join = u'j',
+    Leave = u'l',
 };
 
 enum class Root : unsigned char { ClassesRoot, CurrentUser, LocalMachine };
@@ -116,9 +127,13 @@ char16_t* Encode(const Item& item, char16_t* out);
 std::size_t EndSize(std::uint32_t count);
 char16_t* EncodeEnd(std::uint32_t count, char16_t* out);
 
-// The kinds a record may hold: a rollback's, or GetName's data.
+// The kinds a record may hold: a rollback's of the machine's state, the
+// sharers' rollback, GetName's data, a folder, a name.
 inline constexpr std::u16string_view kRollbackKinds = u"kvonefq";
+inline constexpr std::u16string_view kShareKinds = u"jl";
 inline constexpr std::u16string_view kGetNameKinds = u"ds";
+inline constexpr std::u16string_view kFolderKinds = u"d";
+inline constexpr std::u16string_view kNameKinds = u"a";
 
 // Reads a record. It is taken only whole: every item of a kind in KINDS and
 // well formed, the end item counting exactly the items before it. Next then
