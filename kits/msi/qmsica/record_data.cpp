@@ -67,11 +67,22 @@ Text& Where(Text& text, Root root, const wchar_t* path)
         .Add(path);
 }
 
-bool Encode(const record::Item& item, Text& data)
+bool ScheduleItem(Action& action, const wchar_t* row, const record::Item& item)
 {
     Record record;
     record.Add(item);
-    return record.Finish(data);
+    Text data;
+    if (!record.Finish(data))
+        return action.Fail(Text().Add(L"no memory for the data of ").Add(row));
+    return action.SetProperty(row, data);
+}
+
+bool ScheduleText(Action& action, const wchar_t* row, record::Kind kind, const Text& text)
+{
+    record::Item item;
+    item.kind = kind;
+    (kind == record::Kind::Folder ? item.path : item.name) = Units(text);
+    return ScheduleItem(action, row, item);
 }
 
 record::Reader Decode(const Text& data, std::u16string_view kinds)
@@ -83,6 +94,20 @@ bool DecodeOne(const Text& data, std::u16string_view kinds, record::Item& item)
 {
     record::Reader reader = Decode(data, kinds);
     return reader.count() == 1 && reader.Next(item);
+}
+
+bool DataText(Action& action, record::Kind kind, Text& text)
+{
+    Text data;
+    if (!action.Data(data))
+        return false;
+    const char16_t kinds[] = {static_cast<char16_t>(kind)};
+    record::Item item;
+    if (!DecodeOne(data, std::u16string_view(kinds, 1), item))
+        return action.Fail(L"its CustomActionData is not what its scheduling action sets: was that action left out?");
+    if (!ToText(kind == record::Kind::Folder ? item.path : item.name, text))
+        return action.Fail(L"no memory for its CustomActionData");
+    return true;
 }
 
 } // namespace qmsica

@@ -42,12 +42,18 @@ inline record::Blob Units(const Text& text)
 {
     return Units(text.c_str(), text.size());
 }
-// The record of one item, ended.
-bool Encode(const record::Item& item, Text& data);
+// ROW's data (the CustomActionData of the action of that row) set to the
+// record of ITEM alone.
+bool ScheduleItem(Action& action, const wchar_t* row, const record::Item& item);
+// The same for a folder ("d" item) or a name ("a" item).
+bool ScheduleText(Action& action, const wchar_t* row, record::Kind kind, const Text& text);
 // DATA decoded; nothing of it is given unless it is whole, of KINDS.
 record::Reader Decode(const Text& data, std::u16string_view kinds);
 // DATA as a record of exactly one item of KINDS.
 bool DecodeOne(const Text& data, std::u16string_view kinds, record::Item& item);
+// This deferred action's data, a folder or a name as ScheduleText set it, into
+// TEXT; false (the action failed, naming why) when it is not that.
+bool DataText(Action& action, record::Kind kind, Text& text);
 // A decoded item's bytes back as a text or as bytes; false when no room.
 bool ToText(const record::Blob& blob, Text& text);
 bool ToBytes(const record::Blob& blob, Bytes& bytes);

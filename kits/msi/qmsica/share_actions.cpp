@@ -276,28 +276,17 @@ extern "C" UINT __stdcall QuilletScheduleShare(MSIHANDLE install)
     rollback.there = prior.size() > 0;
     if (rollback.there)
         rollback.name = Units(prior.c_str() + 1, prior.size() - 1);
-    record::Item step;
-    Text data;
-    Text rollback_data;
     if (!remove.Equals(L"ALL")) {
         rollback.kind = record::Kind::Join;
         rollback.path = Units(folder);
-        step.kind = record::Kind::Folder;
-        step.path = Units(folder);
-        if (!Encode(step, data) || !Encode(rollback, rollback_data))
-            action.Fail(L"no memory for the data of the share actions");
-        else if (action.SetProperty(kJoin, data))
-            action.SetProperty(kJoinRollback, rollback_data);
+        if (ScheduleText(action, kJoin, record::Kind::Folder, folder))
+            ScheduleItem(action, kJoinRollback, rollback);
         return action.End();
     }
     rollback.kind = record::Kind::Leave;
     rollback.path = Units(name);
-    step.kind = record::Kind::Name;
-    step.name = Units(name);
-    if (!Encode(step, data) || !Encode(rollback, rollback_data))
-        action.Fail(L"no memory for the data of the share actions");
-    else if (action.SetProperty(kLeave, data))
-        action.SetProperty(kLeaveRollback, rollback_data);
+    if (ScheduleText(action, kLeave, record::Kind::Name, name))
+        ScheduleItem(action, kLeaveRollback, rollback);
     long others = CountSharers(action, name.c_str(), false);
     if (prior.size() > 1 && IsFolder(prior.c_str() + 1)) {
         ++others;
@@ -324,15 +313,9 @@ extern "C" UINT __stdcall QuilletScheduleShare(MSIHANDLE install)
 extern "C" UINT __stdcall QuilletShareJoin(MSIHANDLE install)
 {
     Action action(install, L"QuilletShareJoin");
-    Text step_data;
     Text folder;
-    record::Item item;
-    if (!action.Data(step_data))
+    if (!DataText(action, record::Kind::Folder, folder))
         return action.End();
-    if (!DecodeOne(step_data, record::kFolderKinds, item) || !ToText(item.path, folder)) {
-        action.Fail(L"its CustomActionData is not a folder: was its scheduling action left out?");
-        return action.End();
-    }
     Text name;
     SharerName(folder.c_str(), folder.size(), name);
     Text data;
@@ -356,15 +339,9 @@ extern "C" UINT __stdcall QuilletShareJoin(MSIHANDLE install)
 extern "C" UINT __stdcall QuilletShareLeave(MSIHANDLE install)
 {
     Action action(install, L"QuilletShareLeave");
-    Text data;
     Text name;
-    record::Item item;
-    if (!action.Data(data))
+    if (!DataText(action, record::Kind::Name, name))
         return action.End();
-    if (!DecodeOne(data, record::kNameKinds, item) || !ToText(item.name, name)) {
-        action.Fail(L"its CustomActionData is not a sharer's name: was its scheduling action left out?");
-        return action.End();
-    }
     DeleteSharer(name.c_str());
     CountSharers(action, nullptr, true);
     return action.End();

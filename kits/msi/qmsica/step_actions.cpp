@@ -397,14 +397,7 @@ extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
                        .Add(L"recorded the extension key for the rollback (")
                        .Number(static_cast<long>(record.size()))
                        .Add(L" characters)"));
-    record::Item item;
-    item.kind = record::Kind::Name;
-    item.name = Units(name);
-    Text data;
-    if (!Encode(item, data))
-        action.Fail(L"no memory for the data of EnumExchangeExt");
-    else
-        Schedule(action, kEnumExchangeExt, data);
+    ScheduleText(action, kEnumExchangeExt, record::Kind::Name, name);
     return action.End();
 }
 
@@ -423,15 +416,7 @@ extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
         return action.End();
     }
     key.reset();
-    Text data;
-    record::Item item;
-    if (!action.Data(data))
-        return action.End();
-    if (!DecodeOne(data, record::kNameKinds, item) || !ToText(item.name, name)) {
-        action.Fail(L"its CustomActionData is not a value's name: was its scheduling action left out?");
-        return action.End();
-    }
-    if (!LoadEmbedded(action, dll, kSetupResource, L"qsetup.dll"))
+    if (!DataText(action, record::Kind::Name, name) || !LoadEmbedded(action, dll, kSetupResource, L"qsetup.dll"))
         return action.End();
     if (!ToAnsi(name.c_str(), name.size(), ansi)) {
         action.Fail(Text().Add(L"the value name \"").Add(name).Add(L"\" has a character the code page cannot spell"));
