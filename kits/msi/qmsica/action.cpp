@@ -1,6 +1,19 @@
 #include "action.h"
 
+#include "unique_handle.h"
+
 namespace qmsica {
+
+namespace {
+
+// A handle of the Installer's own (a record), closed with MsiCloseHandle.
+struct RecordTraits {
+    using Handle = MSIHANDLE;
+    static MSIHANDLE Invalid() { return 0; }
+    static void Close(MSIHANDLE h) { MsiCloseHandle(h); }
+};
+
+} // namespace
 
 Action::Action(MSIHANDLE install, const wchar_t* name) : install_(install), name_(name)
 {
@@ -21,12 +34,11 @@ void Action::Log(const Text& text)
         else
             line.Char(*c);
     }
-    MSIHANDLE record = MsiCreateRecord(0);
+    const quillet::UniqueHandle<RecordTraits> record(MsiCreateRecord(0));
     if (!record)
         return;
-    MsiRecordSetStringW(record, 0, line.c_str());
-    MsiProcessMessage(install_, INSTALLMESSAGE_INFO, record);
-    MsiCloseHandle(record);
+    MsiRecordSetStringW(record.get(), 0, line.c_str());
+    MsiProcessMessage(install_, INSTALLMESSAGE_INFO, record.get());
 }
 
 void Action::Log(const wchar_t* text)

@@ -133,6 +133,19 @@ Text& Text::Hex(const void* data, DWORD count)
     return *this;
 }
 
+wchar_t* Text::Extend(DWORD count)
+{
+    const DWORD at = size();
+    units_.Truncate(at * sizeof(wchar_t));
+    if (count > 0x10000000)
+        units_.Fail();
+    if (units_.failed() || !units_.Grow((count + 1) * sizeof(wchar_t)))
+        return nullptr;
+    wchar_t* units = reinterpret_cast<wchar_t*>(units_.data());
+    units[at + count] = 0;
+    return units + at;
+}
+
 bool Text::Equals(const wchar_t* text) const
 {
     DWORD count = Length(text);
@@ -142,52 +155,6 @@ bool Text::Equals(const wchar_t* text) const
     for (DWORD i = 0; i < count; ++i)
         if (mine[i] != text[i])
             return false;
-    return true;
-}
-
-namespace {
-
-int HexDigit(wchar_t digit)
-{
-    if (digit >= L'0' && digit <= L'9')
-        return digit - L'0';
-    if (digit >= L'a' && digit <= L'f')
-        return digit - L'a' + 10;
-    return -1;
-}
-
-} // namespace
-
-bool DecodeHex(const wchar_t* digits, DWORD count, Bytes& out)
-{
-    if (count % 2)
-        return false;
-    unsigned char* room = out.Grow(count / 2);
-    if (!room)
-        return count == 0 && !out.failed();
-    for (DWORD i = 0; i < count; i += 2) {
-        int high = HexDigit(digits[i]);
-        int low = HexDigit(digits[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        room[i / 2] = static_cast<unsigned char>(high << 4 | low);
-    }
-    return true;
-}
-
-bool Fields::Next(const wchar_t*& field, DWORD& count)
-{
-    if (done_)
-        return false;
-    const wchar_t* at = next_;
-    while (at < end_ && *at != separator_)
-        ++at;
-    field = next_;
-    count = static_cast<DWORD>(at - next_);
-    if (at == end_)
-        done_ = true;
-    else
-        next_ = at + 1;
     return true;
 }
 

@@ -56,6 +56,9 @@ public:
     Text& AddAscii(const char* text);
     Text& Number(long value);
     Text& Hex(const void* data, DWORD count);
+    // Room for COUNT more units at the end, for the caller to fill; null when
+    // none could be had. Valid until the next change.
+    wchar_t* Extend(DWORD count);
     void Clear() { units_.Clear(); }
 
     const wchar_t* c_str() const;
@@ -63,6 +66,7 @@ public:
     // The units, without the terminator kept behind them.
     DWORD size() const { return units_.size() ? units_.size() / sizeof(wchar_t) - 1 : 0; }
     bool failed() const { return units_.failed(); }
+    void Fail() { units_.Fail(); }
     bool Equals(const wchar_t* text) const;
 
 private:
@@ -71,24 +75,5 @@ private:
 
 DWORD Length(const wchar_t* text);
 DWORD Length(const char* text);
-
-// Lowercase hexadecimal, two digits a byte; false for an odd count or a digit that is none.
-bool DecodeHex(const wchar_t* digits, DWORD count, Bytes& out);
-
-// Fields of a CustomActionData text, separated by one character.
-class Fields {
-public:
-    Fields(const wchar_t* text, DWORD count, wchar_t separator) : next_(text), end_(text + count), separator_(separator)
-    {
-    }
-    // The next field, or false when none is left.
-    bool Next(const wchar_t*& field, DWORD& count);
-
-private:
-    const wchar_t* next_;
-    const wchar_t* end_;
-    wchar_t separator_;
-    bool done_ = false;
-};
 
 } // namespace qmsica

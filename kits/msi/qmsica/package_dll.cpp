@@ -6,6 +6,14 @@ namespace qmsica {
 
 namespace {
 
+// Memory the security functions hand out, freed with LocalFree.
+struct LocalTraits {
+    using Handle = HLOCAL;
+    static HLOCAL Invalid() { return nullptr; }
+    static void Close(HLOCAL h) { LocalFree(h); }
+};
+using UniqueLocal = quillet::UniqueHandle<LocalTraits>;
+
 Text& WithError(Text& text, DWORD error)
 {
     return text.Add(L" (error ").Number(static_cast<long>(error)).Char(L')');
@@ -15,18 +23,21 @@ Text& WithError(Text& text, DWORD error)
 // this process: nothing inherited from a temporary folder that others may write.
 bool PrivateSecurity(Text& sddl)
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    quillet::UniqueHandle<quillet::FileTraits> token;
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
         return false;
+    // A token handle is never INVALID_HANDLE_VALUE, the pseudo-handle of the process.
+    token.reset(opened);
     unsigned char buffer[256];
     DWORD size = 0;
-    bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
-    CloseHandle(token);
+    const bool ok = GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size) != 0;
+    token.reset();
     wchar_t* sid = nullptr;
     if (!ok || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid))
         return false;
+    const UniqueLocal sid_memory(sid);
     sddl.Add(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;").Add(sid).Add(L")");
-    LocalFree(sid);
     return !sddl.failed();
 }
 
@@ -42,8 +53,8 @@ bool AccessListOf(const wchar_t* folder, Text& sddl)
         || !ConvertSecurityDescriptorToStringSecurityDescriptorW(room, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
                                                                  &text, nullptr))
         return false;
+    const UniqueLocal text_memory(text);
     sddl.Add(text);
-    LocalFree(text);
     return !sddl.failed();
 }
 
@@ -89,8 +100,8 @@ bool ReadEmbedded(Action& action, const wchar_t* resource, Bytes& image)
 
 PackageDll::~PackageDll()
 {
-    if (module_)
-        FreeLibrary(module_);
+    // Unloaded before its file and folder are deleted.
+    module_.reset();
     if (file_.size())
         DeleteFileW(file_.c_str());
     if (folder_.size())
@@ -121,6 +132,7 @@ bool PackageDll::Load(Action& action, const Bytes& image, const wchar_t* file_na
         descriptor = nullptr;
         descriptor_made = false;
     }
+    const UniqueLocal descriptor_memory(descriptor);
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
     // A name of its own: the process, the time, and a count for the rare clash.
     DWORD error = ERROR_ALREADY_EXISTS;
@@ -142,8 +154,6 @@ bool PackageDll::Load(Action& action, const Bytes& image, const wchar_t* file_na
         && !security_->set_on_folder(folder_.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                      descriptor))
         error = GetLastError();
-    if (descriptor)
-        LocalFree(descriptor);
     if (error != ERROR_SUCCESS && folder_.size() && !folder_.failed()
         && GetFileAttributesW(folder_.c_str()) != INVALID_FILE_ATTRIBUTES) {
         RemoveDirectoryW(folder_.c_str());
@@ -173,8 +183,9 @@ bool PackageDll::Load(Action& action, const Bytes& image, const wchar_t* file_na
                        .Add(read ? made.c_str() : L"(unreadable)"));
     }
     file_.Add(folder_).Char(L'\\').Add(file_name);
-    HANDLE file = CreateFileW(file_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    quillet::UniqueFile file(
+        CreateFileW(file_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         error = GetLastError();
         file_.Clear();
         Text cause;
@@ -182,15 +193,15 @@ bool PackageDll::Load(Action& action, const Bytes& image, const wchar_t* file_na
         return action.Fail(WithError(cause, error));
     }
     DWORD written = 0;
-    bool ok = WriteFile(file, image.data(), image.size(), &written, nullptr) && written == image.size();
+    const bool ok = WriteFile(file.get(), image.data(), image.size(), &written, nullptr) && written == image.size();
     error = GetLastError();
-    CloseHandle(file);
+    file.reset();
     if (!ok) {
         Text cause;
         cause.Add(file_name).Add(L" cannot be written into ").Add(folder_);
         return action.Fail(WithError(cause, error));
     }
-    module_ = LoadLibraryExW(file_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    module_.reset(LoadLibraryExW(file_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module_) {
         Text cause;
         cause.Add(file_).Add(L" cannot be loaded");
@@ -209,7 +220,7 @@ bool PackageDll::Load(Action& action, const Bytes& image, const wchar_t* file_na
 
 FARPROC PackageDll::Export(Action& action, const char* symbol)
 {
-    FARPROC address = module_ ? GetProcAddress(module_, symbol) : nullptr;
+    FARPROC address = module_ ? GetProcAddress(module_.get(), symbol) : nullptr;
     if (!address) {
         Text cause;
         cause.Add(L"the export ").AddAscii(symbol).Add(L" is not in ").Add(file_);

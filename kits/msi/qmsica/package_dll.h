@@ -18,6 +18,7 @@
 #pragma once
 
 #include "action.h"
+#include "unique_handle.h"
 
 namespace qmsica {
 
@@ -59,7 +60,7 @@ public:
 
 private:
     const FolderSecurity* security_ = &kSystemFolderSecurity;
-    HMODULE module_ = nullptr;
+    quillet::UniqueLibrary module_;
     Text folder_;
     Text file_;
 };

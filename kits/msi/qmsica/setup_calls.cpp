@@ -47,10 +47,10 @@ void FromAnsi(const char* ansi, Text& text)
 
 bool FolderRefusal(const Text& folder, Text& why)
 {
-    const qsetup::FolderVerdict verdict = qfolder::JudgeWideFolder(folder.c_str(), static_cast<int>(folder.size()));
-    if (verdict == qsetup::FolderVerdict::accepted)
+    const qfolder::FolderVerdict verdict = qfolder::JudgeWideFolder(folder.c_str(), static_cast<int>(folder.size()));
+    if (verdict == qfolder::FolderVerdict::accepted)
         return false;
-    for (const char* c = qsetup::FolderVerdictText(verdict); *c; ++c)
+    for (const char* c = qfolder::FolderVerdictText(verdict); *c; ++c)
         why.Char(static_cast<wchar_t>(*c));
     return true;
 }

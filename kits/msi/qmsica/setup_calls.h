@@ -5,13 +5,6 @@
 #include "folder_rule.h"
 #include "package_dll.h"
 
-// The folder rule's verdict once lived in qsetup's namespace, and
-// setup_calls.cpp still names it there: a bridge until it says qfolder::.
-namespace qsetup {
-using qfolder::FolderVerdict;
-using qfolder::FolderVerdictText;
-} // namespace qsetup
-
 namespace qmsica {
 
 // The text in the system code page; false when a character has no byte of its

@@ -10,7 +10,6 @@
 // earlier kit, which counts nothing here, in the same installation context.
 #include "action.h"
 #include "footprint.h"
-#include "records.h"
 #include "share_actions.h"
 
 namespace qmsica {
@@ -27,8 +26,6 @@ constexpr wchar_t kLeaveRollback[] = L"QuilletShareLeaveRollback";
 // The property the removal hooks' condition reads: set when another
 // installation still uses the footprint.
 constexpr wchar_t kShared[] = L"QUILLET_FOOTPRINT_SHARED";
-// Rollback data begins with this field; QuilletRollback hands it here.
-constexpr wchar_t kShareRecord[] = L"share";
 
 bool IsFolder(const wchar_t* path)
 {
@@ -54,22 +51,21 @@ void SharerName(const wchar_t* folder, DWORD count, Text& name)
         name.Add(trimmed);
 }
 
-bool OpenSharers(HKEY& key, REGSAM access)
+bool OpenSharers(UniqueKey& key, REGSAM access)
 {
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"" QUILLET_SHARERS_KEY, 0, access | kView, &key) == ERROR_SUCCESS;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"" QUILLET_SHARERS_KEY, 0, access | kView, key.put()) == ERROR_SUCCESS;
 }
 
 // The data of NAME's sharer value into DATA; false when there is none.
 bool ReadSharer(const wchar_t* name, Text& data)
 {
-    HKEY key;
+    UniqueKey key;
     if (!OpenSharers(key, KEY_QUERY_VALUE))
         return false;
     wchar_t value[1024];
     DWORD size = sizeof value - sizeof(wchar_t);
     DWORD type = 0;
-    LONG status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
+    LONG status = RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     if (status != ERROR_SUCCESS || type != REG_SZ)
         return false;
     DWORD units = size / sizeof(wchar_t);
@@ -81,24 +77,21 @@ bool ReadSharer(const wchar_t* name, Text& data)
 
 bool WriteSharer(const wchar_t* name, const Text& data)
 {
-    HKEY key;
+    UniqueKey key;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"" QUILLET_SHARERS_KEY, 0, nullptr, 0, KEY_SET_VALUE | kView, nullptr,
-                        &key, nullptr)
+                        key.put(), nullptr)
         != ERROR_SUCCESS)
         return false;
-    LONG status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                 (data.size() + 1) * sizeof(wchar_t));
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS;
+    return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                          (data.size() + 1) * sizeof(wchar_t))
+           == ERROR_SUCCESS;
 }
 
 void DeleteSharer(const wchar_t* name)
 {
-    HKEY key;
-    if (!OpenSharers(key, KEY_SET_VALUE))
-        return;
-    RegDeleteValueW(key, name);
-    RegCloseKey(key);
+    UniqueKey key;
+    if (OpenSharers(key, KEY_SET_VALUE))
+        RegDeleteValueW(key.get(), name);
 }
 
 // The folder of the qrunner.exe quill.ini's PROC names, when that file is
@@ -128,21 +121,20 @@ void EarlierKit(const Text& own, Text& found)
 // Deletes PATH under HKEY_LOCAL_MACHINE when it holds nothing.
 void DeleteIfEmpty(const wchar_t* parent, const wchar_t* child)
 {
-    HKEY key;
+    UniqueKey key;
     Text path;
     path.Add(parent).Char(L'\\').Add(child);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | kView, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | kView, key.put()) != ERROR_SUCCESS)
         return;
     DWORD subkeys = 1;
     DWORD values = 1;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                     nullptr);
-    RegCloseKey(key);
+    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                     nullptr, nullptr);
+    key.reset();
     if (subkeys || values
-        || RegOpenKeyExW(HKEY_LOCAL_MACHINE, parent, 0, KEY_ALL_ACCESS | kView, &key) != ERROR_SUCCESS)
+        || RegOpenKeyExW(HKEY_LOCAL_MACHINE, parent, 0, KEY_ALL_ACCESS | kView, key.put()) != ERROR_SUCCESS)
         return;
-    RegDeleteKeyW(key, child);
-    RegCloseKey(key);
+    RegDeleteKeyW(key.get(), child);
 }
 
 // The sharers' key put right and counted, as every kit does it: a sharer
@@ -154,12 +146,12 @@ void DeleteIfEmpty(const wchar_t* parent, const wchar_t* child)
 long CountSharers(Action& action, const wchar_t* skip, bool write)
 {
     long live = 0;
-    HKEY key;
+    UniqueKey key;
     if (OpenSharers(key, KEY_QUERY_VALUE | (write ? KEY_SET_VALUE : 0))) {
         for (DWORD index = 0;;) {
             wchar_t name[1024];
             DWORD size = 1024;
-            LONG status = RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+            LONG status = RegEnumValueW(key.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr);
             if (status == ERROR_NO_MORE_ITEMS)
                 break;
             ++index;
@@ -168,34 +160,34 @@ long CountSharers(Action& action, const wchar_t* skip, bool write)
             if (IsFolder(name)) {
                 ++live;
             } else if (write) {
-                RegDeleteValueW(key, name);
+                RegDeleteValueW(key.get(), name);
                 --index;
                 action.Log(Text().Add(name).Add(L" is no longer there: taken off the footprint's count"));
             }
         }
-        RegCloseKey(key);
+        key.reset();
     }
     if (!write)
         return live;
     Text extend_dat;
-    HKEY counts;
+    UniqueKey counts;
     if (!WindowsFile(extend_dat, L"" QUILLET_DATA_FILE)
         || RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"" QUILLET_SHARED_COUNT_KEY, 0, nullptr, 0, KEY_SET_VALUE | kView,
-                           nullptr, &counts, nullptr)
+                           nullptr, counts.put(), nullptr)
                != ERROR_SUCCESS) {
         action.Fail(L"extend.dat's shared count cannot be written");
         return live;
     }
     if (live > 0) {
         DWORD count = static_cast<DWORD>(live);
-        if (RegSetValueExW(counts, extend_dat.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count),
+        if (RegSetValueExW(counts.get(), extend_dat.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count),
                            sizeof count)
             != ERROR_SUCCESS)
             action.Fail(L"extend.dat's shared count cannot be written");
     } else {
-        RegDeleteValueW(counts, extend_dat.c_str());
+        RegDeleteValueW(counts.get(), extend_dat.c_str());
     }
-    RegCloseKey(counts);
+    counts.reset();
     if (live == 0) {
         DeleteIfEmpty(L"" QUILLET_SETUP_KEY, L"Sharers");
         DeleteIfEmpty(L"Software\\Tarvolin", L"Quillet Setup");
@@ -213,54 +205,29 @@ void Prior(const wchar_t* name, Text& prior)
         prior.Char(L'=').Add(data);
 }
 
-// The next field of FIELDS into OUT (empty when there is none).
-void NextField(Fields& fields, Text& out)
-{
-    const wchar_t* field;
-    DWORD count;
-    if (fields.Next(field, count))
-        out.Add(field, count);
-}
-
 } // namespace
 
-bool IsShareRecord(const Text& data)
+// Rollback data: a "j" item (the folder joined) or an "l" item (the sharer's
+// name left), with the value's data before, if it had any. The value is put
+// back so, and the rest counted again.
+void RestoreShare(Action& action, const record::Item& item)
 {
-    DWORD length = Length(kShareRecord);
-    if (data.size() <= length || data.c_str()[length] != L'\t')
-        return false;
-    for (DWORD i = 0; i < length; ++i)
-        if (data.c_str()[i] != kShareRecord[i])
-            return false;
-    return true;
-}
-
-// Rollback data: "share", then "join" or "leave", the folder (join) or the
-// sharer's name (leave), and the value's data before: "=DATA", or "" when
-// there was none. The value is put back so, and the rest counted again.
-void RestoreShare(Action& action, const Text& data)
-{
-    Fields fields(data.c_str(), data.size(), L'\t');
-    Text tag;
-    Text op;
     Text folder;
     Text prior;
-    NextField(fields, tag);
-    NextField(fields, op);
-    NextField(fields, folder);
-    NextField(fields, prior);
+    if (!ToText(item.path, folder) || !ToText(item.name, prior)) {
+        action.Fail(L"no memory for the sharer's rollback");
+        return;
+    }
     Text name;
-    if (op.Equals(L"join"))
+    if (item.kind == record::Kind::Join)
         SharerName(folder.c_str(), folder.size(), name);
     else
         name.Add(folder);
-    if (prior.size() == 0) {
+    if (!item.there) {
         DeleteSharer(name.c_str());
         action.Log(Text().Add(L"taken off the footprint's count again: ").Add(name));
     } else {
-        Text value;
-        value.Add(prior.c_str() + 1, prior.size() - 1);
-        WriteSharer(name.c_str(), value);
+        WriteSharer(name.c_str(), prior);
         action.Log(Text().Add(L"counted again among the footprint's sharers: ").Add(name));
     }
     CountSharers(action, nullptr, true);
@@ -304,17 +271,22 @@ extern "C" UINT __stdcall QuilletScheduleShare(MSIHANDLE install)
     if (IsFolder(name.c_str()))
         Prior(name.c_str(), prior);
     action.Log(Text().Add(L"this installation's folder: ").Add(folder).Add(L", its sharer value: ").Add(name));
+    // The rollback's item: the value's data before ("=DATA" in PRIOR), if any.
+    record::Item rollback;
+    rollback.there = prior.size() > 0;
+    if (rollback.there)
+        rollback.name = Units(prior.c_str() + 1, prior.size() - 1);
     if (!remove.Equals(L"ALL")) {
-        Text rollback;
-        rollback.Add(kShareRecord).Add(L"\tjoin\t").Add(folder).Char(L'\t').Add(prior);
-        action.SetProperty(kJoin, folder);
-        action.SetProperty(kJoinRollback, rollback);
+        rollback.kind = record::Kind::Join;
+        rollback.path = Units(folder);
+        if (ScheduleText(action, kJoin, record::Kind::Folder, folder))
+            ScheduleItem(action, kJoinRollback, rollback);
         return action.End();
     }
-    Text rollback;
-    rollback.Add(kShareRecord).Add(L"\tleave\t").Add(name).Char(L'\t').Add(prior);
-    action.SetProperty(kLeave, name);
-    action.SetProperty(kLeaveRollback, rollback);
+    rollback.kind = record::Kind::Leave;
+    rollback.path = Units(name);
+    if (ScheduleText(action, kLeave, record::Kind::Name, name))
+        ScheduleItem(action, kLeaveRollback, rollback);
     long others = CountSharers(action, name.c_str(), false);
     if (prior.size() > 1 && IsFolder(prior.c_str() + 1)) {
         ++others;
@@ -335,14 +307,14 @@ extern "C" UINT __stdcall QuilletScheduleShare(MSIHANDLE install)
     return action.End();
 }
 
-// Deferred, after InstallFiles and before GetName. Data: the folder. Its
-// sharer value holds the folder of an earlier kit's installation quill.ini
-// names, else what it held (a repair counts once).
+// Deferred, after InstallFiles and before GetName. Data: the folder (a "d"
+// item). Its sharer value holds the folder of an earlier kit's installation
+// quill.ini names, else what it held (a repair counts once).
 extern "C" UINT __stdcall QuilletShareJoin(MSIHANDLE install)
 {
     Action action(install, L"QuilletShareJoin");
     Text folder;
-    if (!action.Data(folder))
+    if (!DataText(action, record::Kind::Folder, folder))
         return action.End();
     Text name;
     SharerName(folder.c_str(), folder.size(), name);
@@ -362,12 +334,13 @@ extern "C" UINT __stdcall QuilletShareJoin(MSIHANDLE install)
     return action.End();
 }
 
-// Deferred, on REMOVE="ALL", before the removal hooks. Data: the sharer's name.
+// Deferred, on REMOVE="ALL", before the removal hooks. Data: the sharer's name
+// (an "a" item).
 extern "C" UINT __stdcall QuilletShareLeave(MSIHANDLE install)
 {
     Action action(install, L"QuilletShareLeave");
     Text name;
-    if (!action.Data(name))
+    if (!DataText(action, record::Kind::Name, name))
         return action.End();
     DeleteSharer(name.c_str());
     CountSharers(action, nullptr, true);

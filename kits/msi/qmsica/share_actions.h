@@ -2,13 +2,12 @@
 // QuilletRollback, the entry every rollback row of the kit names.
 #pragma once
 
-#include "action.h"
+#include "records.h"
 
 namespace qmsica {
 
-// True when a rollback row's data is a share action's, not a record.
-bool IsShareRecord(const Text& data);
-// Puts the package's own sharer value back as the data says and counts again.
-void RestoreShare(Action& action, const Text& data);
+// Puts the package's own sharer value back as a "j" or "l" item says
+// (logic/record_codec.h) and counts again.
+void RestoreShare(Action& action, const record::Item& item);
 
 } // namespace qmsica

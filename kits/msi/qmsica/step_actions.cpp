@@ -27,30 +27,10 @@ constexpr wchar_t kRemovalRollback[] = L"QuilletUninstUnInitializeRollback";
 constexpr wchar_t kRegistryRollbackUser[] = L"QuilletRegistryUserRollback";
 constexpr wchar_t kRegistryRollback[] = L"QuilletRegistryRollback";
 
-bool SameText(const Text& a, const Text& b)
+// The DLL RESOURCE (a resource of qmsica.dll, never part of an action's
+// data) loaded as FILE_NAME.
+bool LoadEmbedded(Action& action, PackageDll& dll, const wchar_t* resource, const wchar_t* file_name)
 {
-    if (a.size() != b.size())
-        return false;
-    for (DWORD i = 0; i < a.size(); ++i)
-        if (a.c_str()[i] != b.c_str()[i])
-            return false;
-    return true;
-}
-
-// A deferred action's data is its one field, whole (the DLLs it calls are
-// resources of qmsica.dll, not part of the data).
-DWORD FieldEnd(const Text& data)
-{
-    return data.size();
-}
-
-// The deferred data into FIELD, and the DLL RESOURCE loaded as FILE_NAME.
-bool LoadFromData(Action& action, PackageDll& dll, const wchar_t* resource, const wchar_t* file_name, Text& field)
-{
-    Text data;
-    if (!action.Data(data))
-        return false;
-    field.Add(data);
     Bytes image;
     return ReadEmbedded(action, resource, image) && dll.Load(action, image, file_name);
 }
@@ -64,7 +44,7 @@ bool Schedule(Action& action, const wchar_t* row_of_action, const Text& text)
 // Sets a rollback row's record, kept out of the log: the row's property is
 // added to MsiHiddenProperties first (a record holds the values' data and the
 // user's settings, which a log should not). The package's own list is kept.
-bool ScheduleRecord(Action& action, const wchar_t* row_of_action, const Text& record)
+bool ScheduleRecord(Action& action, const wchar_t* row_of_action, const Record& record)
 {
     Text hidden;
     if (!action.Property(L"MsiHiddenProperties", hidden))
@@ -83,13 +63,8 @@ bool ScheduleRecord(Action& action, const wchar_t* row_of_action, const Text& re
     if (!listed
         && !action.SetProperty(L"MsiHiddenProperties", hidden.Add(hidden.size() ? L";" : L"").Add(row_of_action)))
         return false;
-    // The end item counts the items, so that a record cut short is refused (logic/record_grammar.h).
-    long items = 0;
-    for (DWORD i = 0; i < record.size(); ++i)
-        items += record.c_str()[i] == L'\t';
     Text whole;
-    whole.Add(record).Add(L"\tz:").Number(items);
-    return !whole.failed() && action.SetProperty(row_of_action, whole);
+    return record.Finish(whole) && action.SetProperty(row_of_action, whole);
 }
 
 // Why quill.ini cannot be written, or false when it can: GetName shows its box
@@ -103,10 +78,11 @@ bool QuillIniRefusal(Text& why)
         return true;
     }
     DWORD attributes = GetFileAttributesW(path.c_str());
-    HANDLE file;
+    UniqueFile file;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // No file yet: the profile functions must be able to make one.
-        file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        file = UniqueFile(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         why.Add(path).Add(L" is a folder");
         return true;
@@ -114,17 +90,16 @@ bool QuillIniRefusal(Text& why)
         why.Add(path).Add(L" is read-only");
         return true;
     } else {
-        file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!file) {
         why.Add(path)
             .Add(L" cannot be opened for writing (error ")
             .Number(static_cast<long>(GetLastError()))
             .Char(L')');
         return true;
     }
-    CloseHandle(file);
     return false;
 }
 
@@ -217,13 +192,13 @@ void LogFootprintLeft(Action& action)
             root = step.hive == qremove::Hive::ClassesRoot   ? L"HKCR\\"
                    : step.hive == qremove::Hive::CurrentUser ? L"HKCU\\"
                                                              : L"HKLM\\";
-            HKEY key = nullptr;
-            if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            UniqueKey key;
+            if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
                 Text name;
                 name.AddAscii(step.name);
                 there = step.kind == qremove::Kind::Key
-                        || RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-                RegCloseKey(key);
+                        || RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr)
+                               == ERROR_SUCCESS;
             }
         }
         if (!there)
@@ -238,8 +213,7 @@ void LogFootprintLeft(Action& action)
 void CallHook(Action& action, const char* symbol, bool end_hook)
 {
     PackageDll dll;
-    Text unused;
-    if (!LoadFromData(action, dll, kRemoveResource, L"qremove.dll", unused))
+    if (!LoadEmbedded(action, dll, kRemoveResource, L"qremove.dll"))
         return;
     auto hook = dll.ExportAs<QREMOVE_HOOK>(action, symbol);
     if (!hook)
@@ -258,16 +232,17 @@ using namespace qmsica;
 
 // Immediate, before the installation changes anything. Reads INSTALLDIR; sets
 // QUILLET_FOLDER_OK (1 when GetName can take the folder, else 0 and a log line
-// why), the data of QuilletGetName (the folder, a tab, quill.ini's state as
-// recorded, a tab, qsetup.dll) and of QuilletGetNameRollback (quill.ini whole).
+// why), the data of QuilletGetName (the folder and quill.ini's state as
+// recorded, a "d" and an "s" item) and of QuilletGetNameRollback (quill.ini
+// whole, a "q" item).
 // A quill.ini that is there and cannot be read whole fails the installation
 // before anything changes.
 extern "C" UINT __stdcall QuilletScheduleGetName(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleGetName");
     Text folder;
-    Text record;
-    Text state;
+    Record record;
+    record::Item state;
     if (!action.Property(L"INSTALLDIR", folder))
         return action.End();
     // INSTALLDIR as costing left it: the folder the files go into.
@@ -283,15 +258,24 @@ extern "C" UINT __stdcall QuilletScheduleGetName(MSIHANDLE install)
     action.SetProperty(L"QUILLET_FOLDER_OK", refusal ? L"0" : L"1");
     if (!RecordQuillIni(action, record, state) || !ScheduleRecord(action, kGetNameRollback, record))
         return action.End();
-    action.Log(Text().Add(L"recorded quill.ini for the rollback (").Add(state).Char(L')'));
-    Text field;
-    field.Add(folder).Char(L'\t').Add(state);
-    Schedule(action, kGetName, field);
+    action.Log(AddState(Text().Add(L"recorded quill.ini for the rollback ("), state).Char(L')'));
+    Record data;
+    record::Item item;
+    item.kind = record::Kind::Folder;
+    item.path = Units(folder);
+    data.Add(item);
+    data.Add(state);
+    Text text;
+    if (!data.Finish(text)) {
+        action.Fail(L"no memory for GetName's data");
+        return action.End();
+    }
+    Schedule(action, kGetName, text);
     return action.End();
 }
 
-// Deferred, after InstallFiles. Data: the installation folder, a tab, quill.ini's
-// state as recorded, a tab, qsetup.dll. Checks that quill.ini is still as
+// Deferred, after InstallFiles. Data: the installation folder and quill.ini's
+// state as recorded. Checks that quill.ini is still as
 // recorded, calls GetName with "folder;" and checks that quill.ini holds the
 // short paths.
 extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
@@ -305,18 +289,19 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
     Text data;
     if (!action.Data(data))
         return action.End();
-    const DWORD field_end = FieldEnd(data);
-    DWORD folder_end = 0;
-    while (folder_end < field_end && data.c_str()[folder_end] != L'	')
-        ++folder_end;
-    if (folder_end == field_end) {
-        action.Fail(L"its CustomActionData is not \"folder<tab>state\": was its scheduling "
+    record::Reader reader = Decode(data, record::kGetNameKinds);
+    record::Item item;
+    record::Item recorded_state;
+    if (reader.count() != 2 || !reader.Next(item) || item.kind != record::Kind::Folder || !reader.Next(recorded_state)
+        || recorded_state.kind != record::Kind::IniState) {
+        action.Fail(L"its CustomActionData is not the folder and quill.ini's state: was its scheduling "
                     L"action left out?");
         return action.End();
     }
-    folder.Add(data.c_str(), folder_end);
-    Text recorded_state;
-    recorded_state.Add(data.c_str() + folder_end + 1, field_end - folder_end - 1);
+    if (!ToText(item.path, folder)) {
+        action.Fail(L"no memory for the folder");
+        return action.End();
+    }
     Text refusal;
     if (FolderRefusal(folder, refusal) || !ToAnsi(folder.c_str(), folder.size(), ansi)) {
         action.Fail(Text().Add(L"GetName cannot take the folder \"").Add(folder).Add(L"\": it ").Add(refusal));
@@ -332,20 +317,19 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
         return action.End();
     }
     // The rollback's record must describe quill.ini just before GetName writes it.
-    Text state;
+    record::Item state;
     if (!QuillIniState(action, state))
         return action.End();
-    if (!SameText(state, recorded_state)) {
-        action.Fail(Text()
-                        .Add(L"quill.ini changed since it was recorded for the rollback (recorded ")
-                        .Add(recorded_state)
-                        .Add(L", now ")
-                        .Add(state)
-                        .Add(L"): another program wrote it during the installation; GetName not called"));
+    if (state.there != recorded_state.there
+        || (state.there && (state.size != recorded_state.size || state.digest != recorded_state.digest))) {
+        Text cause;
+        AddState(cause.Add(L"quill.ini changed since it was recorded for the rollback (recorded "), recorded_state);
+        AddState(cause.Add(L", now "), state)
+            .Add(L"): another program wrote it during the installation; GetName not called");
+        action.Fail(cause);
         return action.End();
     }
-    Text unused;
-    if (!LoadFromData(action, dll, kSetupResource, L"qsetup.dll", unused))
+    if (!LoadEmbedded(action, dll, kSetupResource, L"qsetup.dll"))
         return action.End();
     auto get_name = dll.ExportAs<QSETUP_SETUP_FORM>(action, "GetName");
     if (!get_name)
@@ -392,7 +376,7 @@ extern "C" UINT __stdcall QuilletGetName(MSIHANDLE install)
 }
 
 // Immediate. Reads QUILLET_EXCHANGE_VALUE (the value to put first); sets the
-// data of QuilletEnumExchangeExt (that name, a tab, qsetup.dll) and of
+// data of QuilletEnumExchangeExt (that name) and of
 // QuilletEnumExchangeExtRollback (every value of the extension key in order:
 // its name, type, size and digest, the data staying in the key; QuilletGuard,
 // which the Registry table overwrites, with its data).
@@ -400,39 +384,39 @@ extern "C" UINT __stdcall QuilletScheduleEnumExchangeExt(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleEnumExchangeExt");
     Text name;
-    Text record;
+    Record record;
     if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
         return action.End();
     // The product's own value, which the Registry table overwrites before the
     // step, whole: its former data are not in the key when the rollback runs.
     // That is QuilletGuard, the footprint's, whatever value the property
     // names (a user may pass another name; the table writes QuilletGuard).
-    if (RecordOrder(action, record, L"HKLM", kExchangeKey, L"" QUILLET_GUARD_VALUE)
+    if (RecordOrder(action, record, Root::LocalMachine, kExchangeKey, L"" QUILLET_GUARD_VALUE)
         && ScheduleRecord(action, kEnumExchangeExtRollback, record))
         action.Log(Text()
                        .Add(L"recorded the extension key for the rollback (")
                        .Number(static_cast<long>(record.size()))
                        .Add(L" characters)"));
-    Schedule(action, kEnumExchangeExt, name);
+    ScheduleText(action, kEnumExchangeExt, record::Kind::Name, name);
     return action.End();
 }
 
-// Deferred, after WriteRegistryValues. Data: the value's name, a tab,
-// qsetup.dll. Calls EnumExchangeExt; its 0 fails the step.
+// Deferred, after WriteRegistryValues. Data: the value's name (an "a" item).
+// Calls EnumExchangeExt; its 0 fails the step.
 extern "C" UINT __stdcall QuilletEnumExchangeExt(MSIHANDLE install)
 {
     Action action(install, L"QuilletEnumExchangeExt");
     Text name;
     Bytes ansi;
     PackageDll dll;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        action.Log(L"HKLM\\Software\\Microsoft\\Exchange\\Client\\Extensions is not there: nothing to put in order; "
-                   L"EnumExchangeExt not called");
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExchangeKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        action.Log(L"HKLM\\" QUILLET_EXTENSIONS_KEY
+                   " is not there: nothing to put in order; EnumExchangeExt not called");
         return action.End();
     }
-    RegCloseKey(key);
-    if (!LoadFromData(action, dll, kSetupResource, L"qsetup.dll", name))
+    key.reset();
+    if (!DataText(action, record::Kind::Name, name) || !LoadEmbedded(action, dll, kSetupResource, L"qsetup.dll"))
         return action.End();
     if (!ToAnsi(name.c_str(), name.size(), ansi)) {
         action.Fail(Text().Add(L"the value name \"").Add(name).Add(L"\" has a character the code page cannot spell"));
@@ -465,20 +449,21 @@ extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleRegistry");
     Text name;
-    Text user;
-    Text machine;
+    Record user;
+    Record machine;
     if (!action.Property(L"QUILLET_EXCHANGE_VALUE", name))
         return action.End();
-    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) && ScheduleRecord(action, kRegistryRollbackUser, user))
+    if (RecordTree(action, user, Root::CurrentUser, L"" QUILLET_USER_KEY)
+        && ScheduleRecord(action, kRegistryRollbackUser, user))
         action.Log(Text()
                        .Add(L"recorded the user's keys for the rollback (")
                        .Number(static_cast<long>(user.size()))
                        .Add(L" characters)"));
-    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY)
-        && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY)
-        && RecordValue(action, machine, L"HKLM", kExchangeKey, L"" QUILLET_GUARD_VALUE)
+    if (RecordTree(action, machine, Root::ClassesRoot, L"" QUILLET_FILE_TYPE_KEY)
+        && RecordTree(action, machine, Root::ClassesRoot, L"" QUILLET_FILE_CLASS_KEY)
+        && RecordValue(action, machine, Root::LocalMachine, kExchangeKey, L"" QUILLET_GUARD_VALUE)
         && (name.size() == 0 || lstrcmpiW(name.c_str(), L"" QUILLET_GUARD_VALUE) == 0
-            || RecordValue(action, machine, L"HKLM", kExchangeKey, name.c_str()))
+            || RecordValue(action, machine, Root::LocalMachine, kExchangeKey, name.c_str()))
         && ScheduleRecord(action, kRegistryRollback, machine))
         action.Log(Text()
                        .Add(L"recorded the file type's keys and the extension value for the rollback (")
@@ -487,25 +472,26 @@ extern "C" UINT __stdcall QuilletScheduleRegistry(MSIHANDLE install)
     return action.End();
 }
 
-// Immediate, on REMOVE="ALL". Sets the data of the removal hooks (qremove.dll)
-// and of their rollback actions: the user's part (HKCU\Software\Tarvolin\quill95
+// Immediate, on REMOVE="ALL". Sets the data of the removal hooks (none) and
+// of their rollback actions: the user's part (HKCU\Software\Tarvolin\quill95
 // with its subkeys and values) and the machine's part (HKCR .qx and QUILLET.ATT
 // with theirs, the extension key's values in order, QuilletGuard's data
 // whole and the others' digests, extend.dat).
 extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
 {
     Action action(install, L"QuilletScheduleRemoval");
-    Text user;
-    Text machine;
+    Record user;
+    Record machine;
     Text extend_dat;
-    if (RecordTree(action, user, L"HKCU", L"" QUILLET_USER_KEY) && ScheduleRecord(action, kRemovalRollbackUser, user))
+    if (RecordTree(action, user, Root::CurrentUser, L"" QUILLET_USER_KEY)
+        && ScheduleRecord(action, kRemovalRollbackUser, user))
         action.Log(Text()
                        .Add(L"recorded the user's keys for the rollback (")
                        .Number(static_cast<long>(user.size()))
                        .Add(L" characters)"));
-    if (RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_TYPE_KEY)
-        && RecordTree(action, machine, L"HKCR", L"" QUILLET_FILE_CLASS_KEY)
-        && RecordOrder(action, machine, L"HKLM", kExchangeKey, L"" QUILLET_GUARD_VALUE)
+    if (RecordTree(action, machine, Root::ClassesRoot, L"" QUILLET_FILE_TYPE_KEY)
+        && RecordTree(action, machine, Root::ClassesRoot, L"" QUILLET_FILE_CLASS_KEY)
+        && RecordOrder(action, machine, Root::LocalMachine, kExchangeKey, L"" QUILLET_GUARD_VALUE)
         && (WindowsFile(extend_dat, L"" QUILLET_DATA_FILE) || action.Fail(L"the Windows directory cannot be read"))
         && RecordFile(action, machine, extend_dat.c_str()) && ScheduleRecord(action, kRemovalRollback, machine))
         action.Log(Text()
@@ -519,7 +505,7 @@ extern "C" UINT __stdcall QuilletScheduleRemoval(MSIHANDLE install)
     return action.End();
 }
 
-// Deferred, before RemoveFiles. Data: a tab, qremove.dll.
+// Deferred, before RemoveFiles. Data: none.
 extern "C" UINT __stdcall QuilletUninstInitialize(MSIHANDLE install)
 {
     Action action(install, L"QuilletUninstInitialize");
@@ -529,7 +515,7 @@ extern "C" UINT __stdcall QuilletUninstInitialize(MSIHANDLE install)
 
 // Deferred, before RemoveFiles; in two rows, one run as the user (whose
 // HKEY_CURRENT_USER holds the product's keys) and one as the system (which may
-// write HKEY_LOCAL_MACHINE and the Windows directory). Data: a tab, qremove.dll.
+// write HKEY_LOCAL_MACHINE and the Windows directory). Data: none.
 extern "C" UINT __stdcall QuilletUninstUnInitialize(MSIHANDLE install)
 {
     Action action(install, L"QuilletUninstUnInitialize");
@@ -546,8 +532,9 @@ extern "C" UINT __stdcall QuilletRollback(MSIHANDLE install)
 {
     Action action(install, L"QuilletRollback");
     Text record;
-    if (action.Data(record) && IsShareRecord(record))
-        RestoreShare(action, record);
+    record::Item share;
+    if (action.Data(record) && DecodeOne(record, record::kShareKinds, share))
+        RestoreShare(action, share);
     else if (!action.failed())
         Restore(action, record);
     action.End();

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "record_grammar.h"
+#include "record_codec.h"
 
 namespace {
 
-using qmsica::RecordWellFormed;
+using qmsica::record::RecordWellFormed;
 
 std::u16string U(const std::string& text)
 {
@@ -83,6 +83,7 @@ TEST(RecordGrammar, GarbledRecordsAreRefused)
         "\tk:HKLM:" + kSoftware + "\te:" + kName + ":1:2:" + kDigest + "\tz:2", // after a key, not an order
         "\to:HKLM:" + kSoftware + "\tf:" + kSoftware + ":32:00\te:" + kName + ":1:2:" + kDigest
             + "\tz:3",                                                               // the order ended
+        "\to:HKLM:" + kSoftware + "\tq:0\te:" + kName + ":1:2:" + kDigest + "\tz:3", // the order ended at a short item
         "\to:HKLM:" + kSoftware + "\te:" + kName + ":1:2:0123456789abcde\tz:2",      // a digest cut short
         "\to:HKLM:" + kSoftware + "\te:" + kName + ":1:2:0123456789abcdef0\tz:2",    // a digit too many
         "\to:HKLM:" + kSoftware + "\te:" + kName + ":1:2:0123456789ABCDEF\tz:2",     // upper-case digits
