@@ -41,7 +41,10 @@ def main():
 
     def expect(label, tree, wanted):
         nonlocal problems
-        status, fails = source_tree.run_check(CHECK, tree, files)
+        # In this process: the check reads the copy afresh at each call, and
+        # the copied tree's first pass below runs it as its test does.
+        fails, _ = check_footprint.check(tree, files)
+        status = 1 if fails else 0
         missing = [w for w in wanted if not any(w in f for f in fails)]
         if status == 1 and not missing:
             print("ok   %s fails" % label)
