@@ -17,16 +17,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_footprint  # noqa: E402
 import check_numbers  # noqa: E402
 import source_tree  # noqa: E402
+from source_tree import edit  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_footprint.py")
-
-
-def edit(path, change):
-    with open(path, encoding="utf-8") as f:
-        original = f.read()
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(change(original))
-    return original
 
 
 def misspelt(name):
@@ -37,20 +30,8 @@ def misspelt(name):
 def main():
     source = sys.argv[1]
     files = source_tree.existing_tracked_files(source)
-    problems = 0
-
-    def expect(label, tree, wanted):
-        nonlocal problems
-        # In this process: the check reads the copy afresh at each call, and
-        # the copied tree's first pass below runs it as its test does.
-        fails, _ = check_footprint.check(tree, files)
-        status = 1 if fails else 0
-        missing = [w for w in wanted if not any(w in f for f in fails)]
-        if status == 1 and not missing:
-            print("ok   %s fails" % label)
-        else:
-            print("FAIL %s: status %d, no failure naming %s; failures %s" % (label, status, missing, fails))
-            problems += 1
+    expectations = source_tree.Expectations(check_footprint.check, files)
+    expect = expectations.expect
 
     def text_holding(text, pattern):
         """The text as it is when the pattern matches it, else with its line
@@ -98,7 +79,7 @@ def main():
                 line = original.count("\n") + 1
                 expect("%s with %s" % (path, label), tree, ["%s:%d:" % (path, line)])
                 edit(full, lambda _: original)
-    return 1 if problems else 0
+    return 1 if expectations.problems else 0
 
 
 if __name__ == "__main__":

@@ -95,14 +95,8 @@ def check(source, files):
 
 
 def main():
-    source = sys.argv[1]
-    files = sys.argv[2:] or source_tree.tracked_files(source)
-    failures, found = check(source, files)
-    for failure in failures:
-        print("FAIL %s" % failure)
-    if not failures:
-        print("ok   %d restatements of %d numbers agree with their definitions" % (found, len(FACTS)))
-    return 1 if failures else 0
+    return source_tree.check_main(
+        check, lambda found: "%d restatements of %d numbers agree with their definitions" % (found, len(FACTS)))
 
 
 if __name__ == "__main__":

@@ -15,36 +15,16 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_numbers  # noqa: E402
 import source_tree  # noqa: E402
+from source_tree import edit  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_numbers.py")
-
-
-def run(tree, files):
-    return source_tree.run_check(CHECK, tree, files)
-
-
-def edit(path, change):
-    with open(path, encoding="utf-8") as f:
-        original = f.read()
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(change(original))
-    return original
 
 
 def main():
     source = sys.argv[1]
     files = source_tree.existing_tracked_files(source)
-    problems = 0
-
-    def expect(label, tree, wanted):
-        nonlocal problems
-        status, fails = run(tree, files)
-        missing = [w for w in wanted if not any(w in f for f in fails)]
-        if status == 1 and not missing:
-            print("ok   %s fails" % label)
-        else:
-            print("FAIL %s: status %d, no failure naming %s; failures %s" % (label, status, missing, fails))
-            problems += 1
+    expectations = source_tree.Expectations(check_numbers.check, files)
+    expect = expectations.expect
 
     with tempfile.TemporaryDirectory() as tree:
         if not source_tree.copy_passing(CHECK, source, files, tree):
@@ -73,7 +53,7 @@ def main():
                 m.group(1), str(int(m.group(1)) + 2)), text))
             expect("%s with %s changed" % (defined_in, name), tree, [p + ":" for p in required])
             edit(full, lambda _: original)
-    return 1 if problems else 0
+    return 1 if expectations.problems else 0
 
 
 if __name__ == "__main__":
