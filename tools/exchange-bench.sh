@@ -3,7 +3,7 @@
 # docs/benchmark.md in one command. Builds qsetup and the benchmark of the
 # tree as it is (BUILD_DIR: build/win32 by default), runs the benchmark in a
 # throwaway win32 prefix, and destroys the prefix whatever the benchmark
-# answered. Some 5 minutes on a quiet 2-core machine with the default turns
+# answered. Some 3 to 5 minutes on a 2-core machine with the default turns
 # (7 at 1,000 and 10,000 values, 3 at 50,000).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
