@@ -10,6 +10,7 @@
 #include "journal_trust.h"
 #include "product_value.h"
 #include "recover_journals.h"
+#include "unique_handle.h"
 
 namespace qremove {
 namespace {
@@ -46,16 +47,14 @@ std::uint64_t CreatedAt(HANDLE process)
 // runs that was created when the id says (as qsetup tells it).
 bool RunIsAlive(const RunId& id)
 {
-    HANDLE process = OpenProcess(SYNCHRONIZE | kQueryLimitedInformation, FALSE, id.process);
-    if (process == nullptr && GetLastError() != ERROR_INVALID_PARAMETER)
-        process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id.process);
-    if (process == nullptr)
+    UniqueObject process(OpenProcess(SYNCHRONIZE | kQueryLimitedInformation, FALSE, id.process));
+    if (!process && GetLastError() != ERROR_INVALID_PARAMETER)
+        process.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id.process));
+    if (!process)
         return GetLastError() != ERROR_INVALID_PARAMETER;
-    const std::uint64_t created = CreatedAt(process);
-    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT
-                       && (created == 0 || id.created == 0 || created == id.created);
-    CloseHandle(process);
-    return alive;
+    const std::uint64_t created = CreatedAt(process.get());
+    return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT
+           && (created == 0 || id.created == 0 || created == id.created);
 }
 
 // Whether a key (opened with READ_CONTROL) may hold journals, by the rule
@@ -147,13 +146,16 @@ bool Recover(HKEY extensions, HKEY journal)
 
 void DeleteJournalsIfEmpty()
 {
-    HKEY journals = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, QUILLET_EXCHANGE_JOURNAL_KEY, 0, KEY_READ, &journals) != ERROR_SUCCESS)
-        return;
     DWORD subkeys = 1;
-    const LONG status = RegQueryInfoKeyA(journals, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr);
-    RegCloseKey(journals);
+    LONG status = ERROR_FILE_NOT_FOUND;
+    {
+        UniqueKey journals;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, QUILLET_EXCHANGE_JOURNAL_KEY, 0, KEY_READ, journals.put())
+            != ERROR_SUCCESS)
+            return;
+        status = RegQueryInfoKeyA(journals.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr);
+    }
     // The 95 family deletes a key with its subkeys: a journal left in it
     // keeps it.
     if (status == ERROR_SUCCESS && subkeys == 0)
@@ -164,50 +166,45 @@ void DeleteJournalsIfEmpty()
 
 void RecoverExchangeJournals()
 {
-    HKEY journals = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, QUILLET_EXCHANGE_JOURNAL_KEY, 0, KEY_READ | KEY_WRITE, &journals)
-        != ERROR_SUCCESS)
-        return;
-    // A journals' key that others may write holds nothing to trust: it is
-    // left as it is.
-    if (!Trusted(journals)) {
-        RegCloseKey(journals);
-        return;
-    }
-    HKEY extensions = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, QUILLET_EXTENSIONS_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &extensions)
-        != ERROR_SUCCESS)
-        extensions = nullptr;
-    for (DWORD index = 0;;) {
-        char name[kRunIdCharacters + 2];
-        DWORD characters = sizeof name;
-        const LONG status = RegEnumKeyExA(journals, index, name, &characters, nullptr, nullptr, nullptr, nullptr);
-        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
-            break;
-        RunId id = {};
-        HKEY journal = nullptr;
-        if (status == ERROR_MORE_DATA || !ParseRunId(name, characters, id)
-            || RegOpenKeyExA(journals, name, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL, &journal)
-                   != ERROR_SUCCESS) {
-            ++index;
-            continue;
+    {
+        UniqueKey journals;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, QUILLET_EXCHANGE_JOURNAL_KEY, 0, KEY_READ | KEY_WRITE, journals.put())
+            != ERROR_SUCCESS)
+            return;
+        // A journals' key that others may write holds nothing to trust: it
+        // is left as it is.
+        if (!Trusted(journals.get()))
+            return;
+        UniqueKey extensions;
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, QUILLET_EXTENSIONS_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, extensions.put());
+        for (DWORD index = 0;;) {
+            char name[kRunIdCharacters + 2];
+            DWORD characters = sizeof name;
+            const LONG status = RegEnumKeyExA(journals.get(), index, name, &characters, nullptr, nullptr, nullptr,
+                                              nullptr);
+            if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+                break;
+            RunId id = {};
+            bool recovered = false;
+            if (status == ERROR_SUCCESS && ParseRunId(name, characters, id)) {
+                UniqueKey journal;
+                if (RegOpenKeyExA(journals.get(), name, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL,
+                                  journal.put())
+                        == ERROR_SUCCESS
+                    && Trusted(journal.get())) {
+                    const bool dead = RegQueryValueExA(journal.get(), kRunEndedValue, nullptr, nullptr, nullptr,
+                                                       nullptr)
+                                          == ERROR_SUCCESS
+                                      || !RunIsAlive(id);
+                    // Without the extension key nothing can be put back: the
+                    // journal waits.
+                    recovered = dead && extensions && Recover(extensions.get(), journal.get());
+                }
+            }
+            if (!recovered || RegDeleteKeyA(journals.get(), name) != ERROR_SUCCESS)
+                ++index; // else the next journal takes the place of the one deleted
         }
-        if (!Trusted(journal)) {
-            RegCloseKey(journal);
-            ++index;
-            continue;
-        }
-        const bool dead = RegQueryValueExA(journal, kRunEndedValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
-                          || !RunIsAlive(id);
-        // Without the extension key nothing can be put back: the journal waits.
-        const bool recovered = dead && extensions != nullptr && Recover(extensions, journal);
-        RegCloseKey(journal);
-        if (!recovered || RegDeleteKeyA(journals, name) != ERROR_SUCCESS)
-            ++index; // else the next journal takes the place of the one deleted
     }
-    if (extensions != nullptr)
-        RegCloseKey(extensions);
-    RegCloseKey(journals);
     DeleteJournalsIfEmpty();
 }
 

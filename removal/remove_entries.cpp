@@ -5,6 +5,7 @@
 #include "last_char.h"
 #include "remove_entries.h"
 #include "removal_list.h"
+#include "unique_handle.h"
 
 namespace qremove {
 namespace {
@@ -28,11 +29,9 @@ void DeleteValue(HKEY root, const char* path, const char* name)
 {
     // Write access is all a value delete needs; asking for more would fail
     // for a caller that may edit the key but not read it.
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
-        return;
-    RegDeleteValueA(key, name);
-    RegCloseKey(key);
+    quillet::UniqueKey key;
+    if (RegOpenKeyExA(root, path, 0, KEY_WRITE, key.put()) == ERROR_SUCCESS)
+        RegDeleteValueA(key.get(), name);
 }
 
 // Deletes `fileName` in the Windows directory. A directory the platform cannot

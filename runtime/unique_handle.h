@@ -63,6 +63,13 @@ struct FileTraits {
     static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
     static void Close(HANDLE h) { CloseHandle(h); }
 };
+// A kernel object's handle that its opening function gives as null on
+// failure (a process, an event), where a file's is INVALID_HANDLE_VALUE.
+struct ObjectTraits {
+    using Handle = HANDLE;
+    static HANDLE Invalid() { return nullptr; }
+    static void Close(HANDLE h) { CloseHandle(h); }
+};
 struct LibraryTraits {
     using Handle = HMODULE;
     static HMODULE Invalid() { return nullptr; }
@@ -71,6 +78,7 @@ struct LibraryTraits {
 
 using UniqueKey = UniqueHandle<KeyTraits>;
 using UniqueFile = UniqueHandle<FileTraits>;
+using UniqueObject = UniqueHandle<ObjectTraits>;
 using UniqueLibrary = UniqueHandle<LibraryTraits>;
 
 } // namespace quillet

@@ -10,27 +10,22 @@
 // one value's data at a time. The key is shared with every other Exchange
 // extension's installer, which may write it while a run is under way.
 //
-// On the NT family the registry keeps names and texts in UTF-16, and its ANSI
-// functions convert them through the code page on the way out and back in: a
-// character outside the code page comes back as '?', and a text of odd length
-// or without its NUL comes back altered. So the values go through the wide
-// functions, which hand over the stored bytes as they are. The 95 family keeps
-// the registry in ANSI and has the wide functions only as stubs that answer
-// ERROR_CALL_NOT_IMPLEMENTED, and some of its builds lack them altogether:
-// they are looked up when the export runs, never imported, so that the DLL
-// loads there, and the ANSI functions serve instead.
-//
-// Before a value leaves the key, a copy of it goes to the run's journal, a key
-// of the run's own outside the extension key, and the next run writes back a
-// journaled value that a run which died left out of the key.
+// Before a value leaves the key, a copy of it goes to the run's journal
+// (exchange_journal.h), and every call first writes back what runs that died
+// left out of the key (exchange_recovery.h). The registry functions are of
+// one width, wide on the NT family (exchange_registry.h).
 #include <windows.h>
 
 #include "quillet_setup.h"
-#include "journal_record.h"
-#include "journal_trust.h"
-#include "listed_names.h"
+#include "exchange_journal.h"
+#include "exchange_recovery.h"
+#include "exchange_registry.h"
 #include "footprint.h"
+#include "journal_record.h"
+#include "listed_names.h"
 #include "move_order.h"
+#include "record_buffer.h"
+#include "unique_handle.h"
 
 namespace qsetup {
 namespace {
@@ -39,303 +34,9 @@ using namespace quillet;
 
 constexpr char kExtensionsKey[] = QUILLET_EXTENSIONS_KEY;
 
-// The journals: a subkey for each run that is moving values, named by the
-// run's id, under a key of their own. It is in the same hive as the extension
-// key (SOFTWARE, and under WoW64 the same 32-bit view), so that whatever of
-// the hive reaches the disk holds a value's journal entry whenever it holds
-// that value's delete. The mail client reads the extension key alone.
-constexpr char kJournalKey[] = QUILLET_EXCHANGE_JOURNAL_KEY;
-// A run whose journal's name is taken already (by a planted key, say) draws
-// another id; a few draws, since a random id meets a taken name only where
-// someone knew the draw.
-constexpr int kIdDraws = 4;
-// The access that reads a process's times on Vista and later, granted more
-// widely than PROCESS_QUERY_INFORMATION; older systems refuse it.
-constexpr DWORD kQueryLimitedInformation = 0x1000;
-
-// The native read's information classes: the value's name, type and data
-// (KEY_VALUE_FULL_INFORMATION, laid out as a journal record), or its type and
-// data behind a 12-byte header (KEY_VALUE_PARTIAL_INFORMATION); and the
-// statuses it answers besides success.
-constexpr DWORD kFullInformation = 1;
-constexpr DWORD kPartialInformation = 2;
-constexpr DWORD kPartialHeader = 12;
-constexpr LONG kNameNotFound = static_cast<LONG>(0xC0000034);
-constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
-constexpr LONG kNotImplemented = static_cast<LONG>(0xC0000002);
-
 // Further looks at the key after the moves, each moving what still stands
 // ahead of the named value.
 constexpr int kFurtherLooks = 3;
-
-// The counted name the native read takes (a UNICODE_STRING).
-struct CountedName {
-    USHORT bytes;
-    USHORT room;
-    const void* text;
-};
-
-// NtQueryValueKey and RegQueryValueExA.
-using NativeQuery = LONG(WINAPI*)(HANDLE key, const CountedName* name, DWORD informationClass, void* information,
-                                  DWORD size, DWORD* needed);
-using AnsiQuery = LONG(WINAPI*)(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
-
-// The registry and case functions of one character width. The ANSI and wide
-// forms take the same arguments but for the width of a name's characters, so
-// one code path serves both through these pointers. A value is read, on the
-// NT family, with the native call into the run's own buffer: RegQueryValueExW
-// reads a value of more than a few hundred bytes into a block of its own and
-// copies it, so a value of 600 MB would need 1.2 GB of a 32-bit caller's 2 GB
-// in two pieces. The native read also gives the name as the key stores it.
-struct Registry {
-    LONG(WINAPI* enumValue)(HKEY, DWORD, void*, DWORD*, DWORD*, DWORD*, BYTE*, DWORD*);
-    NativeQuery nativeQuery; // null on the 95 family, which reads with ansiQuery
-    AnsiQuery ansiQuery;
-    LONG(WINAPI* deleteValue)(HKEY, const void*);
-    LONG(WINAPI* setValue)(HKEY, const void*, DWORD, DWORD, const BYTE*, DWORD);
-    // Folds the letter case of the given number of characters in place.
-    DWORD(WINAPI* upper)(void*, DWORD);
-    DWORD charBytes;
-    // Whether the platform lists a key's values sorted by name (Wine) rather
-    // than in the order they were created (Windows).
-    bool sortedListing;
-};
-
-// Wine lists a key's values sorted by name; Windows, in the order they were
-// created. Wine is told by the function its ntdll exports for programs that
-// want to know it runs there.
-bool ListsSortedByName()
-{
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// Fills the registry with the ANSI functions. Assigned one by one at run
-// time: a constant copy would be the DLL's only initialised data, and cost a
-// section of its own in the file.
-[[gnu::noinline]] void UseAnsi(Registry& r)
-{
-    r.enumValue = reinterpret_cast<decltype(Registry::enumValue)>(&RegEnumValueA);
-    r.nativeQuery = nullptr;
-    r.ansiQuery = &RegQueryValueExA;
-    r.deleteValue = reinterpret_cast<decltype(Registry::deleteValue)>(&RegDeleteValueA);
-    r.setValue = reinterpret_cast<decltype(Registry::setValue)>(&RegSetValueExA);
-    r.upper = reinterpret_cast<decltype(Registry::upper)>(&CharUpperBuffA);
-    r.charBytes = 1;
-    r.sortedListing = ListsSortedByName();
-}
-
-// The wide functions in the order of Registry's pointers, with their modules.
-constexpr const char* kWideFunctions[][2] = {
-    {"ADVAPI32.dll", "RegEnumValueW"},  {"ntdll.dll", "NtQueryValueKey"}, {"ADVAPI32.dll", "RegDeleteValueW"},
-    {"ADVAPI32.dll", "RegSetValueExW"}, {"USER32.dll", "CharUpperBuffW"},
-};
-constexpr int kWideCount = sizeof kWideFunctions / sizeof kWideFunctions[0];
-
-// GetProcAddress gives every function under one type; the address is the function's.
-template <typename F>
-F FunctionAt(FARPROC address)
-{
-    return reinterpret_cast<F>(reinterpret_cast<void*>(address));
-}
-
-// Fills `registry` with the wide functions; false when one is missing.
-bool FindWideRegistry(Registry& registry)
-{
-    FARPROC found[kWideCount];
-    for (int i = 0; i < kWideCount; ++i) {
-        const HMODULE module = GetModuleHandleA(kWideFunctions[i][0]);
-        if (module == nullptr || (found[i] = GetProcAddress(module, kWideFunctions[i][1])) == nullptr)
-            return false;
-    }
-    registry = {FunctionAt<decltype(Registry::enumValue)>(found[0]),
-                FunctionAt<NativeQuery>(found[1]),
-                nullptr,
-                FunctionAt<decltype(Registry::deleteValue)>(found[2]),
-                FunctionAt<decltype(Registry::setValue)>(found[3]),
-                FunctionAt<decltype(Registry::upper)>(found[4]),
-                sizeof(WCHAR),
-                ListsSortedByName()};
-    return true;
-}
-
-// Random bits for a run's id: RtlGenRandom (ADVAPI32's SystemFunction036,
-// looked up, since the oldest systems lack it), else the performance
-// counter, the tick count and the thread id, which no one reads in advance
-// but which can be guessed: a name taken all the same only costs a draw.
-std::uint64_t RandomBits()
-{
-    using Fill = BOOLEAN(WINAPI*)(void*, ULONG);
-    std::uint64_t bits = 0;
-    const HMODULE advapi = GetModuleHandleA("ADVAPI32.dll");
-    const Fill fill = advapi != nullptr ? FunctionAt<Fill>(GetProcAddress(advapi, "SystemFunction036")) : nullptr;
-    if (fill != nullptr && fill(&bits, sizeof bits))
-        return bits;
-    LARGE_INTEGER counter = {};
-    QueryPerformanceCounter(&counter);
-    return static_cast<std::uint64_t>(counter.QuadPart) ^ static_cast<std::uint64_t>(GetTickCount()) << 32
-           ^ GetCurrentThreadId();
-}
-
-// When the process was created, as a FILETIME's 64 bits; 0 where the
-// platform does not say (the 95 family).
-std::uint64_t CreatedAt(HANDLE process)
-{
-    FILETIME created = {}, exited = {}, kernel = {}, user = {};
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
-        return 0;
-    return static_cast<std::uint64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
-}
-
-// Whether the run of this id may still be under way: its process is running
-// and is the one that was created when the id says. A process of that id
-// created at another time took the id after the run's process ended; a
-// process that has ended but that someone still holds a handle to is over.
-// A process that cannot be looked at (another user's, on systems that do not
-// give its times to this caller) is taken for the run's.
-bool RunIsAlive(const RunId& id)
-{
-    HANDLE process = OpenProcess(SYNCHRONIZE | kQueryLimitedInformation, FALSE, id.process);
-    if (process == nullptr && GetLastError() != ERROR_INVALID_PARAMETER)
-        process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id.process);
-    if (process == nullptr)
-        return GetLastError() != ERROR_INVALID_PARAMETER; // no process has the id
-    const std::uint64_t created = CreatedAt(process);
-    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT
-                       && (created == 0 || id.created == 0 || created == id.created);
-    CloseHandle(process);
-    return alive;
-}
-
-// Whether a key (opened with READ_CONTROL) may hold journals: owned by the
-// system or the administrators, and writable by no one else (journal_trust.h).
-// The 95 family keeps no security (RegGetKeySecurity is missing or a stub):
-// there any program may write any key, and the journals' key is no weaker.
-bool Trusted(HKEY key)
-{
-    using GetSecurity = LONG(WINAPI*)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD*);
-    const HMODULE advapi = GetModuleHandleA("ADVAPI32.dll");
-    const GetSecurity get = advapi != nullptr ? FunctionAt<GetSecurity>(GetProcAddress(advapi, "RegGetKeySecurity"))
-                                              : nullptr;
-    if (get == nullptr)
-        return true;
-    BYTE sd[1024];
-    DWORD size = sizeof sd;
-    const LONG status = get(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd, &size);
-    if (status == ERROR_CALL_NOT_IMPLEMENTED)
-        return true;
-    return status == ERROR_SUCCESS && OnlyTrustedMayWrite(sd, size < sizeof sd ? size : sizeof sd);
-}
-
-// The security descriptor of the journals' key and of each journal.
-constexpr JournalSecurity kJournalSecurity = MakeJournalSecurity();
-
-// Deletes the journals' key when no run's journal is in it. The NT family
-// refuses to delete a key that has a subkey, so another run's journal keeps
-// it; the 95 family deletes a key with its subkeys, so there the run looks
-// first.
-void DeleteJournalsIfEmpty(bool nt)
-{
-    if (!nt) {
-        HKEY journals = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ, &journals) != ERROR_SUCCESS)
-            return;
-        DWORD subkeys = 1;
-        const LONG status = RegQueryInfoKeyA(journals, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr);
-        RegCloseKey(journals);
-        if (status != ERROR_SUCCESS || subkeys != 0)
-            return;
-    }
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kJournalKey);
-}
-
-// A run's journal: a key named by the run's id, whose default value holds
-// the record of the value in flight. Written through the ANSI functions on
-// both families: the key's name is the id in hexadecimal, and a REG_BINARY
-// value's bytes pass through no code page.
-class Journal {
-public:
-    Journal() = default;
-    Journal(const Journal&) = delete;
-    Journal& operator=(const Journal&) = delete;
-
-    // Creates the run's key under a name no key had, in a journals' key that
-    // only the system and the administrators may write (made so when the
-    // run creates it). False when it cannot be had: the run then moves
-    // nothing.
-    bool Open(bool nt)
-    {
-        nt_ = nt;
-        const RunId id = {GetCurrentProcessId(), CreatedAt(GetCurrentProcess()), 0};
-        memcpy(path_, kJournalKey, sizeof kJournalKey - 1);
-        path_[sizeof kJournalKey - 1] = '\\';
-        char* const name = path_ + sizeof kJournalKey;
-        SECURITY_ATTRIBUTES security = {sizeof security, const_cast<unsigned char*>(kJournalSecurity.bytes), FALSE};
-        for (int draw = 0; draw < kIdDraws; ++draw) {
-            HKEY journals = nullptr;
-            DWORD disposition = 0;
-            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                KEY_CREATE_SUB_KEY | READ_CONTROL, &security, &journals, &disposition)
-                != ERROR_SUCCESS)
-                return false;
-            if (disposition != REG_CREATED_NEW_KEY && !Trusted(journals)) {
-                RegCloseKey(journals);
-                return false;
-            }
-            RunId drawn = id;
-            drawn.random = RandomBits();
-            FormatRunId(name, drawn);
-            // Another run that finds the journals' key empty deletes it: a
-            // create that meets that delete half way is tried again too.
-            const LONG created = RegCreateKeyExA(journals, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                                 &security, &key_, &disposition);
-            RegCloseKey(journals);
-            if (created != ERROR_SUCCESS) {
-                key_ = nullptr;
-                continue;
-            }
-            if (disposition == REG_CREATED_NEW_KEY)
-                return true;
-            // Someone else's key under the run's name: it is not the run's
-            // to write or delete.
-            RegCloseKey(key_);
-            key_ = nullptr;
-        }
-        return false;
-    }
-
-    bool Write(const BYTE* record, DWORD length)
-    {
-        return RegSetValueExA(key_, nullptr, 0, REG_BINARY, record, length) == ERROR_SUCCESS;
-    }
-
-    // The value journaled last is gone from the key by another program's
-    // delete: the journal must not bring it back.
-    void Forget() { RegDeleteValueA(key_, nullptr); }
-
-    // Ends the run's journal: deleted, with the journals' key when it is
-    // empty, unless `keep` (a value is out of the key, for the next call to
-    // write back); a journal kept says that its run is over, since the
-    // run's process may live on.
-    void Close(bool keep)
-    {
-        if (key_ == nullptr)
-            return;
-        if (keep)
-            RegSetValueExA(key_, kRunEndedValue, 0, REG_NONE, nullptr, 0);
-        RegCloseKey(key_);
-        if (!keep) {
-            RegDeleteKeyA(HKEY_LOCAL_MACHINE, path_);
-            DeleteJournalsIfEmpty(nt_);
-        }
-    }
-
-private:
-    HKEY key_ = nullptr;
-    bool nt_ = true;
-    char path_[sizeof kJournalKey + kRunIdCharacters + 1];
-};
 
 // Everything one run holds: the names it listed, in one block that also holds
 // each name folded to upper case, and the buffer that one value goes through
@@ -353,7 +54,6 @@ public:
         Free(t_.block);
         Free(t_.names);
         Free(t_.order);
-        Free(data_);
     }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -364,59 +64,6 @@ public:
     struct NameText {
         DWORD bytes = kNameRoomBytes;
     };
-
-    // Writes back what runs that died left out of the key, from their
-    // journals, and deletes those journals. 1 when that is done (or there was
-    // nothing to do); 0 when a value could not be written back, whose journal
-    // stays; -1 when the wide functions are stubs.
-    int Recover()
-    {
-        HKEY journals = nullptr;
-        const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalKey, 0, KEY_READ | KEY_WRITE, &journals);
-        if (opened == ERROR_FILE_NOT_FOUND)
-            return 1;
-        // Journals this caller may not read or clear, or a journals' key
-        // that others than the system and the administrators may write (or
-        // own, and so make writable), whose journals anyone of them may have
-        // planted: nothing is written back from it, and nothing is moved,
-        // since a run's own journal there would be theirs to change.
-        if (opened != ERROR_SUCCESS)
-            return 0;
-        if (!Trusted(journals)) {
-            RegCloseKey(journals);
-            return 0;
-        }
-        int result = 1;
-        for (DWORD index = 0; result == 1;) {
-            char name[kRunIdCharacters + 2];
-            DWORD characters = sizeof name;
-            const LONG status = RegEnumKeyExA(journals, index, name, &characters, nullptr, nullptr, nullptr, nullptr);
-            RunId id = {};
-            if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && !ParseRunId(name, characters, id))) {
-                ++index;
-                continue;
-            }
-            // The end, or a listing that cannot go on: another run that
-            // ended deleted the journals' key (ERROR_KEY_DELETED). A journal
-            // not reached here waits for the next call; the run's own moves
-            // are journaled all the same.
-            if (status != ERROR_SUCCESS)
-                break;
-            const Restored restored = RestoreFrom(journals, name, id);
-            if (restored == Restored::Left) {
-                ++index;
-                continue;
-            }
-            if (restored != Restored::Done)
-                result = restored == Restored::Stub ? -1 : 0;
-            else if (RegDeleteKeyA(journals, name) != ERROR_SUCCESS)
-                ++index; // the next journal takes the place of one deleted
-        }
-        RegCloseKey(journals);
-        if (result == 1)
-            DeleteJournalsIfEmpty(r_.charBytes != 1);
-        return result;
-    }
 
     // Lists the names in the key's order, changing nothing. ERROR_SUCCESS
     // when the key listed them all, else the status that stopped it.
@@ -467,7 +114,7 @@ public:
     // 1 when the key ends in order.
     int MoveAll()
     {
-        if (!DataRoom(kRecordHeader + kFirstDataRoom))
+        if (!buffer_.Make(kRecordHeader + kFirstDataRoom))
             return 0;
         int result = 0;
         if (journal_.Open(r_.charBytes != 1))
@@ -514,9 +161,6 @@ public:
 private:
     // What the first name the key lists says of its order.
     enum class First { InOrder, OutOfOrder, Stray };
-    // What became of a journal: put back (or nothing to put back), left (to
-    // a run under way, or as a key no trusted run wrote), or not written back.
-    enum class Restored { Done, Left, Failed, Stub };
 
     void* Alloc(SIZE_T bytes) { return HeapAlloc(heap_, 0, bytes); }
     void Free(void* block)
@@ -575,18 +219,6 @@ private:
         used_ += static_cast<DWORD>(Span(bytes, r_.charBytes));
     }
 
-    // The data buffer, made `bytes` long (and the guard behind): only one
-    // value's record is held, so the old buffer goes first.
-    bool DataRoom(DWORD bytes)
-    {
-        Free(data_);
-        capacity_ = 0;
-        if ((data_ = static_cast<BYTE*>(Alloc(bytes + kDataGuardBytes))) == nullptr)
-            return false;
-        capacity_ = bytes;
-        return true;
-    }
-
     // Reads the name at `index` behind the names listed, and its folded form
     // behind it (room for both made before).
     LONG ReadName(DWORD index, DWORD& characters)
@@ -624,38 +256,21 @@ private:
                     reinterpret_cast<WCHAR*>(folded)[c] = reinterpret_cast<const WCHAR*>(name)[c];
     }
 
-    // Whether the key holds a value of this name: ERROR_SUCCESS,
-    // ERROR_FILE_NOT_FOUND, or the error that kept the read from telling.
-    LONG Holds(const unsigned char* name, DWORD bytes)
-    {
-        if (r_.nativeQuery == nullptr)
-            return r_.ansiQuery(key_, reinterpret_cast<const char*>(name), nullptr, nullptr, nullptr, nullptr);
-        const CountedName counted = {static_cast<USHORT>(bytes), static_cast<USHORT>(bytes), name};
-        DWORD header[4];
-        DWORD needed = 0;
-        const LONG status = r_.nativeQuery(key_, &counted, kPartialInformation, header, sizeof header, &needed);
-        return status == 0 || status == kBufferOverflow ? ERROR_SUCCESS
-               : status == kNameNotFound                ? ERROR_FILE_NOT_FOUND
-               : status == kNotImplemented              ? ERROR_CALL_NOT_IMPLEMENTED
-                                                        : ERROR_INVALID_FUNCTION;
-    }
-
-    // The buffer grown to `needed` for a read that did not fit: false when
-    // the read's answer cannot be (the value did not grow past the buffer,
-    // or is beyond any buffer) or the memory cannot be had.
-    bool GrowFor(DWORD needed) { return needed > capacity_ && needed <= 0x7FFFFFFF && DataRoom(needed); }
+    // Whether the key holds a value of this name (exchange_registry.h).
+    LONG Holds(const unsigned char* name, DWORD bytes) { return qsetup::Holds(key_, r_, name, bytes); }
 
     // Reads the value by its name into the data buffer as a journal record:
     // the name as the key stores it, its type and its data.
     Move Read(const ListedName& entry)
     {
+        BYTE* data = buffer_.data();
         const unsigned char* const name = t_.block + entry.offset;
         const DWORD offset = static_cast<DWORD>(DataOffsetFor(entry.bytes));
         for (;;) {
             DWORD needed = 0;
             if (r_.nativeQuery != nullptr) {
                 const CountedName counted = {static_cast<USHORT>(entry.bytes), static_cast<USHORT>(entry.bytes), name};
-                const LONG status = r_.nativeQuery(key_, &counted, kFullInformation, data_, capacity_, &needed);
+                const LONG status = r_.nativeQuery(key_, &counted, kFullInformation, data, buffer_.capacity(), &needed);
                 if (status == 0)
                     break;
                 if (status == kNameNotFound)
@@ -665,18 +280,19 @@ private:
             } else {
                 // The 95 family's read gives the data alone, put behind the
                 // header and the name as listed.
-                if (capacity_ < offset && !DataRoom(offset + kFirstDataRoom))
+                if (buffer_.capacity() < offset && !buffer_.Make(offset + kFirstDataRoom))
                     return Move::Failed;
+                data = buffer_.data();
                 DWORD type = 0;
-                DWORD length = capacity_ - offset;
+                DWORD length = buffer_.capacity() - offset;
                 const LONG status = r_.ansiQuery(key_, reinterpret_cast<const char*>(name), nullptr, &type,
-                                                 data_ + offset, &length);
+                                                 data + offset, &length);
                 if (status == ERROR_SUCCESS) {
-                    WriteWord(data_ + kRecordType, type);
-                    WriteWord(data_ + kRecordDataOffset, offset);
-                    WriteWord(data_ + kRecordDataLength, length);
-                    WriteWord(data_ + kRecordNameLength, entry.bytes);
-                    memcpy(data_ + kRecordHeader, name, entry.bytes);
+                    WriteWord(data + kRecordType, type);
+                    WriteWord(data + kRecordDataOffset, offset);
+                    WriteWord(data + kRecordDataLength, length);
+                    WriteWord(data + kRecordNameLength, entry.bytes);
+                    memcpy(data + kRecordHeader, name, entry.bytes);
                     break;
                 }
                 if (status == ERROR_FILE_NOT_FOUND)
@@ -687,18 +303,19 @@ private:
             }
             // The value is bigger than the buffer, or grew past it since
             // the read before.
-            if (!GrowFor(needed))
+            if (!buffer_.GrowFor(needed))
                 return Move::Failed;
+            data = buffer_.data();
         }
-        WriteWord(data_ + kRecordMark, kRecordMarkBase | r_.charBytes);
-        const DWORD dataOffset = ReadWord(data_ + kRecordDataOffset);
-        const DWORD dataLength = ReadWord(data_ + kRecordDataLength);
-        if (dataOffset > capacity_ || dataLength > capacity_ - dataOffset)
+        WriteWord(data + kRecordMark, kRecordMarkBase | r_.charBytes);
+        const DWORD dataOffset = ReadWord(data + kRecordDataOffset);
+        const DWORD dataLength = ReadWord(data + kRecordDataLength);
+        if (dataOffset > buffer_.capacity() || dataLength > buffer_.capacity() - dataOffset)
             return Move::Failed;
         recordLength_ = dataOffset + dataLength;
         // The key finds a value by its name with letter case ignored, one
         // unit for one: the name it stores is as long as the one listed.
-        if (!ReadRecord(data_, recordLength_, r_.charBytes, record_) || record_.nameBytes != entry.bytes)
+        if (!ReadRecord(data, recordLength_, r_.charBytes, record_) || record_.nameBytes != entry.bytes)
             return Move::Failed;
         return Move::Done;
     }
@@ -724,10 +341,7 @@ private:
     // Writes the value the record holds under its name, tried twice.
     bool WriteBack(const unsigned char* name, const BYTE* data)
     {
-        for (int attempt = 0; attempt < 2; ++attempt)
-            if (r_.setValue(key_, name, 0, record_.type, data, static_cast<DWORD>(record_.dataLength)) == ERROR_SUCCESS)
-                return true;
-        return false;
+        return WriteValue(key_, r_, name, record_.type, data, static_cast<DWORD>(record_.dataLength));
     }
 
     // One value: read by its name just before it moves, journaled, deleted,
@@ -744,9 +358,10 @@ private:
         const Move read = Read(entry);
         if (read != Move::Done)
             return read;
-        const unsigned char* const name = RecordName(data_);
-        const BYTE* const data = RecordData(data_);
-        if (!journal_.Write(data_, recordLength_))
+        BYTE* const record = buffer_.data();
+        const unsigned char* const name = RecordName(record);
+        const BYTE* const data = RecordData(record);
+        if (!journal_.Write(record, recordLength_))
             return Move::Failed;
         const LONG deleted = r_.deleteValue(key_, name);
         if (deleted == ERROR_FILE_NOT_FOUND)
@@ -862,94 +477,6 @@ private:
         }
     }
 
-    // Writes back the value of a dead run's journal when the key does not
-    // hold that name, then deletes the journal's record, so that a journal
-    // whose key cannot be deleted (a subkey under it, say) is put back once.
-    Restored RestoreFrom(HKEY journals, const char* name, const RunId& id)
-    {
-        HKEY journal = nullptr;
-        // Gone: another run's recovery took it, or its key was deleted.
-        const LONG opened = RegOpenKeyExA(journals, name, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL, &journal);
-        if (opened != ERROR_SUCCESS)
-            return opened == ERROR_FILE_NOT_FOUND || opened == ERROR_KEY_DELETED ? Restored::Done : Restored::Failed;
-        Restored restored = Restored::Left;
-        if (Trusted(journal)
-            && (RegQueryValueExA(journal, kRunEndedValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
-                || !RunIsAlive(id))) {
-            restored = RestoreRecord(journal);
-            if (restored == Restored::Done)
-                RegDeleteValueA(journal, nullptr);
-        }
-        RegCloseKey(journal);
-        return restored;
-    }
-
-    // The write back of a journal's record, when the key lacks its name.
-    Restored RestoreRecord(HKEY journal)
-    {
-        DWORD length = 0;
-        const LONG read = ReadJournal(journal, length);
-        // No record: the run died before it journaled a value, or after the
-        // value it journaled was deleted by another program.
-        if (read == ERROR_FILE_NOT_FOUND)
-            return Restored::Done;
-        if (read == ERROR_CALL_NOT_IMPLEMENTED)
-            return Restored::Stub;
-        if (read != ERROR_SUCCESS || !Room(kNameRoomBytes))
-            return Restored::Failed;
-        BYTE* const record = data_ + kPartialHeader;
-        // A record this run's functions cannot have written holds nothing
-        // they can write back.
-        if (!ReadRecord(record, length, r_.charBytes, record_))
-            return Restored::Done;
-        const unsigned char* const name = RecordName(record);
-        const BYTE* const data = RecordData(record);
-        // The key holds the name: the run died before the value's delete or
-        // after its write, or another program has written the name since.
-        const LONG holds = Holds(name, static_cast<DWORD>(record_.nameBytes));
-        if (holds == ERROR_SUCCESS)
-            return Restored::Done;
-        if (holds != ERROR_FILE_NOT_FOUND)
-            return holds == ERROR_CALL_NOT_IMPLEMENTED ? Restored::Stub : Restored::Failed;
-        return WriteBack(name, data) ? Restored::Done : Restored::Failed;
-    }
-
-    // Reads a journal's record into the data buffer, kPartialHeader bytes in.
-    LONG ReadJournal(HKEY journal, DWORD& length)
-    {
-        if (data_ == nullptr && !DataRoom(kPartialHeader + kRecordHeader + kFirstDataRoom))
-            return ERROR_NOT_ENOUGH_MEMORY;
-        for (;;) {
-            DWORD needed = 0;
-            if (r_.nativeQuery != nullptr) {
-                const WCHAR unnamed = 0;
-                const CountedName counted = {0, 0, &unnamed};
-                const LONG status = r_.nativeQuery(journal, &counted, kPartialInformation, data_, capacity_, &needed);
-                if (status == 0) {
-                    length = ReadWord(data_ + 8);
-                    return length <= capacity_ - kPartialHeader ? ERROR_SUCCESS : ERROR_INVALID_DATA;
-                }
-                if (status == kNameNotFound)
-                    return ERROR_FILE_NOT_FOUND;
-                if (status == kNotImplemented)
-                    return ERROR_CALL_NOT_IMPLEMENTED;
-                if (status != kBufferOverflow)
-                    return ERROR_INVALID_FUNCTION;
-            } else {
-                DWORD type = 0;
-                length = capacity_ - kPartialHeader;
-                const LONG status = r_.ansiQuery(journal, nullptr, nullptr, &type, data_ + kPartialHeader, &length);
-                if (status != ERROR_MORE_DATA)
-                    return status;
-                if (length > 0x7FFFFFFF - kPartialHeader)
-                    return ERROR_INVALID_DATA;
-                needed = kPartialHeader + length;
-            }
-            if (!GrowFor(needed))
-                return ERROR_NOT_ENOUGH_MEMORY;
-        }
-    }
-
     HKEY key_;
     const Registry& r_;
     HANDLE heap_;
@@ -960,8 +487,7 @@ private:
     std::size_t tableRoom_ = 0;
     std::size_t named_ = 0;
     // The record of the value in flight: header, name and data.
-    BYTE* data_ = nullptr;
-    DWORD capacity_ = 0;
+    RecordBuffer buffer_;
     DWORD recordLength_ = 0;
     JournalEntry record_ = {};
     Journal journal_;
@@ -978,12 +504,9 @@ private:
 // gives up with 0, having changed nothing.
 [[gnu::noinline]] int RunWith(HKEY key, const Registry& registry, const char* firstName)
 {
-    {
-        Run recovery(key, registry, GetProcessHeap());
-        const int recovered = recovery.Recover();
-        if (recovered != 1)
-            return recovered;
-    }
+    const int recovered = RecoverJournals(key, registry);
+    if (recovered != 1)
+        return recovered;
     for (int listing = 0; listing < 3; ++listing) {
         Run run(key, registry, GetProcessHeap());
         Run::NameText first;
@@ -1012,17 +535,16 @@ extern "C" int __stdcall EnumExchangeExt(HWND, int*, char* firstName)
 {
     using namespace qsetup;
 
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+    UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_READ | KEY_WRITE, key.put()) != ERROR_SUCCESS)
         return 0;
 
     Registry registry;
     const bool wide = FindWideRegistry(registry);
-    int result = wide ? RunWith(key, registry, firstName) : -1;
+    int result = wide ? RunWith(key.get(), registry, firstName) : -1;
     if (result < 0) {
         UseAnsi(registry);
-        result = RunWith(key, registry, firstName);
+        result = RunWith(key.get(), registry, firstName);
     }
-    RegCloseKey(key);
     return result;
 }

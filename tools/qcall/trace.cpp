@@ -1,6 +1,8 @@
 #include "trace.h"
 
+#include "footprint.h"
 #include "import_patch.h"
+#include "journal_record.h"
 #include "report.h"
 #include "text.h"
 
@@ -21,17 +23,17 @@ std::string Str(const char* text)
     return text == nullptr ? "null" : Quote(text);
 }
 
-// A name that holds EnumExchangeExt's run id (40 hexadecimal digits: the
-// process, its creation time and random bits), alone or after "Quillet
-// Exchange journal" and a backslash, with the id shown as <run id>, so that
-// two runs of one script give the same transcript.
+// A name that holds EnumExchangeExt's run id (the process, its creation time
+// and random bits in hexadecimal), alone or after the journals' key and a
+// backslash, with the id shown as <run id>, so that two runs of one script
+// give the same transcript.
 std::string RunIdMasked(const char* text)
 {
     if (text == nullptr)
         return "null";
     std::string name = text;
-    constexpr size_t kDigits = 40;
-    static const std::string kJournal = "Quillet Exchange journal\\";
+    constexpr size_t kDigits = quillet::kRunIdCharacters;
+    static const std::string kJournal = QUILLET_EXCHANGE_JOURNAL_KEY "\\";
     const size_t at = name.find(kJournal);
     const size_t id = name.size() == kDigits ? 0 : at == std::string::npos ? name.size() : at + kJournal.size();
     if (id + kDigits == name.size() && name.find_first_not_of("0123456789ABCDEF", id) == std::string::npos)
@@ -587,8 +589,8 @@ DWORD TraceSetFilePointer(decltype(&SetFilePointer) real, HANDLE file, LONG dist
     });
 }
 
-// EnumExchangeExt's mutex of a run: taken while the run's journal exists,
-// looked at for another run's.
+// A named mutex, its name shown as RunIdMasked shows a key's: a name made of
+// a run's id is the one a squatter would take.
 HANDLE TraceCreateMutexA(decltype(&CreateMutexA) real, LPSECURITY_ATTRIBUTES security, BOOL owned, LPCSTR name)
 {
     return Traced(real(security, owned, name), [&](HANDLE result, DWORD error) {
