@@ -46,7 +46,7 @@ Bytes Pattern(size_t size, unsigned seed)
 // Whether the value holds the pattern of `seed`, `size` bytes, as binary
 // data. Read with the native call into one buffer: RegQueryValueExW would
 // need a second block of the value's size, which a 32-bit process may not
-// find for 600 MB.
+// find for a value of hundreds of megabytes.
 testing::AssertionResult HoldsPattern(HKEY key, const std::wstring& name, size_t size, unsigned seed)
 {
     const size_t room = 12 + size;
