@@ -1,8 +1,9 @@
 // The one format of the data qmsica's actions pass on through the Installer
 // (CustomActionData): a rollback row's record of the state before a step, the
-// count of sharers' rollback, and every deferred step's data. Typed items, one encoder and one decoder; the decoder takes
-// a record only whole, so that a record cut short or garbled on its way is
-// refused before anything of it is put back.
+// count of sharers' rollback, and every deferred step's data. Typed items, one
+// encoder and one decoder; the decoder takes a record only whole, so that a
+// record cut short or garbled on its way is refused before anything of it is
+// put back.
 //
 //   record  = { TAB item } TAB end
 //   item    = "k:" root ":" text                      a key that was there
