@@ -31,6 +31,12 @@
 #define QUILLET_DATA_FILE "extend.dat"
 #define QUILLET_CONFIG_FILE "quill.ini"
 #define QUILLET_CONFIG_SECTION "QUILL"
+// What GetName writes in that section after the installation folder's short
+// path: DIR the temporary folder, PROC the product's program, MACRO the macro
+// folder.
+#define QUILLET_CONFIG_TEMP_DIR "QLMCRTMP\\"
+#define QUILLET_PRODUCT_EXE "qrunner.exe"
+#define QUILLET_CONFIG_MACRO_DIR "QLMACRO\\"
 
 // HKEY_LOCAL_MACHINE: the installations that share this footprint, whichever
 // engine and kit installed them. Windows' shared-file count (one REG_DWORD a

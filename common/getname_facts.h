@@ -5,13 +5,15 @@
 
 #include <cstddef>
 
+#include "footprint.h"
+
 namespace quillet {
 
 // GetName's working texts: up to 511 bytes and a NUL.
 inline constexpr std::size_t kConfigTextSize = 512;
 
 // The product's program, the name GetName appends to the folder.
-inline constexpr char kProductExe[] = "qrunner.exe";
+inline constexpr char kProductExe[] = QUILLET_PRODUCT_EXE;
 
 // The bytes GetName takes for the first of a double-byte character: the
 // ranges of code page 932, whatever the system's code page (setup scripts

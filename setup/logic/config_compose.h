@@ -13,8 +13,8 @@ namespace qsetup {
 using quillet::kConfigTextSize;
 using quillet::kProductExe;
 
-inline constexpr char kTempDirName[] = "QLMCRTMP\\";
-inline constexpr char kMacroDirName[] = "QLMACRO\\";
+inline constexpr char kTempDirName[] = QUILLET_CONFIG_TEMP_DIR;
+inline constexpr char kMacroDirName[] = QUILLET_CONFIG_MACRO_DIR;
 
 // `value` holds a short path, or an empty text when none could be formed.
 // Appends `name` to it. When the two do not fit the buffer, the value becomes

@@ -156,13 +156,13 @@ void ExpectedEntries(const char* folder, Bytes (&entries)[3])
 {
     Bytes exe;
     exe.Append(folder, Length(folder));
-    exe.Append("qrunner.exe", 12);
+    exe.Append(QUILLET_PRODUCT_EXE, sizeof QUILLET_PRODUCT_EXE);
     const bool dir = ShortPath(folder, entries[0]);
     ShortPath(reinterpret_cast<const char*>(exe.data()), entries[1]);
     if (dir) {
         entries[2].Append(entries[0].data(), entries[0].size());
-        entries[0].Append("QLMCRTMP\\", 9);
-        entries[2].Append("QLMACRO\\", 8);
+        entries[0].Append(QUILLET_CONFIG_TEMP_DIR, sizeof QUILLET_CONFIG_TEMP_DIR - 1);
+        entries[2].Append(QUILLET_CONFIG_MACRO_DIR, sizeof QUILLET_CONFIG_MACRO_DIR - 1);
     }
     for (Bytes& entry : entries)
         entry.Push(0);
